@@ -1,0 +1,272 @@
+#include "runprog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef KIT_BIN_DIR
+#error "KIT_BIN_DIR must name the build's bin directory"
+#endif
+
+namespace testsupport {
+
+std::string bindir() {
+  const char* over = getenv("KIT_BIN_DIR");
+  return over != nullptr ? over : KIT_BIN_DIR;
+}
+
+std::string program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return bindir() + "/" + name;
+}
+
+namespace {
+
+void removetree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        removetree(path + "/" + n);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void collect(const std::string& root, const std::string& rel, RunResult& r) {
+  std::string path = rel.empty() ? root : root + "/" + rel;
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string childrel = rel.empty() ? n : rel + "/" + n;
+    std::string child = root + "/" + childrel;
+    struct stat st;
+    if (lstat(child.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char buf[4096];
+      ssize_t len = readlink(child.c_str(), buf, sizeof buf);
+      r.links[childrel] = std::string(buf, len > 0 ? static_cast<size_t>(len) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      collect(root, childrel, r);
+    } else if (S_ISREG(st.st_mode)) {
+      r.files[childrel] = readfile(child);
+    }
+  }
+  closedir(d);
+}
+
+void mkparents(const std::string& root, const std::string& rel) {
+  size_t pos = 0;
+  while ((pos = rel.find('/', pos)) != std::string::npos) {
+    mkdir((root + "/" + rel.substr(0, pos)).c_str(), 0755);
+    ++pos;
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/kitrun.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() { removetree(path_); }
+
+std::string readfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writefile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write fixture " + path);
+}
+
+std::string crlf(const std::string& text) {
+  std::string r;
+  r.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') r += '\r';
+    r += c;
+  }
+  return r;
+}
+
+std::string show(const std::string& bytes) {
+  std::string r;
+  char buf[8];
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      r += "\\\\";
+    } else if (c >= 0x20 && c < 0x7f) {
+      r += static_cast<char>(c);
+    } else if (c == '\n') {
+      r += "\\n\n";
+    } else if (c == '\r') {
+      r += "\\r";
+    } else {
+      snprintf(buf, sizeof buf, "\\x%02X", c);
+      r += buf;
+    }
+  }
+  return r;
+}
+
+bool have_program(const std::string& name) {
+  const char* path = getenv("PATH");
+  if (path == nullptr) return false;
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+RunResult run(const RunSpec& spec) {
+  RunResult r;
+  TempDir dir;
+  r.dir = dir.path();
+  for (const auto& [name, bytes] : spec.files) {
+    mkparents(dir.path(), name);
+    writefile(dir.file(name), bytes);
+  }
+  if (spec.setup) spec.setup(dir.path());
+
+  int inpipe[2], outpipe[2], errpipe[2];
+  if (pipe(inpipe) != 0 || pipe(outpipe) != 0 || pipe(errpipe) != 0)
+    throw std::runtime_error("pipe failed");
+  std::string prog = program(spec.program);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    if (spec.closed_input) {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+    } else {
+      dup2(inpipe[0], 0);
+    }
+    dup2(outpipe[1], 1);
+    dup2(errpipe[1], 2);
+    for (int fd : {inpipe[0], inpipe[1], outpipe[0], outpipe[1], errpipe[0], errpipe[1]})
+      close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    for (const auto& e : spec.env) putenv(strdup(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(prog.c_str()));
+    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  close(inpipe[0]);
+  close(outpipe[1]);
+  close(errpipe[1]);
+  if (spec.closed_input) {
+    close(inpipe[1]);
+    inpipe[1] = -1;
+  }
+  fcntl(inpipe[1], F_SETFL, O_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+
+  size_t written = 0;
+  if (inpipe[1] >= 0 && spec.input.empty()) {
+    close(inpipe[1]);
+    inpipe[1] = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  int outfd = outpipe[0], errfd = errpipe[0];
+  char buf[65536];
+  while (outfd >= 0 || errfd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int iin = -1, iout = -1, ierr = -1;
+    if (inpipe[1] >= 0) { iin = n; fds[n++] = {inpipe[1], POLLOUT, 0}; }
+    if (outfd >= 0) { iout = n; fds[n++] = {outfd, POLLIN, 0}; }
+    if (errfd >= 0) { ierr = n; fds[n++] = {errfd, POLLIN, 0}; }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    int pr = poll(fds, n, static_cast<int>(left));
+    if (pr < 0 && errno == EINTR) continue;
+    if (iin >= 0 && fds[iin].revents != 0) {
+      ssize_t w = write(inpipe[1], spec.input.data() + written, spec.input.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if (w < 0 && errno != EAGAIN) written = spec.input.size();
+      if (written >= spec.input.size()) { close(inpipe[1]); inpipe[1] = -1; }
+    }
+    for (auto [idx, fdp, sink] : {std::tuple{iout, &outfd, &r.out}, std::tuple{ierr, &errfd, &r.err}}) {
+      if (idx >= 0 && fds[idx].revents != 0) {
+        ssize_t got = read(*fdp, buf, sizeof buf);
+        if (got > 0) {
+          sink->append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          close(*fdp);
+          *fdp = -1;
+        }
+      }
+    }
+  }
+  if (inpipe[1] >= 0) close(inpipe[1]);
+  if (outfd >= 0) close(outfd);
+  if (errfd >= 0) close(errfd);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) {
+    r.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    r.signaled = true;
+    r.status = 128 + WTERMSIG(wstatus);
+  }
+  collect(dir.path(), "", r);
+  return r;
+}
+
+RunResult run(const std::string& prog, std::vector<std::string> args, std::string input,
+              std::map<std::string, std::string> files) {
+  RunSpec spec;
+  spec.program = prog;
+  spec.args = std::move(args);
+  spec.input = std::move(input);
+  spec.files = std::move(files);
+  return run(spec);
+}
+
+}  // namespace testsupport

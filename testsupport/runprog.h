@@ -1,0 +1,85 @@
+// Runs a built program of the kit in a fresh temporary directory and hands
+// back everything it did, as bytes: standard output, standard error, the exit
+// status and every file left behind in that directory.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Where the kit's programs were built (<build>/bin).
+std::string bindir();
+// Full path of one of the kit's programs.
+std::string program(const std::string& name);
+
+struct RunSpec {
+  std::string program;                       // path or kit program name
+  std::vector<std::string> args;             // arguments after argv[0]
+  std::string input;                         // standard input
+  bool closed_input = false;                 // stdin at end at once (/dev/null)
+  std::map<std::string, std::string> files;  // files made before the run
+  // Extra preparation in the run directory (symlinks, directories, modes).
+  std::function<void(const std::string& dir)> setup;
+  std::vector<std::string> env;              // extra NAME=value entries
+  int timeout_seconds = 120;                 // killed after this long
+};
+
+struct RunResult {
+  std::string out;                           // standard output, as bytes
+  std::string err;                           // standard error, as bytes
+  int status = -1;                           // exit status; 128+N for signal N
+  bool signaled = false;
+  bool timed_out = false;
+  // Regular files left in the run directory, by relative path.
+  std::map<std::string, std::string> files;
+  // Symbolic links left in the run directory, by relative path -> target.
+  std::map<std::string, std::string> links;
+  std::string dir;                           // the run directory (removed)
+};
+
+// Runs the program; the run directory is removed afterwards.
+RunResult run(const RunSpec& spec);
+
+// Shorthand: run a kit program with arguments and standard input.
+RunResult run(const std::string& prog, std::vector<std::string> args,
+              std::string input = {},
+              std::map<std::string, std::string> files = {});
+
+// Fresh temporary directory, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+ private:
+  std::string path_;
+};
+
+// Small helpers for fixtures and checks.
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::string& bytes);
+// Every "\n" of the text turned into "\r\n" (the kit's console line ends).
+std::string crlf(const std::string& text);
+// Printable rendering of bytes for failure messages.
+std::string show(const std::string& bytes);
+// True when a program can be found on PATH.
+bool have_program(const std::string& name);
+// Skips (or, under CI, fails) when a required external program is missing.
+#define KIT_REQUIRE_PROGRAM(name, package)                                   \
+  do {                                                                       \
+    if (!::testsupport::have_program(name)) {                                \
+      if (getenv("CI") != nullptr) {                                         \
+        FAIL() << name << " is missing; install the Debian package " << package; \
+      } else {                                                               \
+        GTEST_SKIP() << name << " is missing; install the Debian package " << package; \
+      }                                                                      \
+    }                                                                        \
+  } while (0)
+
+}  // namespace testsupport

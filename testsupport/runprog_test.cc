@@ -1,0 +1,55 @@
+#include "runprog.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using testsupport::run;
+using testsupport::RunSpec;
+
+// The runner itself is checked against /bin/sh so that every tool's
+// end-to-end tests can trust what it reports.
+TEST(RunProg, CapturesStreamsStatusAndFiles) {
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "cat in.txt; printf 'err\\n' >&2; cat > out.bin; mkdir d; printf x > d/y; exit 3"};
+  spec.input = std::string("a\0b", 3);
+  spec.files = {{"in.txt", "hello"}};
+  auto r = run(spec);
+  EXPECT_EQ(r.out, "hello");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(r.signaled);
+  EXPECT_EQ(r.files.at("out.bin"), std::string("a\0b", 3));
+  EXPECT_EQ(r.files.at("d/y"), "x");
+  EXPECT_EQ(r.files.at("in.txt"), "hello");
+  EXPECT_EQ(r.files.size(), 3u);
+}
+
+TEST(RunProg, ReportsSignalsLinksAndLargeOutput) {
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "head -c 1000000 /dev/zero; kill -9 $$"};
+  spec.setup = [](const std::string& dir) {
+    ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
+  };
+  auto r = run(spec);
+  EXPECT_EQ(r.out.size(), 1000000u);
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.status, 128 + 9);
+  EXPECT_EQ(r.links.at("full"), "/dev/full");
+}
+
+TEST(RunProg, LargeInputDoesNotDeadlock) {
+  RunSpec spec;
+  spec.program = "/bin/cat";
+  spec.input = std::string(3000000, 'z');
+  auto r = run(spec);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, spec.input);
+}
+
+TEST(RunProg, Crlf) {
+  EXPECT_EQ(testsupport::crlf("a\nb\n"), "a\r\nb\r\n");
+}
