@@ -1,0 +1,54 @@
+// rawprog: wraps the bytes of a raw binary file, unchanged, as a protected
+// program variable in TI-82 (.82p), TI-83 (.83p) or TI-83 Plus (.8xp)
+// program files, built with calcfile.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "calcfile.h"
+
+namespace rawprog {
+
+// The container values rawprog chooses.
+extern const char* const rawprogcomment;  // "File created with rawprog"
+constexpr unsigned char rawprogpad = 0x00;
+constexpr unsigned char rawprogtypeid = 6;  // protected program
+constexpr unsigned char rawprogversion = 1;
+constexpr unsigned char rawprogflags = 0;
+
+// Run-wide variables of one run.
+struct rawprogrun {
+  std::ostream* out = nullptr;       // console: every message goes here
+  std::string inputname;             // first argument
+  std::string outputname;            // second argument
+  std::string calcarg;               // third argument, the calculator name
+  int filetypecode = 0;              // 0 = all three, else a calctypes value
+  // The input's bytes, read once, in full, before any output is created.
+  // Reading stops one byte past the largest program a file can hold, so
+  // inputtoolong tells an input that fits no file type.
+  std::vector<unsigned char> input;
+  bool inputtoolong = false;
+};
+
+// File type code of an output name: 0, or the calctypes value of the last
+// of ".82p", ".83p", ".8xp" it contains (exact case, anywhere in the name).
+int typefromname(const std::string& name);
+
+// The calculator name as stored: the first 8 bytes of the argument, a
+// leading "-" turned into 0xDC.
+std::string calcnamefromarg(const std::string& arg);
+
+// Prints the "Creating" line, builds the image of the run's input for the
+// file type and writes it under outputname.  Returns 0, or the exit status
+// after a failure it has reported (the file is then not left half-written).
+int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
+                   const std::string& outputname);
+
+// The whole run over the arguments after the program name; returns the
+// exit status.
+int rawprogmain(const std::vector<std::string>& args, std::ostream& out);
+
+}  // namespace rawprog

@@ -1,0 +1,230 @@
+// End-to-end tests of the rawprog program.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "calcfile.h"
+#include "runprog.h"
+
+using testsupport::crlf;
+using testsupport::run;
+using testsupport::RunSpec;
+using testsupport::show;
+
+namespace {
+
+const std::string usage = crlf(
+    "Usage: rawprog <input-file> <output-file> <calc-file>\n"
+    "<input-file> - Raw binary file.\n"
+    "<output-file> - Full filename (the type is inferred from the extension).\n"
+    "                If you do not provide a known extension, all types of files\n"
+    "                will be created by adding each ending (82p, 83p, 8xp).\n"
+    "<calc-file> - The name of the file on the calculator.\n");
+
+// The 53 bytes every rawprog file starts with, for a signature.
+std::string header53(const std::string& signature) {
+  return signature + std::string("\x1A\x0A\x00", 3) + "File created with rawprog" +
+         std::string(17, '\0');
+}
+
+// The file rawprog must write, built independently through calcfile.
+std::string image(calcfile::calctypes type, const std::string& program, const std::string& name) {
+  const unsigned h = calcfile::calcheadersize(type);
+  std::vector<unsigned char> img(h + program.size() + 2, 0);
+  std::copy(program.begin(), program.end(), img.begin() + h);
+  EXPECT_TRUE(calcfile::buildcalcfile(img, program.size(), type, "File created with rawprog", 0,
+                                      6, name, 1, 0));
+  return std::string(img.begin(), img.end());
+}
+
+std::string creating(const std::string& file, const std::string& name) {
+  return "Creating " + file + " (" + name + ")\r\n";
+}
+
+}  // namespace
+
+TEST(RawprogE2E, UsageWithFewerThanThreeArguments) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"in.bin"}, {"in.bin", "out.82p"}}) {
+    auto r = run("rawprog", args, {}, {{"in.bin", "\xC9"}});
+    EXPECT_EQ(r.out, usage) << show(r.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files.size(), 1u);  // only the input
+  }
+}
+
+TEST(RawprogE2E, MissingInputTouchesNothing) {
+  auto r = run("rawprog", {"missing.bin", "out.82p", "A"}, {}, {{"out.82p", "keep"}});
+  EXPECT_EQ(r.out, "Input file could not be opened.\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files.at("out.82p"), "keep");
+}
+
+// The worked example bytes, written out in full: name A, program 0xC9.
+TEST(RawprogE2E, ThreeFilesInOrderWithWorkedExampleBytes) {
+  auto r = run("rawprog", {"prog.bin", "prog.bin", "A"}, {}, {{"prog.bin", "\xC9"}});
+  EXPECT_EQ(r.out, creating("prog.bin.82p", "A") + creating("prog.bin.83p", "A") +
+                       creating("prog.bin.8xp", "A") + "Done.\r\n")
+      << show(r.out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string from53(
+      "\x12\x00\x0B\x00\x03\x00\x06\x41\x00\x00\x00\x00\x00\x00\x00\x03\x00\x01\x00\xC9\x22\x01",
+      22);
+  EXPECT_EQ(r.files.at("prog.bin.82p"), header53("**TI82**") + from53);
+  EXPECT_EQ(r.files.at("prog.bin.83p"), header53("**TI83**") + from53);
+  EXPECT_EQ(r.files.at("prog.bin.8xp"),
+            header53("**TI83F*") +
+                std::string("\x14\x00\x0D\x00\x03\x00\x06\x41\x00\x00\x00\x00\x00\x00\x00\x01"
+                            "\x00\x03\x00\x01\x00\xC9\x25\x01",
+                            24));
+  EXPECT_EQ(r.files.size(), 4u);
+}
+
+TEST(RawprogE2E, TypeFollowsTheOutputName) {
+  struct Case { std::string output; std::vector<std::pair<std::string, calcfile::calctypes>> made; };
+  const std::vector<Case> cases = {
+      {"p.82p", {{"p.82p", calcfile::ti82}}},
+      {"p.83p", {{"p.83p", calcfile::ti83}}},
+      {"p.8xp", {{"p.8xp", calcfile::ti83plus}}},
+      {"game.82p.old", {{"game.82p.old", calcfile::ti82}}},
+      {"game.82p.8xp", {{"game.82p.8xp", calcfile::ti83plus}}},
+      {"game.83p.82p", {{"game.83p.82p", calcfile::ti83}}},
+      {"prog.8XP", {{"prog.8XP.82p", calcfile::ti82}, {"prog.8XP.83p", calcfile::ti83},
+                    {"prog.8XP.8xp", calcfile::ti83plus}}},
+  };
+  const std::string program("\x21\x00\x80\xCD\x0A\x45\xC9", 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    auto r = run("rawprog", {"in.bin", c.output, "PRG", "extra", "args"}, {},
+                 {{"in.bin", program}});
+    std::string expect;
+    for (const auto& [file, type] : c.made) {
+      expect += creating(file, "PRG");
+      ASSERT_EQ(r.files.count(file), 1u) << file;
+      EXPECT_EQ(r.files.at(file), image(type, program, "PRG"));
+      EXPECT_EQ(r.files.at(file).substr(calcfile::calcheadersize(type), program.size()), program);
+    }
+    EXPECT_EQ(r.out, expect + "Done.\r\n") << show(r.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files.size(), c.made.size() + 1);
+  }
+}
+
+TEST(RawprogE2E, CalculatorNames) {
+  struct Case { std::string arg; std::string stored; };
+  for (const Case& c : {Case{"LONGNAME99", "LONGNAME"}, Case{"-GAME", "\xDCGAME"},
+                        Case{"A-B-", "A-B-"}, Case{"", ""}, Case{"lower", "lower"},
+                        Case{"ABCDEFGH", "ABCDEFGH"}}) {
+    SCOPED_TRACE(c.arg);
+    auto r = run("rawprog", {"in.bin", "p.8xp", c.arg}, {}, {{"in.bin", "\xC9"}});
+    EXPECT_EQ(r.out, creating("p.8xp", c.stored) + "Done.\r\n") << show(r.out);
+    const std::string& f = r.files.at("p.8xp");
+    EXPECT_EQ(f.substr(60, 8), c.stored + std::string(8 - c.stored.size(), '\0'));
+    EXPECT_EQ(f, image(calcfile::ti83plus, "\xC9", c.stored));
+  }
+}
+
+TEST(RawprogE2E, EmptyInput) {
+  auto r = run("rawprog", {"empty", "e", "E"}, {}, {{"empty", ""}});
+  EXPECT_EQ(r.status, 0);
+  for (const auto& [file, size, datalen] :
+       {std::tuple{"e.82p", 74u, 17}, std::tuple{"e.83p", 74u, 17}, std::tuple{"e.8xp", 76u, 19}}) {
+    const std::string& f = r.files.at(file);
+    ASSERT_EQ(f.size(), size) << file;
+    EXPECT_EQ(static_cast<unsigned char>(f[53]), datalen);
+    EXPECT_EQ(f.substr(57, 2), std::string("\x02\x00", 2));
+    EXPECT_EQ(f.substr(size - 4, 2), std::string("\x00\x00", 2));  // program length
+  }
+}
+
+// The input is read once, in full, before the first output exists, so an
+// output that names the input wraps its former content, and every file of
+// the run wraps the same bytes.
+TEST(RawprogE2E, OutputThatNamesTheInputWrapsItsFormerContent) {
+  const std::string program("\x3E\x05\xC9", 3);
+  auto one = run("rawprog", {"p.82p", "p.82p", "P"}, {}, {{"p.82p", program}});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.files.at("p.82p"), image(calcfile::ti82, program, "P"));
+
+  auto three = run("rawprog", {"p.82p", "p", "P"}, {}, {{"p.82p", program}});
+  EXPECT_EQ(three.status, 0);
+  EXPECT_EQ(three.files.at("p.82p"), image(calcfile::ti82, program, "P"));
+  EXPECT_EQ(three.files.at("p.83p"), image(calcfile::ti83, program, "P"));
+  EXPECT_EQ(three.files.at("p.8xp"), image(calcfile::ti83plus, program, "P"));
+}
+
+TEST(RawprogE2E, InputFromAPipe) {
+  RunSpec spec;
+  spec.program = "rawprog";
+  spec.args = {"/dev/stdin", "p", "PIPE"};
+  spec.input = std::string(3000, '\x5A') + "\xC9";
+  auto r = run(spec);
+  EXPECT_EQ(r.status, 0) << show(r.out);
+  EXPECT_EQ(r.files.at("p.82p"), image(calcfile::ti82, spec.input, "PIPE"));
+  EXPECT_EQ(r.files.at("p.83p"), image(calcfile::ti83, spec.input, "PIPE"));
+  EXPECT_EQ(r.files.at("p.8xp"), image(calcfile::ti83plus, spec.input, "PIPE"));
+}
+
+TEST(RawprogE2E, LimitsPerType) {
+  // 65516 fits all three; 65517 and 65518 fit TI-82 and TI-83 only.
+  for (std::size_t n : {65516u, 65517u, 65518u}) {
+    SCOPED_TRACE(n);
+    const std::string program(n, '\x77');
+    auto r = run("rawprog", {"in.bin", "big", "BIG"}, {}, {{"in.bin", program}});
+    EXPECT_EQ(r.files.at("big.82p"), image(calcfile::ti82, program, "BIG"));
+    if (n == 65518) {
+      EXPECT_EQ(r.files.at("big.82p").substr(53, 2), "\xFF\xFF");
+    }
+    EXPECT_EQ(r.files.at("big.83p"), image(calcfile::ti83, program, "BIG"));
+    if (n == 65516) {
+      EXPECT_EQ(r.files.at("big.8xp"), image(calcfile::ti83plus, program, "BIG"));
+      EXPECT_EQ(r.files.at("big.8xp").substr(53, 2), "\xFF\xFF");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(r.files.count("big.8xp"), 0u);
+      EXPECT_EQ(r.out, creating("big.82p", "BIG") + creating("big.83p", "BIG") +
+                           creating("big.8xp", "BIG") +
+                           "Input file is too long for big.8xp (more than 65516 bytes).\r\n");
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+TEST(RawprogE2E, TooLongInputCreatesNothing) {
+  for (std::size_t n : {65519u, 200000u}) {
+    auto r = run("rawprog", {"in.bin", "big.83p", "BIG"}, {}, {{"in.bin", std::string(n, 'x')}});
+    EXPECT_EQ(r.out, creating("big.83p", "BIG") +
+                         "Input file is too long for big.83p (more than 65518 bytes).\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.files.size(), 1u);
+  }
+}
+
+TEST(RawprogE2E, OutputThatCannotBeCreated) {
+  auto r = run("rawprog", {"in.bin", "nodir/p", "A"}, {}, {{"in.bin", "\xC9"}});
+  EXPECT_EQ(r.out, creating("nodir/p.82p", "A") +
+                       "Output file nodir/p.82p could not be created.\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.files.size(), 1u);
+}
+
+TEST(RawprogE2E, FullDisk) {
+  RunSpec spec;
+  spec.program = "rawprog";
+  spec.args = {"in.bin", "full", "A"};
+  spec.files = {{"in.bin", std::string(100, '\x01')}};
+  spec.setup = [](const std::string& dir) {
+    ASSERT_EQ(symlink("/dev/full", (dir + "/full.82p").c_str()), 0);
+  };
+  auto r = run(spec);
+  EXPECT_EQ(r.out, creating("full.82p", "A") + "Output file full.82p could not be written.\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.links.at("full.82p"), "/dev/full");  // the link itself stays
+  EXPECT_EQ(r.files.size(), 1u);                   // no TI-83 or TI-83 Plus file
+}

@@ -1,0 +1,93 @@
+// Unit tests of rawprog's core, run in-process.
+#include "rawprog.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+
+#include "runprog.h"
+
+using testsupport::readfile;
+using testsupport::TempDir;
+using testsupport::writefile;
+
+TEST(RawprogUnit, TypeFromName) {
+  struct Case { const char* name; int code; };
+  for (const Case& c : {Case{"prog.bin", 0}, Case{"prog", 0}, Case{"prog.8XP", 0},
+                        Case{"prog.82P", 0}, Case{"prog.82p", 1}, Case{"prog.83p", 2},
+                        Case{"prog.8xp", 3}, Case{"game.82p.old", 1}, Case{"game.82p.8xp", 3},
+                        Case{"game.83p.82p", 2}, Case{"a.8xp.83p.82p", 3}, Case{".82p", 1},
+                        Case{"82p", 0}, Case{"x.82", 0}, Case{"", 0}}) {
+    EXPECT_EQ(rawprog::typefromname(c.name), c.code) << c.name;
+  }
+}
+
+TEST(RawprogUnit, CalcNameFromArgument) {
+  struct Case { std::string arg; std::string name; };
+  for (const Case& c : {Case{"A", "A"}, Case{"", ""}, Case{"ABCDEFGH", "ABCDEFGH"},
+                        Case{"ABCDEFGHIJ", "ABCDEFGH"}, Case{"-GAME", "\xDCGAME"},
+                        Case{"-", "\xDC"}, Case{"A-B", "A-B"}, Case{"--abcdefgh", "\xDC-abcdef"},
+                        Case{"lower", "lower"}, Case{"a b?c", "a b?c"}}) {
+    EXPECT_EQ(rawprog::calcnamefromarg(c.arg), c.name) << c.arg;
+  }
+}
+
+namespace {
+
+// A console that refuses every byte.
+class failingbuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+}  // namespace
+
+TEST(RawprogUnit, FailedConsoleIsNeverSuccess) {
+  TempDir dir;
+  writefile(dir.file("in.bin"), "\xC9");
+  failingbuf buf;
+  std::ostream out(&buf);
+  int status = rawprog::rawprogmain({dir.file("in.bin"), dir.file("p.82p"), "A"}, out);
+  EXPECT_NE(status, 0);
+}
+
+TEST(RawprogUnit, RunsTwiceInOneProcess) {
+  TempDir dir;
+  writefile(dir.file("in.bin"), "\x3E\x01\xC9");
+  for (int i = 0; i < 2; ++i) {
+    std::ostringstream out;
+    EXPECT_EQ(rawprog::rawprogmain({dir.file("in.bin"), dir.file("p"), "P"}, out), 0);
+    EXPECT_EQ(out.str().substr(out.str().size() - 7), "Done.\r\n");
+    EXPECT_EQ(readfile(dir.file("p.8xp")).size(), 76u + 3);
+  }
+}
+
+// A write that fails part-way (the file size limit stands in for a full
+// disk on a real file system) leaves no half-written file behind.
+TEST(RawprogUnit, HalfWrittenFileIsRemoved) {
+  TempDir dir;
+  writefile(dir.file("in.bin"), std::string(5000, '\x11'));
+  std::ostringstream out;
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldhandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int status = rawprog::rawprogmain({dir.file("in.bin"), dir.file("big"), "BIG"}, out);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldhandler);
+  EXPECT_EQ(status, 1);
+  const std::string name = dir.file("big.82p");
+  EXPECT_EQ(out.str(), "Creating " + name + " (BIG)\r\nOutput file " + name +
+                           " could not be written.\r\n");
+  EXPECT_TRUE(readfile(name).empty());
+  EXPECT_NE(access(name.c_str(), F_OK), 0);
+  EXPECT_NE(access(dir.file("big.83p").c_str(), F_OK), 0);  // no further types
+}
