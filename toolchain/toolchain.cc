@@ -1,0 +1,102 @@
+#include "toolchain.h"
+
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+namespace toolchain {
+
+std::string findprogram(const std::string& name) {
+  const char* path = getenv("PATH");
+  if (path == nullptr) return {};
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string full = dir + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+  }
+  return {};
+}
+
+std::string sourcedir() { return KIT_SOURCE_DIR; }
+std::string builddir() { return KIT_BINARY_DIR; }
+std::string tifcheckpath() { return TIFCHECK_PATH; }
+
+bool havekitprogram(const std::string& name) {
+  return access(testsupport::program(name).c_str(), X_OK) == 0;
+}
+
+std::string rewritebinary(const std::string& listing) {
+  static const std::regex literal("([01]{8})b");
+  return std::regex_replace(listing, literal, "0b$1");
+}
+
+AsmResult assemble(const std::string& listing) { return assembleraw(rewritebinary(listing)); }
+
+AsmResult assembleraw(const std::string& source) {
+  AsmResult r;
+  std::string as = findprogram("z80-unknown-coff-as");
+  std::string objcopy = findprogram("z80-unknown-coff-objcopy");
+  if (as.empty() || objcopy.empty()) {
+    r.messages = "binutils-z80 is not installed";
+    return r;
+  }
+  testsupport::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "\"$0\" -o listing.o listing.s && \"$1\" -O binary listing.o listing.bin",
+               as, objcopy};
+  spec.files["listing.s"] = source;
+  testsupport::RunResult run = testsupport::run(spec);
+  r.messages = run.out + run.err;
+  auto bin = run.files.find("listing.bin");
+  r.ok = run.status == 0 && bin != run.files.end();
+  if (bin != run.files.end()) r.bytes = bin->second;
+  return r;
+}
+
+TifInfo tifcheck(const std::string& filename, const std::string& bytes) {
+  TifInfo info;
+  testsupport::RunSpec spec;
+  spec.program = tifcheckpath();
+  spec.args = {filename};
+  spec.files[filename] = bytes;
+  testsupport::RunResult run = testsupport::run(spec);
+  info.status = run.status;
+  info.err = run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto blank = line.find(' ');
+    if (blank == std::string::npos) {
+      info.fields[line] = "";
+    } else {
+      info.fields[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+  }
+  return info;
+}
+
+std::string hexpairs(const std::string& data) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : data) {
+    if (!s.empty()) s += ' ';
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+std::string le16(unsigned value) {
+  return bytes({static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF)});
+}
+
+}  // namespace toolchain
