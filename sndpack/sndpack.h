@@ -1,0 +1,125 @@
+// sndpack: asks for a WAV file, turns every sample byte after the file's
+// 60-byte header into one bit (set for 128 and up), packs eight samples to a
+// byte (first sample in the top bit) and writes the bytes as an assembler
+// listing:
+//
+//   S_<wavname>:            label line
+//    .dw <packcount>        count line
+//                           (a line end before each row)
+//    .db $XX,$XX,...        rows of at most 16 values, no final line end
+//
+// Every line end on the console and in the listing is CR LF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace sndpack {
+
+// The whole state of one run.
+struct sndstate {
+  std::string wavname;     // input file name: the typed word, ".WAV" appended when it has no '.'
+  std::string asmname;     // listing file name
+  uint32_t samplelen = 0;  // input length minus 60, modulo 2^32 (0 for an input shorter than 60)
+  uint32_t packcount = 0;  // samplelen >> 3: the number of packed bytes
+  uint32_t bytesdone = 0;  // packed bytes written so far
+  uint8_t packed = 0;      // the byte being built
+  uint8_t bitmask = 0;     // the bit the next sample sets: 0x80 down to 0x01
+};
+
+// Bytes of the input skipped before the first sample.
+constexpr uint32_t headerskip = 60;
+
+// Console texts.
+extern const char* const title;        // "SNDPACK V1.0 ..."
+extern const char* const rule;         // 41 double horizontal lines (U+2550, UTF-8)
+extern const char* const prompt;       // "Enter .WAV File to be converted:"
+extern const char* const msgnoinput;   // "Couldn't open .wav file!\r\n"
+extern const char* const msgnooutput;  // "Unable to open output file!\r\n"
+extern const char* const msgreadfail;  // a read of the input failed or ended early
+extern const char* const msgwritefail; // a write or the close of the listing failed
+extern const char* const msgconsole;   // standard output could not be written (goes to err)
+// Control sequences, written only when the console is a terminal.
+extern const char* const clearscreen;  // clear, cursor to column 1, row 1
+extern const char* const home;         // cursor to column 1, row 1
+
+// Where the dialogue goes.  write() gives false when the text could not be
+// written in full.
+class console {
+ public:
+  virtual ~console() = default;
+  virtual bool terminal() const = 0;
+  virtual bool write(std::string_view text) = 0;
+};
+
+// A console on a file descriptor; it is a terminal when isatty says so.
+// Every write goes out at once (no buffering).
+class fdconsole : public console {
+ public:
+  explicit fdconsole(int fd);
+  bool terminal() const override { return terminal_; }
+  bool write(std::string_view text) override;
+
+ private:
+  int fd_;
+  bool terminal_;
+};
+
+// --- The steps of a run -------------------------------------------------
+
+// Reads one word: leading white space skipped, then up to the next white
+// space or the end of input.  Empty at end of input.
+std::string readword(std::istream& in);
+
+// The name rules: no '.' in the word: word + ".WAV" and word + ".ASM";
+// otherwise the word itself and the word with its last four characters
+// replaced by ".ASM" (a word shorter than four characters keeps what stands
+// before its last '.').
+void formnames(const std::string& word, sndstate& st);
+
+// samplelen and packcount for an input of filelen bytes.
+void countsamples(uint64_t filelen, sndstate& st);
+
+// One packed byte from eight samples: bit 7 of the first sample becomes the
+// top bit, and so on down (the loop of `bitmask` 0x80 ... 0x01).
+uint8_t packbyte(const unsigned char* samples);
+
+// The label line and the count line, CR LF ended.
+std::string headlines(const sndstate& st);
+
+// Listing text for `count` packed bytes built from 8 * count samples, the
+// first of them being packed byte number `first`.  Writes at most
+// 10 * count bytes to dst and returns how many it wrote.
+size_t packrows(const unsigned char* samples, uint32_t first, uint32_t count, char* dst);
+
+// The progress text "%ld Bytes of %ld finished..." for bytesdone and
+// packcount (no line end, no control sequence).
+std::string progresstext(const sndstate& st);
+
+// The whole listing for an input file's bytes, in memory.
+std::string makelisting(const std::string& wavname, std::string_view filebytes);
+
+// Writes the screen's start: on a terminal it clears the screen first; then
+// a line end, the title, the rule and the prompt.
+bool showheader(console& out);
+
+// Steps 5 and on of the conversion for an input already open on infd and a
+// listing open on outfd, with st's names and counts set: writes the head
+// lines, skips the 60 header bytes and packs every sample into the listing,
+// keeping the progress text at row 1 when `out` is a terminal.  Does not
+// close the descriptors.  Returns 0, or 1 after a message on a failed read
+// or write (`consolefailed` is set when the console itself failed).
+int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed);
+
+// Opens wavname and asmname in that order, converts, closes.  The status:
+// 0 done, 1 after one of the messages.
+int convertfile(sndstate& st, console& out, console& err);
+
+// A whole run: header, prompt, one word from `in`, the conversion.
+// `err` is used only when `out` itself cannot be written.
+int run(std::istream& in, console& out, console& err);
+
+}  // namespace sndpack

@@ -1,0 +1,325 @@
+// In-process tests of sndpackcore: the name rules, word reading, counting,
+// packing, the listing text, and whole runs through a captured console.
+#include "sndpack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runprog.h"
+#include "testref.h"
+
+namespace {
+
+using sndpack::sndstate;
+using testsupport::readfile;
+using testsupport::show;
+using testsupport::writefile;
+
+// A console that keeps what it is given; it can pose as a terminal, and it
+// can refuse every write.
+class captured : public sndpack::console {
+ public:
+  explicit captured(bool terminal = false, bool broken = false)
+      : terminal_(terminal), broken_(broken) {}
+  bool terminal() const override { return terminal_; }
+  bool write(std::string_view text) override {
+    if (broken_) return false;
+    text_.append(text);
+    return true;
+  }
+  std::string text_;
+
+ private:
+  bool terminal_;
+  bool broken_;
+};
+
+TEST(sndpackNames, TypedWordGivesInputAndListingNames) {
+  struct row {
+    std::string word, wavname, asmname;
+  };
+  const std::vector<row> rows = {
+      {"boom", "boom.WAV", "boom.ASM"},
+      {"Snd.wav", "Snd.wav", "Snd.ASM"},
+      {"BOOM.WAV", "BOOM.WAV", "BOOM.ASM"},
+      {"", ".WAV", ".ASM"},
+      {"sub/boom", "sub/boom.WAV", "sub/boom.ASM"},
+      // a '.' in a directory part counts; the last four characters go
+      {"snd.d/boom", "snd.d/boom", "snd.d/.ASM"},
+      {"a.wavx", "a.wavx", "a..ASM"},
+      {"x.ASM", "x.ASM", "x.ASM"},
+      {"ab.c", "ab.c", ".ASM"},
+      // shorter than four characters: what stands before the last '.'
+      {"a.b", "a.b", "a.ASM"},
+      {"ab.", "ab.", "ab.ASM"},
+      {".x", ".x", ".ASM"},
+      {".", ".", ".ASM"},
+  };
+  for (const auto& r : rows) {
+    sndstate st;
+    sndpack::formnames(r.word, st);
+    EXPECT_EQ(st.wavname, r.wavname) << "word " << r.word;
+    EXPECT_EQ(st.asmname, r.asmname) << "word " << r.word;
+  }
+  sndstate st;
+  std::string longword(500, 'q');
+  sndpack::formnames(longword, st);
+  EXPECT_EQ(st.wavname, longword + ".WAV");
+  EXPECT_EQ(st.asmname, longword + ".ASM");
+}
+
+TEST(sndpackWord, OneWhiteSpaceDelimitedWord) {
+  struct row {
+    std::string input, word, rest;
+  };
+  const std::vector<row> rows = {
+      {"boom\n", "boom", "\n"},
+      {"  \t\r\n boom extra\r\n", "boom", " extra\r\n"},
+      {"boom", "boom", ""},
+      {"a\vb", "a", "\vb"},
+      {"", "", ""},
+      {" \n\n\t ", "", ""},
+  };
+  for (const auto& r : rows) {
+    std::istringstream in(r.input);
+    EXPECT_EQ(sndpack::readword(in), r.word) << show(r.input);
+    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest, r.rest) << show(r.input);
+  }
+}
+
+TEST(sndpackCount, SamplesAfterTheHeaderEightToAByte) {
+  struct row {
+    uint64_t len;
+    uint32_t samplelen, packcount;
+  };
+  const std::vector<row> rows = {
+      {0, 0, 0},           {59, 0, 0},         {60, 0, 0},
+      {67, 7, 0},          {68, 8, 1},         {75, 15, 1},
+      {76, 16, 2},         {60 + 8 * 65537u, 8 * 65537u, 65537},
+      // the length counts modulo 2^32
+      {(uint64_t{1} << 32) + 60 + 17, 17, 2},
+  };
+  for (const auto& r : rows) {
+    sndstate st;
+    sndpack::countsamples(r.len, st);
+    EXPECT_EQ(st.samplelen, r.samplelen) << r.len;
+    EXPECT_EQ(st.packcount, r.packcount) << r.len;
+  }
+}
+
+TEST(sndpackPack, TopBitOfEachSampleFirstSampleHighest) {
+  struct row {
+    std::vector<unsigned char> s;
+    unsigned packed;
+  };
+  const std::vector<row> rows = {
+      {{0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}, 0xAA},
+      {{0x80, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}, 0x80},
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, 0x01},
+      {{0x7F, 0x81, 0xC0, 0x01, 0xFE, 0x40, 0x90, 0x10}, 0x6A},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, 0xFF},
+      {{0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}, 0x00},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sndpack::packbyte(r.s.data()), r.packed);
+}
+
+TEST(sndpackListing, ShortInputsHoldNoSamples) {
+  for (size_t len : {0, 1, 59, 60, 61, 67}) {
+    EXPECT_EQ(sndpack::makelisting("boom.WAV", sndtest::wavfile(len)),
+              "S_boom.WAV:\r\n .dw 0\r\n")
+        << len;
+  }
+}
+
+TEST(sndpackListing, OneRowValueAndRowBreakAtSixteen) {
+  std::string aa;
+  for (int i = 0; i < 4; ++i) aa += std::string("\xFF\x00", 2);
+  std::string f = std::string(60, 'R') + aa;
+  EXPECT_EQ(sndpack::makelisting("x", f), "S_x:\r\n .dw 1\r\n\r\n .db $AA");
+  // 68 to 75 bytes: the last bytes are never read
+  EXPECT_EQ(sndpack::makelisting("x", f + std::string(7, '\xFF')), "S_x:\r\n .dw 1\r\n\r\n .db $AA");
+
+  std::string rows = std::string(60, 'R');
+  for (int k = 0; k < 17; ++k) rows += (k == 16 ? std::string(8, '\x80') : aa);
+  EXPECT_EQ(sndpack::makelisting("x", rows),
+            "S_x:\r\n .dw 17\r\n\r\n .db $AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,$AA,"
+            "$AA,$AA,$AA\r\n .db $FF");
+}
+
+TEST(sndpackListing, MatchesBytewiseModel) {
+  for (size_t len : {68, 100, 187, 188, 189, 316, 700, 60 + 8 * 70001}) {
+    std::string f = sndtest::wavfile(len, static_cast<uint32_t>(len));
+    ASSERT_EQ(sndpack::makelisting("snd/Boom.wav", f), sndtest::modellisting("snd/Boom.wav", f))
+        << len;
+  }
+}
+
+TEST(sndpackListing, RowsContinueAcrossCalls) {
+  std::string f = sndtest::wavfile(60 + 8 * 40, 7);
+  const auto* s = reinterpret_cast<const unsigned char*>(f.data()) + 60;
+  std::string whole(400, '\0');
+  whole.resize(sndpack::packrows(s, 0, 40, &whole[0]));
+  std::string split(400, '\0');
+  size_t n = 0;
+  const std::vector<uint32_t> bounds = {0, 15, 16, 17, 33, 40};
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    uint32_t first = bounds[i];
+    n += sndpack::packrows(s + 8 * first, first, bounds[i + 1] - first, &split[n]);
+  }
+  split.resize(n);
+  EXPECT_EQ(split, whole);
+  EXPECT_EQ(whole, sndtest::modellisting("w", f).substr(std::string("S_w:\r\n .dw 40\r\n").size()));
+}
+
+TEST(sndpackText, ProgressAndHeadLines) {
+  sndstate st;
+  st.wavname = "BOOM.WAV";
+  st.bytesdone = 99;
+  st.packcount = 100;
+  EXPECT_EQ(sndpack::progresstext(st), "99 Bytes of 100 finished...");
+  EXPECT_EQ(sndpack::headlines(st), "S_BOOM.WAV:\r\n .dw 100\r\n");
+  st.bytesdone = 65536;
+  st.packcount = 70000;
+  EXPECT_EQ(sndpack::progresstext(st), "65536 Bytes of 70000 finished...");
+}
+
+class sndpackRun : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::string path(const std::string& rel) { return dir.file(rel); }
+};
+
+TEST_F(sndpackRun, RedirectedConsoleHasNoControlsAndNoProgress) {
+  std::string f = sndtest::wavfile(60 + 8 * 300 + 5);
+  writefile(path("boom.wav"), f);
+  std::istringstream in("  " + path("boom.wav") + " extra\n");
+  captured out, err;
+  EXPECT_EQ(sndpack::run(in, out, err), 0);
+  EXPECT_EQ(out.text_, sndtest::header()) << show(out.text_);
+  EXPECT_EQ(err.text_, "");
+  EXPECT_EQ(readfile(path("boom.ASM")), sndtest::modellisting(path("boom.wav"), f));
+  EXPECT_EQ(readfile(path("boom.wav")), f);
+}
+
+TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
+  // Big enough for several blocks, so that the progress text is repainted.
+  const uint32_t packcount = 3 * (1u << 17) + 5;
+  std::string f = sndtest::wavfile(60 + 8 * size_t{packcount});
+  writefile(path("big.wav"), f);
+  for (int round = 0; round < 2; ++round) {  // the core runs more than once per process
+    std::istringstream in(path("big.wav"));
+    captured out(true), err;
+    ASSERT_EQ(sndpack::run(in, out, err), 0);
+    const std::string start = std::string("\x1b[2J\x1b[H") + sndtest::header();
+    ASSERT_EQ(out.text_.substr(0, start.size()), start) << show(out.text_.substr(0, 300));
+    // The rest is nothing but paints at row 1, column 1, counting upwards.
+    std::string rest = out.text_.substr(start.size());
+    const std::string home = "\x1b[1;1H";
+    std::vector<long> counts;
+    size_t at = 0;
+    while (at < rest.size()) {
+      ASSERT_EQ(rest.compare(at, home.size(), home), 0) << show(rest.substr(at, 80));
+      at += home.size();
+      size_t end = rest.find('\x1b', at);
+      std::string text = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      long done = 0, of = 0;
+      char tail[32] = {0};
+      ASSERT_EQ(sscanf(text.c_str(), "%ld Bytes of %ld %31s", &done, &of, tail), 3) << text;
+      EXPECT_EQ(text, std::to_string(done) + " Bytes of " + std::to_string(of) + " finished...");
+      EXPECT_EQ(of, static_cast<long>(packcount));
+      if (!counts.empty()) {
+        EXPECT_GT(done, counts.back());
+      }
+      counts.push_back(done);
+      at = end == std::string::npos ? rest.size() : end;
+    }
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts.front(), 0);
+    EXPECT_EQ(counts.back(), static_cast<long>(packcount) - 1);
+    EXPECT_EQ(readfile(path("big.ASM")), sndtest::modellisting(path("big.wav"), f));
+  }
+}
+
+TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
+  writefile(path("s.wav"), std::string(67, '\xFF'));
+  std::istringstream in(path("s.wav"));
+  captured out(true), err;
+  EXPECT_EQ(sndpack::run(in, out, err), 0);
+  EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
+  EXPECT_EQ(readfile(path("s.ASM")), "S_" + path("s.wav") + ":\r\n .dw 0\r\n");
+}
+
+TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
+  writefile(path("s.wav"), sndtest::wavfile(100));
+  std::istringstream in(path("s.wav"));
+  captured out(false, true), err;
+  EXPECT_EQ(sndpack::run(in, out, err), 1);
+  EXPECT_EQ(err.text_, sndpack::msgconsole);
+  struct stat sb;
+  EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no listing before the word is read";
+}
+
+// convert() on descriptors the test controls: an input that ends early, an
+// input that cannot be read, a listing that cannot be written.
+TEST_F(sndpackRun, FailedReadOrWriteIsReported) {
+  struct stat sb;
+  auto setup = [](sndstate& st, uint64_t len) {
+    st = sndstate{};
+    st.wavname = "w.wav";
+    sndpack::countsamples(len, st);
+  };
+  {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string f = sndtest::wavfile(60 + 8 * 10);
+    ASSERT_EQ(write(p[1], f.data(), f.size() - 3), static_cast<ssize_t>(f.size() - 3));
+    close(p[1]);
+    int outfd = open(path("o1").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    sndstate st;
+    setup(st, f.size());
+    captured out;
+    bool cf = true;
+    EXPECT_EQ(sndpack::convert(st, p[0], outfd, out, cf), 1);
+    EXPECT_FALSE(cf);
+    EXPECT_EQ(out.text_, sndpack::msgreadfail);
+    close(p[0]);
+    close(outfd);
+  }
+  {
+    writefile(path("w.wav"), sndtest::wavfile(200));
+    int infd = open(path("w.wav").c_str(), O_WRONLY);
+    int outfd = open(path("o2").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    sndstate st;
+    setup(st, 200);
+    captured out;
+    bool cf = true;
+    EXPECT_EQ(sndpack::convert(st, infd, outfd, out, cf), 1);
+    EXPECT_EQ(out.text_, sndpack::msgreadfail);
+    close(infd);
+    close(outfd);
+  }
+  if (stat("/dev/full", &sb) == 0) {
+    writefile(path("w.wav"), sndtest::wavfile(200));
+    int infd = open(path("w.wav").c_str(), O_RDONLY);
+    int outfd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(outfd, 0);
+    sndstate st;
+    setup(st, 200);
+    captured out;
+    bool cf = true;
+    EXPECT_EQ(sndpack::convert(st, infd, outfd, out, cf), 1);
+    EXPECT_EQ(out.text_, sndpack::msgwritefail);
+    close(infd);
+    close(outfd);
+  }
+}
+
+}  // namespace
