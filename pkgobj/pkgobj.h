@@ -1,0 +1,59 @@
+// pkgobj: wraps an assembled program image, NAME.OBJ, as a program variable
+// into the TI-82 program file NAME.82P.  The file is written byte by byte
+// through a buffered stream, read back for its checksum and patched with
+// its data length last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pkgobj {
+
+// The 55-byte file header: signature, signature tail, the comment padded
+// with blanks, and two blanks that the data length overwrites last.
+constexpr std::size_t headertemplatesize = 55;
+extern const unsigned char headertemplate[headertemplatesize];
+
+// Largest object file served: its data length, s + 20, must fit 16 bits.
+constexpr std::size_t objectmax = 65515;
+// Bytes of the variable name field.
+constexpr std::size_t calcnamemax = 8;
+
+// Run-wide variables of one run.
+struct pkgobjrun {
+  std::ostream* out = nullptr;        // console: every line goes here
+  std::string basename;               // the argument, upper-cased
+  std::string calcname;               // after the last backslash, at most 8
+  std::string objectfilename;         // basename + ".OBJ"
+  std::string programfilename;        // basename + ".82P"
+  std::FILE* objectfile = nullptr;
+  std::FILE* programfile = nullptr;
+  std::size_t objectsize = 0;         // s
+  // Working values, unsigned 16-bit, wrapping modulo 65536.
+  std::uint16_t variablelength = 0;   // s + 5
+  std::uint16_t sum = 0;              // the checksum, then the data length
+  std::uint16_t count = 0;            // bytes to sum, s + 20
+  unsigned char transfer = 0;         // one-byte transfer buffer
+};
+
+// a to z become A to Z; every other byte stays.
+std::string upcase(const std::string& text);
+
+// The variable name: what follows the last backslash (only the backslash
+// separates), cut to its first 8 bytes.
+std::string calcnamefrom(const std::string& basename);
+
+// Writes the transfer byte to the program file at its current position;
+// a short write ends the run with error 101.
+void putbyte(pkgobjrun& run);
+
+// The whole run over the arguments after the program name; returns the
+// exit status: 0 done, 1 usage or a refused object file, 2 object file not
+// opened, else the number of the first failed operation.
+int pkgobjmain(const std::vector<std::string>& args, std::ostream& out);
+
+}  // namespace pkgobj
