@@ -1,0 +1,12 @@
+// picstrip's program: wires the command line and standard error to the
+// core and returns its status.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "picstrip.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  return picstrip::main(args, std::cerr);
+}

@@ -1,0 +1,182 @@
+// In-process tests of picstrip's core: the kept range, the counts, the
+// messages and every way a run can fail.
+#include "picstrip.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "runprog.h"
+
+using testsupport::crlf;
+using testsupport::show;
+
+namespace {
+
+const std::string title = crlf(
+    "PICSTRIP - TI-82 picture file stripper\n"
+    "part of calckit, the TI-82/83/83 Plus developer's kit\n\n");
+const std::string usage = crlf(
+    "Usage : \n\nPICSTRIP Infile.82I Outfile.DAT\n"
+    "   INFILE.82I  - ti-82 picture file, 830 bytes\n"
+    "   OUTFILE.DAT - output file, 756 bytes\n");
+
+// n bytes that differ from their neighbours, so a shifted range shows.
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * 7 + k / 256) & 0xFF);
+  return s;
+}
+
+struct result {
+  std::string err;
+  int status;
+};
+
+class PicstripCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    olddir_ = buf;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(olddir_.c_str()), 0); }
+
+  result run(std::vector<std::string> args) {
+    std::ostringstream err;
+    result r;
+    r.status = picstrip::main(args, err);
+    r.err = err.str();
+    return r;
+  }
+  static bool exists(const std::string& name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0;
+  }
+  static std::string read(const std::string& name) { return testsupport::readfile(name); }
+  static void write(const std::string& name, const std::string& bytes) {
+    testsupport::writefile(name, bytes);
+  }
+
+  testsupport::TempDir dir_;
+  std::string olddir_;
+};
+
+TEST_F(PicstripCore, KeepsOffsets72To827) {
+  struct {
+    size_t size;
+    size_t kept;  // bytes from offset 72 on
+  } cases[] = {{0, 0}, {1, 0}, {72, 0}, {73, 1}, {500, 428}, {828, 756},
+               {829, 756}, {830, 756}, {1000, 756}, {200000, 756}};
+  for (const auto& c : cases) {
+    std::string in = pattern(c.size);
+    write("in.82I", in);
+    write("out.DAT", "old contents, longer than some results " + std::string(1000, 'o'));
+    auto r = run({"in.82I", "out.DAT"});
+    EXPECT_EQ(r.status, 0) << c.size;
+    EXPECT_EQ(read("out.DAT"), c.kept ? in.substr(72, c.kept) : "") << c.size;
+    EXPECT_EQ(read("in.82I"), in);
+    EXPECT_EQ(show(r.err),
+              show(title + crlf("Stripping in.82I to out.DAT...  please wait\nDone !\n"
+                                "Bytes Read    = " + std::to_string(c.size) +
+                                "\nBytes Written = " + std::to_string(c.kept) + "\n")));
+  }
+}
+
+TEST_F(PicstripCore, UsageAndWrongParameters) {
+  auto r = run({"?"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(show(r.err), show(title + usage));
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"in.82I"}, {"a", "b", "c"}, {"??"}}) {
+    write("in.82I", pattern(830));
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << args.size();
+    EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Wrong parameters\n\n") + usage));
+    EXPECT_FALSE(exists("b"));
+    EXPECT_FALSE(exists("c"));
+  }
+  // "?" and a second word are two file names; there is no file "?".
+  r = run({"?", "out.DAT"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(exists("out.DAT"));
+}
+
+TEST_F(PicstripCore, FilesThatCannotBeOpened) {
+  write("in.82I", pattern(830));
+  ASSERT_EQ(symlink("in.82I", "link.82I"), 0);
+  ASSERT_EQ(link("in.82I", "hard.82I"), 0);
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"missing.82I", "out.DAT"}},   // no input: no output is made
+      {{"in.82I", "nodir/out.DAT"}},  // output in a directory that is not there
+      {{"in.82I", "dir"}},            // a directory as output
+      {{"in.82I", "in.82I"}},         // the input itself
+      {{"in.82I", "./in.82I"}},
+      {{"in.82I", "link.82I"}},       // a symbolic link to the input
+      {{"link.82I", "in.82I"}},
+      {{"in.82I", "hard.82I"}},       // a hard link to the input
+      {{std::string("in.82I\0x", 8), "out.DAT"}},  // no file has a NUL in its name
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Error opening file\n\n") + usage));
+    EXPECT_EQ(read("in.82I"), pattern(830));
+    EXPECT_FALSE(exists("out.DAT"));
+  }
+}
+
+TEST_F(PicstripCore, ReadAndWriteFailures) {
+  write("in.82I", pattern(830));
+  ASSERT_EQ(symlink("/dev/full", "full.DAT"), 0);
+  ASSERT_EQ(mkdir("dir.82I", 0755), 0);
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"in.82I", "full.DAT"}, "ERROR - Error writing file\n"},
+      {{"dir.82I", "out.DAT"}, "ERROR - Error reading file\n"},
+      {{"/proc/self/mem", "out.DAT"}, "ERROR - Error reading file\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.args[0] == "/proc/self/mem" && access("/proc/self/mem", R_OK) != 0) continue;
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 3) << c.args[0];
+    EXPECT_EQ(show(r.err), show(title + crlf("Stripping " + c.args[0] + " to " + c.args[1] +
+                                             "...  please wait\n" + c.message)));
+  }
+  // Nothing kept, nothing written: /dev/full takes an empty result.
+  write("short.82I", pattern(72));
+  auto r = run({"short.82I", "full.DAT"});
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PicstripCore, FailingMessageStreamIsAFailure) {
+  write("in.82I", pattern(830));
+  std::ostringstream err;
+  err.setstate(std::ios::badbit);
+  EXPECT_EQ(picstrip::main({"in.82I", "out.DAT"}, err), picstrip::statusio);
+  EXPECT_EQ(read("out.DAT"), pattern(830).substr(72, 756));
+  // Statuses that already tell a failure stay as they are.
+  EXPECT_EQ(picstrip::main({}, err), picstrip::statusparameters);
+}
+
+TEST_F(PicstripCore, RunsAgainInTheSameProcess) {
+  write("a.82I", pattern(830));
+  write("b.82I", pattern(100));
+  auto r1 = run({"a.82I", "a.DAT"});
+  auto r2 = run({"b.82I", "b.DAT"});
+  EXPECT_EQ(r1.status, 0);
+  EXPECT_EQ(r2.status, 0);
+  EXPECT_NE(r2.err.find("Bytes Read    = 100\r\nBytes Written = 28\r\n"), std::string::npos);
+  EXPECT_EQ(read("b.DAT"), pattern(100).substr(72));
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// spritegen's program: wires the command line and the standard streams to
+// the core and returns its status.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "spritegen.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  int status = spritegen::main(args, std::cin, std::cout, std::cerr);
+  // The listing has been flushed; a failing close still loses it.
+  if (close(STDOUT_FILENO) != 0 && status != spritegen::statuswritefailed) {
+    std::cerr << "Error writing the sprite listing to standard output.\r\n";
+    status = spritegen::statuswritefailed;
+  }
+  return status;
+}

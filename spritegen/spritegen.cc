@@ -1,0 +1,297 @@
+#include "spritegen.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace spritegen {
+
+namespace {
+
+constexpr const char* crlf = "\r\n";
+constexpr size_t bitmapbufsize = 65536;
+// Echoed header lines go out in pieces of at most this many bytes, so a
+// bitmap whose "line" has no end is never held in memory whole.
+constexpr size_t echochunk = 65536;
+
+bool isblank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isdigit(int c) { return c >= '0' && c <= '9'; }
+
+void writebanner(std::ostream& err) {
+  err << "\tspritegen ASM Converter" << crlf << crlf
+      << "\tpart of calckit, the TI-82/83/83 Plus developer's kit" << crlf << crlf
+      << "Takes .PBM (portable bit map) graphic files and convertsthem to .asm files." << crlf
+      << crlf << "Syntax: spritegen > output.asm" << crlf
+      << "Last compiled: " << __DATE__ << " " << __TIME__ << crlf
+      << "Press Control-Z and ENTER to stop." << crlf;
+}
+
+// Reads one typed line into input, without its line end (LF or CR LF).
+// len becomes the length as read, line end included.  False at the end of
+// input, when nothing at all was read.
+bool readtyped(std::istream& names, std::string& input, size_t& len) {
+  input.clear();
+  len = 0;
+  if (!std::getline(names, input)) return false;  // nothing left at all
+  len = input.size();
+  if (!names.eof()) {
+    ++len;  // the LF
+    if (!input.empty() && input.back() == '\r') input.pop_back();
+  }
+  return true;
+}
+
+// Reads one header line of the bitmap and copies it, its line end written
+// as CR LF, to err.  With checkmagic the warning comes first when the line
+// does not begin with "P1" (either case).  The line is held only until it
+// is echoed, in pieces.
+void echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
+  std::string line;
+  bool checked = !checkmagic;
+  auto check = [&]() {
+    bool p1 = line.size() >= 2 && (line[0] == 'P' || line[0] == 'p') && line[1] == '1';
+    if (!p1) err << "Input file might not be of correct type." << crlf;
+    checked = true;
+  };
+  int c;
+  bool lineend = false;
+  while ((c = in.get()) != -1) {
+    if (c == '\n') {
+      lineend = true;
+      break;
+    }
+    line += static_cast<char>(c);
+    if (!checked && line.size() >= 2) check();
+    if (checked && line.size() >= echochunk && line.back() != '\r') {
+      err << line;
+      line.clear();
+    }
+  }
+  if (!checked) check();
+  if (lineend) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line += crlf;
+  }
+  err << line;
+}
+
+void appendnumber(std::string& s, int value) {
+  if (value == 0 || value == 1) {
+    s += static_cast<char>('0' + value);
+  } else {
+    s += std::to_string(value);
+  }
+}
+
+}  // namespace
+
+bitmap::~bitmap() { close(); }
+
+bool bitmap::open(const std::string& path) {
+  close();
+  if (path.find('\0') != std::string::npos) return false;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  // A directory is no bitmap: it counts as a file that cannot be opened.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  buf_.resize(bitmapbufsize);
+  pos_ = end_ = 0;
+  eof_ = error_ = false;
+  return true;
+}
+
+void bitmap::close() {
+  if (fd_ >= 0) ::close(fd_);  // opened for reading only: nothing is lost
+  fd_ = -1;
+  pos_ = end_ = 0;
+}
+
+bool bitmap::fill() {
+  if (pos_ < end_) return true;
+  if (fd_ < 0 || eof_) return false;
+  for (;;) {
+    ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+    if (got > 0) {
+      pos_ = 0;
+      end_ = static_cast<size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error_ = true;
+    eof_ = true;  // no more bytes come from this file
+    return false;
+  }
+}
+
+int bitmap::get() { return fill() ? buf_[pos_++] : -1; }
+
+int bitmap::peek() { return fill() ? buf_[pos_] : -1; }
+
+int16_t bitmap::readnumber(bool& ok) {
+  int c = peek();
+  while (c != -1 && isblank(c)) {
+    ++pos_;
+    c = peek();
+  }
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    ++pos_;
+    c = peek();
+  }
+  if (!isdigit(c)) {
+    ok = false;
+    return 0;
+  }
+  uint32_t value = 0;
+  while (isdigit(c)) {
+    value = (value * 10 + static_cast<uint32_t>(c - '0')) & 0xFFFFu;
+    ++pos_;
+    c = peek();
+  }
+  if (negative) value = (0x10000u - value) & 0xFFFFu;
+  ok = true;
+  return static_cast<int16_t>(value >= 0x8000u ? static_cast<int32_t>(value) - 0x10000
+                                               : static_cast<int32_t>(value));
+}
+
+bool bitmap::exhausted() {
+  int c = peek();
+  return c == -1 || !(isblank(c) || isdigit(c) || c == '+' || c == '-');
+}
+
+int main(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+         std::ostream& err) {
+  globals g;
+  std::string input;  // the typed line: the bitmap file name
+  size_t len = 0;     // length of the typed line as read, line end included
+  std::string name;   // label name: at most 8 characters of input
+  int16_t xsize = 0, ysize = 0, y = 0, digit = 0;
+  int x = 0;          // may pass 32767 while the last group is filled up
+  size_t i = 0;
+  int status = statusdone;
+
+  // The listing failed: say so and stop; nothing later could be written.
+  auto writefailed = [&]() {
+    err << "Error writing the sprite listing to standard output." << crlf;
+    err.flush();
+    return statuswritefailed;
+  };
+
+  writebanner(err);
+  if (args.size() == 1 && (args[0] == "t" || args[0] == "T")) {
+    g.tankflag = 1;
+    err << "Extended output on." << crlf;
+  }
+  out << ";;pbm converter" << crlf;
+
+  std::string row;      // one pixel row, built whole and written at once
+  std::string zerorow;  // a row of the current width read entirely as 0
+  for (;;) {
+    err << "Input PBM file name to convert:";
+    err.flush();
+    // Show the listing so far before waiting for the next name.
+    if (!out.flush()) return writefailed();
+    if (!readtyped(names, input, len)) break;
+    if (len == 0 || input.empty()) continue;  // an empty line
+
+    out << ";;picture '" << input << "'" << crlf;
+    if (!g.in.open(input)) {
+      out << ";;could not open '" << input << "'" << crlf;
+      status = statusnotopened;
+      continue;
+    }
+    name.clear();
+    for (i = 0; i < input.size() && i < 8 && input[i] != '.'; ++i) name += input[i];
+    if (g.tankflag) {
+      out << name << "type  =" << g.count << crlf;
+      g.count = static_cast<int16_t>(g.count + 1);
+    }
+    out << "actor" << name << ":" << crlf;
+    echoheaderline(g.in, err, true);
+    echoheaderline(g.in, err, false);
+    if (g.tankflag) out << "   .db " << name << "type   ;type" << crlf;
+
+    bool ok = true, missing = false, stuck = false;
+    xsize = g.in.readnumber(ok);
+    missing |= !ok;
+    ysize = g.in.readnumber(ok);
+    missing |= !ok;
+    if (missing) stuck = g.in.exhausted();
+    int xbytes = xsize / 8 + (xsize % 8 != 0 ? 1 : 0);
+    out << (g.tankflag ? "" : ";;;;") << "   .db " << xsize << "," << xbytes << "," << ysize
+        << " ;xsize,xbytes,ylines" << crlf;
+    if (!out) return writefailed();
+
+    zerorow.clear();
+    for (y = 0; y < ysize; ++y) {
+      if (stuck) {
+        // Nothing more can be read from this file: every further pixel is 0.
+        if (zerorow.empty()) {
+          zerorow = "   .db ";
+          for (x = 0; x < xsize; ++x) {
+            if (x > 0 && x % 8 == 0) zerorow += "b, ";
+            zerorow += '0';
+          }
+          for (; x % 8 != 0; ++x) zerorow += '0';
+          zerorow += "b";
+          zerorow += crlf;
+        }
+        out << zerorow;
+      } else {
+        row.assign("   .db ");
+        for (x = 0; x < xsize; ++x) {
+          if (x > 0 && x % 8 == 0) row += "b, ";
+          if (stuck) {
+            digit = 0;
+          } else {
+            digit = g.in.readnumber(ok);
+            if (!ok) {
+              missing = true;
+              stuck = g.in.exhausted();
+            }
+          }
+          appendnumber(row, digit);
+        }
+        for (; x % 8 != 0; ++x) row += '0';
+        row += "b";
+        row += crlf;
+        out << row;
+      }
+      if (!out) return writefailed();
+    }
+    bool readfailed = g.in.readfailed();
+    g.in.close();
+    if (missing) {
+      err << "Warning: numbers missing or unreadable in '" << input << "', read as 0." << crlf;
+    }
+    if (readfailed) {
+      err << "Error reading '" << input << "'." << crlf;
+      status = statusnotopened;
+    }
+    out << ";;end '" << input << "'" << crlf;
+  }
+  if (names.bad()) {
+    err << crlf << "Error reading the file names from standard input." << crlf;
+    if (status == statusdone) status = statusnotopened;
+  }
+  out << ";;end pbm converter" << crlf;
+  if (!out.flush()) return writefailed();
+  if (!err.flush()) return statuswritefailed;
+  return status;
+}
+
+}  // namespace spritegen

@@ -1,0 +1,80 @@
+// spritegen: reads bitmap file names from standard input and writes, for
+// each plain PBM bitmap (magic "P1"), a sprite listing to standard output:
+// a label, an optional type number and one ".db" row of eight-pixel base-2
+// literals per pixel row.  Everything meant for the user (banner, prompts,
+// warnings, the echoed header lines) goes to standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace spritegen {
+
+// Exit statuses of a run.
+constexpr int statusdone = 0;         // every named bitmap was converted
+constexpr int statusnotopened = 1;    // a named bitmap (or standard input) could not be opened or read
+constexpr int statuswritefailed = 2;  // the listing or the console text could not be written
+
+// One bitmap file opened for reading, read through a buffer of its own.
+// Numbers are read the way a C "%d" conversion reads them: white space
+// skipped, an optional sign, then decimal digits; the value is kept as a
+// 16-bit signed number (taken modulo 65536).
+class bitmap {
+ public:
+  bitmap() = default;
+  ~bitmap();
+  bitmap(const bitmap&) = delete;
+  bitmap& operator=(const bitmap&) = delete;
+
+  // Opens the named file; false when it cannot be opened (also for a name
+  // that holds a NUL byte, which can name no file, and for a directory).
+  bool open(const std::string& path);
+  void close();
+  bool isopen() const { return fd_ >= 0; }
+
+  // The next byte (0..255), or -1 at the end of the file or after a read
+  // error.
+  int get();
+  int peek();
+
+  // Reads one number.  When none can be read (end of file, or text that is
+  // not a number) ok is false and 0 comes back; a sign in front of the
+  // offending text is used up, the offending character is not.
+  int16_t readnumber(bool& ok);
+
+  // True when no later readnumber can succeed: the file is at its end, or
+  // the next character can start no number and would stop every read.
+  bool exhausted();
+
+  // True when the operating system reported an error while reading.
+  bool readfailed() const { return error_; }
+
+ private:
+  bool fill();
+
+  int fd_ = -1;
+  std::vector<unsigned char> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+  bool error_ = false;
+};
+
+// The run-wide variables.
+struct globals {
+  int16_t tankflag = 0;  // 1: extended output (type equate, type byte, size line)
+  int16_t count = 0;     // next sprite type number, used when tankflag is set
+  bitmap in;             // the bitmap being converted
+};
+
+// The whole run.  args are the command-line words after the program name;
+// names is standard input, out standard output (the listing only), err
+// standard error.  Returns the exit status.  Holds no state between calls.
+int main(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+         std::ostream& err);
+
+}  // namespace spritegen
