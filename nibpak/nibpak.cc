@@ -1,0 +1,567 @@
+#include "nibpak.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+namespace nibpak {
+
+const char validflagstr[] =
+    "Valid flags:\n"
+    " s single pass compression only\n"
+    " d debug\n"
+    " f show frequency data\n"
+    " v get variable name\n"
+    " b produce binary output as nibpak.bin\n";
+
+const char bannertext[] =
+    "      NIBPAK - NIBble PAcKer for Z80 calculator programs\n"
+    "Version 0.0 " __DATE__ " " __TIME__ "\n"
+    "Written by the calckit developers\n";
+
+const char* const cmpmodestrs[3] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
+
+runstate nib;
+
+namespace {
+
+const char binname[] = "nibpak.bin";
+
+// True when both names can be examined and refer to the same file.
+bool samefile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (a.empty() || b.empty()) return false;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool isdirectory(const std::string& name) {
+  struct stat s;
+  return stat(name.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+bool isalnumascii(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Keeps a data name within the varname buffer.
+void cutname(std::string& name) {
+  if (name.size() > static_cast<size_t>(maxvarname)) name.resize(maxvarname);
+}
+
+// Trace output of the encoder, only with option d.
+void trace(const char* s) {
+  if (nib.debugflag) nib.out.put(s, std::strlen(s));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- textout
+
+void textout::put(const char* s, size_t n) {
+  if (os_ == nullptr || n == 0) return;
+  if (!crlf_) {
+    os_->write(s, static_cast<std::streamsize>(n));
+  } else {
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] == '\n') {
+        os_->write(s + start, static_cast<std::streamsize>(i - start));
+        os_->write("\r\n", 2);
+        start = i + 1;
+      }
+    }
+    os_->write(s + start, static_cast<std::streamsize>(n - start));
+  }
+  if (!*os_) bad_ = true;
+}
+
+void textout::print(const char* fmt, ...) {
+  char small[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) {
+    bad_ = true;
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    put(small, static_cast<size_t>(n));
+    return;
+  }
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  va_start(ap, fmt);
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  put(big.data(), static_cast<size_t>(n));
+}
+
+bool textout::flush() {
+  if (os_ != nullptr) {
+    os_->flush();
+    if (!*os_) bad_ = true;
+  }
+  return !bad_;
+}
+
+// ------------------------------------------------------------- run state
+
+void resetstate(std::ostream* out, std::ostream* err, std::istream* in) {
+  nib = runstate{};
+  nib.out = textout(out, true);
+  nib.err = textout(err, true);
+  nib.in = in;
+  reset();
+}
+
+// ------------------------------------------------ byte frequency ranking
+
+void reset() {
+  for (int k = 0; k < 256; ++k) {
+    nib.counters[k].item = static_cast<uint8_t>(k);
+    nib.counters[k].count = 0;
+  }
+  nib.totalcount = 0;
+}
+
+void scan(const uint8_t* inputbuf, int16_t inputbuflen) {
+  reset();
+  for (int16_t i = 0; i < inputbuflen; ++i) {
+    // Right only here: reset has just put every value at its own index.
+    ++nib.counters[inputbuf[i]].count;
+    ++nib.totalcount;
+  }
+  sort();
+  stats();
+}
+
+// Exchange sort, descending by count.  The exact sequence of exchanges
+// decides the order of equal counts, and so the stream; keep it as it is.
+void sort() {
+  for (int i = 0; i < 255; ++i) {
+    for (int j = i + 1; j < 256; ++j) {
+      if (nib.counters[i].count < nib.counters[j].count) {
+        token t = nib.counters[i];
+        nib.counters[i] = nib.counters[j];
+        nib.counters[j] = t;
+      }
+    }
+  }
+}
+
+void stats() {
+  int32_t subcount = 0;
+  if (nib.freqflag) nib.out.put("# item   count %total  subcount sub%\n");
+  if (nib.totalcount == 0) return;
+  for (int i = 0; i < 256 && nib.counters[i].count != 0; ++i) {
+    const token& t = nib.counters[i];
+    subcount += t.count;
+    if (nib.freqflag) {
+      nib.out.print("%3d %3d  %6d %2.3f %6ld %2.3f\n", i, static_cast<int>(t.item),
+                    static_cast<int>(t.count),
+                    static_cast<double>(t.count) / static_cast<double>(nib.totalcount),
+                    static_cast<long>(subcount),
+                    static_cast<double>(subcount) / static_cast<double>(nib.totalcount));
+    }
+    if (i == 14) {
+      double share = static_cast<double>(subcount) * 100.0 / static_cast<double>(nib.totalcount);
+      nib.percentsave = static_cast<float>(100.0 - (150.0 - share));
+    }
+  }
+  if (nib.freqflag)
+    nib.out.print("Estimate of compression %2.2f done.\n", static_cast<double>(nib.percentsave));
+}
+
+int16_t find(int16_t item) {
+  for (int16_t r = 0; r < 256; ++r) {
+    if (nib.counters[r].item == item) return r;
+  }
+  nib.out.put("find(int item) this code should never execute.\n");
+  return -1;
+}
+
+// --------------------------------------------------------- nibble encoder
+
+void printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) {
+  if ((nib.outbyteflag & 1) == 0) {
+    nib.outbyte = static_cast<uint8_t>(n << 4);
+  } else {
+    nib.outbyte = static_cast<uint8_t>(nib.outbyte | (n & 0x0F));
+    if (outputbuflen < bufsize) {
+      outputbuf[outputbuflen] = nib.outbyte;
+      ++outputbuflen;
+    } else {
+      nib.err.put("Data to compress is too large!\n");
+    }
+    ++nib.nibblecount;
+    if (nib.debugflag) {
+      uint8_t b = nib.outbyte;
+      nib.out.print(" %02X %c ", b, (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : ',');
+      if (nib.nibblecount % 8 == 0) nib.out.print("\n%3d ", nib.nibblecount);
+    }
+    nib.outbyte = 0;
+  }
+  ++nib.outbyteflag;
+}
+
+namespace {
+
+// A whole byte as two nibbles, each after its trace marker.
+void printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b, const char* hi,
+                  const char* lo) {
+  trace(hi);
+  printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b >> 4));
+  trace(lo);
+  printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b & 0x0F));
+}
+
+void printshift(uint8_t* outputbuf, int16_t& outputbuflen) {
+  trace("s");
+  printnibble(outputbuf, outputbuflen, 15);
+}
+
+}  // namespace
+
+void flushcmpbuf(uint8_t* outputbuf, int16_t& outputbuflen) {
+  const int16_t k = nib.cmpbuflen;
+  if (k == 0) return;
+  if (nib.cmpmode == aligned) {
+    int16_t i = 0;
+    if (nib.outbyteflag & 1) {
+      // The shift nibble completes a byte; the literal fills the next one.
+      printshift(outputbuf, outputbuflen);
+      printliteral(outputbuf, outputbuflen, nib.cmpbuf[0], "V", "v");
+      i = 1;
+    }
+    if (k - i > 0) {
+      printshift(outputbuf, outputbuflen);
+      trace("r");
+      printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(k - i - 1));
+      for (; i < k; ++i) printliteral(outputbuf, outputbuflen, nib.cmpbuf[i], "X", "x");
+    }
+  } else if (nib.cmpmode == nonalignedsimple || k <= 3) {
+    for (int16_t i = 0; i < k; ++i) {
+      printshift(outputbuf, outputbuflen);
+      printliteral(outputbuf, outputbuflen, nib.cmpbuf[i], "V", "v");
+    }
+  } else {
+    // A run of 4 to 18, its length given by the map byte of rank k - 4.
+    printshift(outputbuf, outputbuflen);
+    printliteral(outputbuf, outputbuflen, nib.counters[k - 4].item, "R", "r");
+    for (int16_t i = 0; i < k; ++i)
+      printliteral(outputbuf, outputbuflen, nib.cmpbuf[i], "X", "x");
+  }
+  nib.cmpbuflen = 0;
+}
+
+int16_t compress(const uint8_t* inputbuf, const int16_t& inputbuflen, uint8_t* outputbuf,
+                 int16_t& outputbuflen) {
+  nib.nibblecount = 0;
+  nib.outbyteflag = 0;
+  nib.outbyte = 0;
+  nib.cmpbuflen = 0;
+  scan(inputbuf, inputbuflen);
+
+  outputbuflen = 0;
+  const uint16_t len = static_cast<uint16_t>(inputbuflen);
+  outputbuf[outputbuflen++] = static_cast<uint8_t>(len & 0xFF);
+  outputbuf[outputbuflen++] = static_cast<uint8_t>(len >> 8);
+  if (nib.debugflag)
+    nib.out.print("%d ($%02X $%02X)\n", inputbuflen, outputbuf[0], outputbuf[1]);
+
+  for (int r = 0; r < mapsize; ++r) {
+    const token& t = nib.counters[r].count > 0 ? nib.counters[r] : nib.counters[0];
+    outputbuf[outputbuflen++] = t.item;
+    if (nib.debugflag) nib.out.print("$%02X ", t.item);
+  }
+  trace("\n");
+
+  const int16_t threshold = nib.cmpmode == aligned ? 16 : 18;
+  for (int16_t i = 0; i < inputbuflen; ++i) {
+    const uint8_t v = inputbuf[i];
+    const int16_t r = find(v);
+    if (r >= 0 && r < mapsize) {
+      flushcmpbuf(outputbuf, outputbuflen);
+      trace("n");
+      printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(r));
+    } else {
+      if (nib.cmpbuflen >= threshold) flushcmpbuf(outputbuf, outputbuflen);
+      nib.cmpbuf[nib.cmpbuflen++] = v;
+      if (nib.cmpmode == nonalignedsimple) flushcmpbuf(outputbuf, outputbuflen);
+    }
+  }
+  flushcmpbuf(outputbuf, outputbuflen);
+  trace("p");
+  printnibble(outputbuf, outputbuflen, 14);
+  return outputbuflen;
+}
+
+// ---------------------------------------------------------------- listing
+
+void printbyte(textout& outfile, uint8_t b) {
+  static const char hex[] = "0123456789ABCDEF";
+  char line[16];
+  size_t n = 0;
+  if (nib.printbytecount % 8 == 0) {
+    for (char c : {' ', ' ', '.', 'd', 'b', ' '}) line[n++] = c;
+  } else {
+    line[n++] = ',';
+  }
+  line[n++] = ' ';
+  line[n++] = '$';
+  line[n++] = hex[b >> 4];
+  line[n++] = hex[b & 0x0F];
+  if (nib.binfile) nib.binfile->put(static_cast<char>(b));
+  if (nib.printbytecount % 8 == 7) line[n++] = '\n';
+  outfile.put(line, n);
+  ++nib.printbytecount;
+}
+
+void writeoutput(textout& outfile, const std::string& name, const uint8_t* data,
+                 int16_t datalen) {
+  const char* nm = name.c_str();
+  const char* modename = cmpmodestrs[nib.cmpmode >= 0 && nib.cmpmode <= 2 ? nib.cmpmode : 2];
+  outfile.print("NIBPAK%sPASSES: ;;NIBPAK data stream\n", nm);
+  outfile.print("  .db %d ;;number of passes of compressor.\n", nib.cmppasses);
+  outfile.print("NIBPAK%s: ;;NIBPAK data stream\n", nm);
+  outfile.print(";;Compression type is %s.\n", modename);
+  nib.err.print("Compression type is %s.\n", modename);
+  outfile.print(";;First 2 bytes are original length of previous pass of %s data\n", nm);
+  outfile.put(";;Next 15 bytes is high frequency redefinition map\n;;chars:");
+  std::string chars;
+  for (int16_t p = 2; p < headersize; ++p) {
+    const uint8_t c = p < datalen ? data[p] : 0;
+    chars += isalnumascii(c) ? static_cast<char>(c) : '.';
+  }
+  chars += '\n';
+  outfile.put(chars);
+  outfile.put(";;The rest is compressed data.\n");
+  nib.printbytecount = 0;
+  for (int16_t i = 0; i < datalen; ++i) printbyte(outfile, data[i]);
+  outfile.put("\n");
+
+  const int written = nib.printbytecount + 3;
+  outfile.print(";;Total data written was %d bytes.\n", written);
+  nib.err.print("Total data written was %d bytes.\n", written);
+
+  // An empty input has no ratio; it counts as no saving at all.
+  if (nib.infilelen != 0) {
+    nib.realsave = static_cast<float>(100.0 - static_cast<double>(datalen + 3) * 100.0 /
+                                                  static_cast<double>(nib.infilelen));
+  } else {
+    nib.realsave = 0.0f;
+  }
+  const char* result = "NIBPAK of %s data (%d to %d) %2.2f%% done. (Estimated %2.2f%%)\n";
+  outfile.put(";;");
+  outfile.print(result, nm, nib.infilelen, datalen + 3, static_cast<double>(nib.realsave),
+                static_cast<double>(nib.percentsave));
+  nib.err.print(result, nm, nib.infilelen, datalen + 3, static_cast<double>(nib.realsave),
+                static_cast<double>(nib.percentsave));
+  if (nib.realsave <= 0.0f) {
+    outfile.put(";;No bytes saved. Use no compression or another compression technique.\n");
+    nib.err.put("No bytes saved. Use no compression or another compression technique.\n");
+  }
+  outfile.print(";;end of NIBPAK%s data stream.\n", nm);
+}
+
+// ------------------------------------------- command line and the driver
+
+void reducename(std::string& name) {
+  for (char& c : name) {
+    if (!isalnumascii(static_cast<uint8_t>(c))) c = '_';
+  }
+}
+
+int processflags(const std::string& flags) {
+  for (char typed : flags) {
+    char c = typed;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    switch (c) {
+      case '-':
+        break;
+      case '1':
+        nib.cmpmode = nonalignedadvanced;
+        break;
+      case '2':
+        nib.cmpmode = nonalignedsimple;
+        break;
+      case '3':
+        nib.cmpmode = aligned;
+        break;
+      case 'b':
+        // Truncating nibpak.bin must never destroy the file about to be read.
+        if (samefile(nib.inname, binname)) {
+          nib.out.print("Could not open %s for writing.\n", binname);
+          return 1;
+        }
+        nib.binfile.reset();
+        {
+          auto f = std::make_unique<std::ofstream>(
+              binname, std::ios::out | std::ios::binary | std::ios::trunc);
+          if (f->is_open()) nib.binfile = std::move(f);
+        }
+        break;
+      case 'd':
+        nib.debugflag = 1;
+        nib.out.put("Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\n");
+        break;
+      case 'f':
+        nib.freqflag = 1;
+        break;
+      case 's':
+        nib.onepassflag = 1;
+        break;
+      case 'v': {
+        nib.out.put("Input variable name:");
+        nib.out.flush();
+        std::string line;
+        if (nib.in != nullptr) std::getline(*nib.in, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        cutname(line);
+        nib.varname = line;
+        break;
+      }
+      default:
+        nib.err.print("Unknown option %c.\n", typed);
+        nib.err.put(validflagstr);
+        return 255;
+    }
+  }
+  return 0;
+}
+
+bool compressfile(std::istream& infile, textout& outfile, std::string& name) {
+  reducename(name);
+
+  infile.read(reinterpret_cast<char*>(nib.inputbuf.data()), maxinput);
+  nib.inputbuflen = static_cast<int16_t>(infile.gcount());
+  if (infile.bad()) return false;
+  if (nib.inputbuflen == maxinput)
+    nib.err.print(";Warning: compressing only first %d bytes of input.\n", maxinput);
+
+  nib.infilelen = nib.inputbuflen;
+  nib.cmppasses = 0;
+  for (;;) {
+    compress(nib.inputbuf.data(), nib.inputbuflen, nib.outputbuf.data(), nib.outputbuflen);
+    if (nib.outputbuflen >= nib.inputbuflen) break;
+    ++nib.cmppasses;
+    if (nib.debugflag) {
+      nib.out.print("\nPass %d: Compressed %d to %d\n", nib.cmppasses, nib.inputbuflen,
+                    nib.outputbuflen);
+    } else {
+      nib.err.print("Pass %d: Compressed %d to %d\n", nib.cmppasses, nib.inputbuflen,
+                    nib.outputbuflen);
+    }
+    std::copy(nib.outputbuf.begin(), nib.outputbuf.begin() + nib.outputbuflen,
+              nib.inputbuf.begin());
+    nib.inputbuflen = nib.outputbuflen;
+    if (nib.onepassflag) break;
+  }
+  if (nib.cmppasses == 0) nib.out.put("Input data did not compress.\n");
+
+  writeoutput(outfile, name, nib.inputbuf.data(), nib.inputbuflen);
+  return true;
+}
+
+namespace {
+
+// Everything of a run after the banner; returns the exit status.
+int runsteps(const std::vector<std::string>& args) {
+  const int argc = static_cast<int>(args.size());
+  const std::string progname = argc > 0 ? args[0] : std::string("nibpak");
+  if (argc <= 1) {
+    nib.out.print("Syntax: %s [-flags] infile [outfile]\n", progname.c_str());
+    nib.out.put(validflagstr);
+    return 1;
+  }
+
+  std::string flags, inname, outname;
+  bool haveflags = !args[1].empty() && args[1][0] == '-';
+  if (haveflags) {
+    flags = args[1];
+    if (argc > 2) inname = args[2];
+    if (argc > 3) outname = args[3];
+  } else {
+    inname = args[1];
+    if (argc > 2) outname = args[2];
+  }
+
+  nib.inname = inname;
+  nib.varname = inname;
+  cutname(nib.varname);
+  if (haveflags) {
+    int status = processflags(flags);
+    if (status != 0) return status;
+  }
+
+  std::ifstream infile;
+  if (!inname.empty() && !isdirectory(inname))
+    infile.open(inname, std::ios::in | std::ios::binary);
+  if (!infile.is_open()) {
+    nib.out.print("Could not open %s for reading.\n", inname.c_str());
+    return 1;
+  }
+
+  std::ofstream listfile;
+  textout listing;
+  textout* outfile = &nib.out;
+  if (!outname.empty()) {
+    if (!samefile(inname, outname))
+      listfile.open(outname, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!listfile.is_open()) {
+      nib.out.print("Could not open %s for writing.\n", outname.c_str());
+      return 1;
+    }
+    listing = textout(&listfile, false);
+    outfile = &listing;
+  }
+
+  int status = 0;
+  if (!compressfile(infile, *outfile, nib.varname)) {
+    nib.err.print("Could not read %s.\n", inname.c_str());
+    status = 1;
+  }
+  infile.close();
+  if (!outname.empty()) {
+    bool ok = listing.flush();
+    listfile.close();
+    if (!ok || listfile.fail()) {
+      nib.err.print("Could not write %s.\n", outname.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int nibrun(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err) {
+  resetstate(&out, &err, &in);
+  nib.err.put(bannertext);
+  int status = runsteps(args);
+
+  if (nib.binfile) {
+    nib.binfile->flush();
+    nib.binfile->close();
+    if (nib.binfile->fail()) {
+      nib.err.print("Could not write %s.\n", binname);
+      if (status == 0) status = 1;
+    }
+    nib.binfile.reset();
+  }
+  if (!nib.out.flush()) {
+    nib.err.put("Could not write to standard output.\n");
+    if (status == 0) status = 1;
+  }
+  if (!nib.err.flush() && status == 0) status = 1;
+  return status;
+}
+
+}  // namespace nibpak

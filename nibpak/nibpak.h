@@ -1,0 +1,163 @@
+// nibpak: the frequency-ranked nibble compressor.
+//
+// One run reads up to 5120 bytes, ranks the byte values by frequency, codes
+// the 15 most frequent as single nibbles and every other byte behind a shift
+// nibble, repeats that on its own result while each pass makes the data
+// strictly shorter, and writes the final stream as an assembler listing (and
+// optionally as the raw file nibpak.bin).
+//
+// The whole run's state lives in one place, `nib` (see runstate below); every
+// operation of the compressor works on it.  `nibrun` starts from a clean
+// state each time, so the core can be run again and again in one process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nibpak {
+
+// Compression types.
+enum cmpmodes : int16_t {
+  nonalignedadvanced = 0,
+  nonalignedsimple = 1,
+  aligned = 2,
+  naa = 0,
+  nas = 1,
+};
+
+// One entry of the frequency table.
+struct token {
+  uint8_t item;   // a byte value
+  int16_t count;  // how often it occurs in the data last scanned
+};
+
+constexpr int16_t maxinput = 5120;   // bytes taken from the input file
+constexpr int16_t bufsize = 10240;   // capacity of inputbuf and outputbuf
+constexpr int16_t mapsize = 15;      // entries of the redefinition map
+constexpr int16_t headersize = 17;   // length field + map
+constexpr int16_t maxvarname = 99;   // characters kept of a data name
+
+// Help text printed after the syntax line and after a bad option letter.
+extern const char validflagstr[];
+// The three banner lines written to standard error at the start of a run.
+extern const char bannertext[];
+// Display names of the compression types, indexed by cmpmode.
+extern const char* const cmpmodestrs[3];
+
+// A console stream or listing file.  Text streams (standard output, standard
+// error) end their lines with CR LF; the named listing file is binary and
+// ends them with LF.  A stream with no target discards what it is given.
+// A failed write is remembered, so the run can end with a failure status.
+class textout {
+ public:
+  textout() = default;
+  textout(std::ostream* os, bool crlf) : os_(os), crlf_(crlf) {}
+  void put(const char* s, size_t n);
+  void put(const std::string& s) { put(s.data(), s.size()); }
+  void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Flushes the target; false when anything written so far failed.
+  bool flush();
+  bool failed() const { return bad_; }
+  std::ostream* target() const { return os_; }
+
+ private:
+  std::ostream* os_ = nullptr;
+  bool crlf_ = true;
+  bool bad_ = false;
+};
+
+// Every run-wide variable of the compressor.
+struct runstate {
+  // Command line and compression driver.
+  int16_t debugflag = 0;      // option d: encoder trace on standard output
+  int16_t freqflag = 0;       // option f: frequency report on standard output
+  int16_t onepassflag = 0;    // option s: stop after the first shrinking pass
+  cmpmodes cmpmode = aligned; // options 1, 2, 3
+  std::unique_ptr<std::ofstream> binfile;  // option b: nibpak.bin, or none
+  std::string varname;        // data name for the listing's labels (<= 99)
+  std::array<uint8_t, bufsize> inputbuf{};   // data of the current pass
+  int16_t inputbuflen = 0;
+  std::array<uint8_t, bufsize> outputbuf{};  // result of the pass just run
+  int16_t outputbuflen = 0;
+  int16_t infilelen = 0;      // bytes taken from the input file
+  int16_t cmppasses = 0;      // passes that made the data shorter
+  std::string inname;         // the input argument; option b never truncates it
+
+  // Byte frequency ranking.
+  std::array<token, 256> counters{};
+  int32_t totalcount = 0;
+  float percentsave = 0.0f;   // estimated saving, set by a scan reaching rank 14
+
+  // Nibble encoder.
+  uint8_t outbyte = 0;        // byte being assembled
+  int16_t outbyteflag = 0;    // nibbles written in this pass
+  int16_t nibblecount = 0;    // bytes completed from nibbles in this pass
+  std::array<uint8_t, 18> cmpbuf{};  // literals waiting to be written
+  int16_t cmpbuflen = 0;
+
+  // Listing.
+  int16_t printbytecount = 0; // data bytes listed so far
+  float realsave = 0.0f;      // saving actually achieved, in percent
+
+  // Console streams of the run.
+  textout out;                // standard output
+  textout err;                // standard error
+  std::istream* in = nullptr; // standard input (the option-v answer)
+};
+
+extern runstate nib;
+
+// Puts every run-wide variable back to its initial value (closing nibpak.bin
+// if it is open) and connects the console streams.  Streams left null
+// discard what is written to them.
+void resetstate(std::ostream* out = nullptr, std::ostream* err = nullptr,
+                std::istream* in = nullptr);
+
+// ---- Command line and compression driver ----
+
+// A whole run: args[0] is the program's path.  Returns the exit status:
+// 0 listing written, 1 syntax text / file not opened / failed write,
+// 255 bad option letter.
+int nibrun(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err);
+
+// Applies every letter of the option word in order.  Returns 0 to go on, or
+// the exit status the run must end with (255 for an unknown letter).
+int processflags(const std::string& flags);
+
+// Reduces the name to letters, digits and "_", reads the input, runs the
+// pass loop and writes the listing.  False when the input could not be read.
+bool compressfile(std::istream& infile, textout& outfile, std::string& name);
+
+// The data name rule: every character other than A-Z, a-z, 0-9 becomes "_".
+void reducename(std::string& name);
+
+// ---- Byte frequency ranking ----
+
+void reset();
+void scan(const uint8_t* inputbuf, int16_t inputbuflen);
+void sort();
+void stats();
+int16_t find(int16_t item);
+
+// ---- Nibble encoder ----
+
+// Encodes inputbuflen bytes into outputbuf, which must hold bufsize bytes.
+// Returns the output length, also left in outputbuflen.
+int16_t compress(const uint8_t* inputbuf, const int16_t& inputbuflen, uint8_t* outputbuf,
+                 int16_t& outputbuflen);
+void flushcmpbuf(uint8_t* outputbuf, int16_t& outputbuflen);
+void printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n);
+
+// ---- Listing ----
+
+void writeoutput(textout& outfile, const std::string& name, const uint8_t* data,
+                 int16_t datalen);
+void printbyte(textout& outfile, uint8_t b);
+
+}  // namespace nibpak

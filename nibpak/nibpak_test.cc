@@ -1,0 +1,797 @@
+// Unit tests of the nibpak core: ranking, report, encoder, listing, option
+// letters and the pass loop, run in-process.
+#include "nibpak.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nibdecode_test_support.h"
+#include "runprog.h"
+
+namespace {
+
+using namespace nibpak;
+using bytes = std::vector<uint8_t>;
+
+bytes b(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+std::string hex(const bytes& v, size_t from = 0) {
+  std::string r;
+  char buf[4];
+  for (size_t i = from; i < v.size(); ++i) {
+    snprintf(buf, sizeof buf, "%02X", v[i]);
+    r += buf;
+  }
+  return r;
+}
+
+// The code area as one hexadecimal digit per nibble.
+std::string codes(const bytes& stream) { return hex(stream, headersize); }
+
+// Console streams of an in-process run.
+struct consoles {
+  std::ostringstream out, err;
+  std::istringstream in;
+  explicit consoles(const std::string& input = {}) : in(input) {
+    resetstate(&out, &err, &in);
+  }
+};
+
+// One compress pass of data in the given type.
+bytes encode(const bytes& data, cmpmodes mode, int16_t debug = 0, consoles* con = nullptr) {
+  std::unique_ptr<consoles> own;
+  if (con == nullptr) {
+    own = std::make_unique<consoles>();
+    con = own.get();
+  }
+  nib.cmpmode = mode;
+  nib.debugflag = debug;
+  std::copy(data.begin(), data.end(), nib.inputbuf.begin());
+  nib.inputbuflen = static_cast<int16_t>(data.size());
+  int16_t len = compress(nib.inputbuf.data(), nib.inputbuflen, nib.outputbuf.data(),
+                         nib.outputbuflen);
+  EXPECT_EQ(len, nib.outputbuflen);
+  return bytes(nib.outputbuf.begin(), nib.outputbuf.begin() + len);
+}
+
+// Bytes listed by ".db  $" lines of a listing.
+bytes listedbytes(const std::string& listing) {
+  bytes r;
+  std::istringstream ss(listing);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (line.rfind("  .db  $", 0) != 0) continue;
+    for (size_t p = line.find('$'); p != std::string::npos; p = line.find('$', p + 1))
+      r.push_back(static_cast<uint8_t>(std::stoi(line.substr(p + 1, 2), nullptr, 16)));
+  }
+  return r;
+}
+
+// A whole file run (without the command line): pass loop and listing.
+struct filerun {
+  std::string out, err, listing;
+  int16_t passes = 0;
+  bytes final;
+};
+
+filerun runfile(const bytes& data, cmpmodes mode, int16_t onepass = 0,
+                std::string name = "x") {
+  consoles con;
+  nib.cmpmode = mode;
+  nib.onepassflag = onepass;
+  std::istringstream in(std::string(data.begin(), data.end()));
+  std::ostringstream listing;
+  textout lt(&listing, false);
+  EXPECT_TRUE(compressfile(in, lt, name));
+  filerun r;
+  r.out = con.out.str();
+  r.err = con.err.str();
+  r.listing = listing.str();
+  r.passes = nib.cmppasses;
+  r.final.assign(nib.inputbuf.begin(), nib.inputbuf.begin() + nib.inputbuflen);
+  return r;
+}
+
+bytes alternating(size_t n) {
+  bytes r;
+  for (size_t i = 0; i < n; ++i) r.push_back(i % 2 == 0 ? 0x41 : 0x42);
+  return r;
+}
+
+// The fifteen letters a to o twice: they take ranks 0 to 14 and code as
+// the nibbles 0..E, 0..E.  Anything appended once is a literal.
+bytes fifteenpairs() { return b("abcdefghijklmnoabcdefghijklmno"); }
+const std::string pairscodes = "0123456789ABCDE0123456789ABCDE";
+
+bytes withliterals(bytes prefix, int count, uint8_t first = 0x80) {
+  for (int i = 0; i < count; ++i) prefix.push_back(static_cast<uint8_t>(first + i));
+  return prefix;
+}
+
+bytes operator+(bytes a, const std::string& tail) {
+  a.insert(a.end(), tail.begin(), tail.end());
+  return a;
+}
+
+std::string lits(int count, uint8_t first = 0x80) {
+  return hex(withliterals({}, count, first));
+}
+
+// ------------------------------------------------------------- ranking
+
+TEST(Ranking, ExchangeSortOrdersEqualCountsAsTheFormatDemands) {
+  consoles con;
+  scan(bytes{0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x02, 0x03, 0x03, 0x03, 0x03, 0x03}.data(), 12);
+  EXPECT_EQ(nib.counters[0].item, 0x01);
+  EXPECT_EQ(nib.counters[1].item, 0x03);
+  EXPECT_EQ(nib.counters[2].item, 0x02);
+  EXPECT_EQ(nib.counters[3].item, 0x00);
+  EXPECT_EQ(nib.counters[0].count, 5);
+  EXPECT_EQ(nib.counters[3].count, 1);
+  EXPECT_EQ(nib.counters[4].count, 0);
+
+  bytes abra = b("ABRACADABRA");
+  scan(abra.data(), 11);
+  std::string order;
+  for (int r = 0; r < 5; ++r) order += static_cast<char>(nib.counters[r].item);
+  EXPECT_EQ(order, "ABRDC");
+  EXPECT_EQ(nib.totalcount, 11);
+  EXPECT_EQ(find('A'), 0);
+  EXPECT_EQ(find('D'), 3);
+  EXPECT_EQ(find('C'), 4);
+  // The table stays a permutation of all 256 values.
+  std::vector<int> seen(256, 0);
+  for (const token& t : nib.counters) ++seen[t.item];
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(seen[v], 1) << v;
+  EXPECT_EQ(con.out.str(), "");
+}
+
+TEST(Ranking, FindReportsAValueMissingFromTheTable) {
+  consoles con;
+  nib.counters[7].item = 6;  // break the permutation on purpose
+  EXPECT_EQ(find(7), -1);
+  EXPECT_EQ(con.out.str(), "find(int item) this code should never execute.\r\n");
+}
+
+TEST(Report, AbracadabraRowsAndFirstPassEstimate) {
+  consoles con;
+  nib.freqflag = 1;
+  bytes abra = b("ABRACADABRA");
+  scan(abra.data(), 11);
+  EXPECT_EQ(con.out.str(),
+            "# item   count %total  subcount sub%\r\n"
+            "  0  65       5 0.455      5 0.455\r\n"
+            "  1  66       2 0.182      7 0.636\r\n"
+            "  2  82       2 0.182      9 0.818\r\n"
+            "  3  68       1 0.091     10 0.909\r\n"
+            "  4  67       1 0.091     11 1.000\r\n"
+            "Estimate of compression 0.00 done.\r\n");
+}
+
+TEST(Report, EmptyDataPrintsTheHeaderOnlyAndKeepsTheEstimate) {
+  consoles con;
+  nib.freqflag = 1;
+  nib.percentsave = 12.5f;
+  scan(nullptr, 0);
+  EXPECT_EQ(con.out.str(), "# item   count %total  subcount sub%\r\n");
+  EXPECT_EQ(nib.percentsave, 12.5f);
+}
+
+TEST(Report, FractionsAreDoublePrecision) {
+  // 1 of 400 is 0.0025: 0.003 in double, 0.002 if it went through a float.
+  consoles con;
+  nib.freqflag = 1;
+  bytes data(400, 0x00);
+  data[399] = 0x01;
+  scan(data.data(), 400);
+  EXPECT_EQ(con.out.str(),
+            "# item   count %total  subcount sub%\r\n"
+            "  0   0     399 0.998    399 0.998\r\n"
+            "  1   1       1 0.003    400 1.000\r\n"
+            "Estimate of compression 0.00 done.\r\n");
+}
+
+bytes sixteenvalues() {
+  // 0x41..0x50 twice each plus ten more 0x41: ranks 0 to 14 hold 40 of 42.
+  bytes data;
+  for (int rep = 0; rep < 2; ++rep)
+    for (int v = 0x41; v <= 0x50; ++v) data.push_back(static_cast<uint8_t>(v));
+  for (int i = 0; i < 10; ++i) data.push_back(0x41);
+  return data;
+}
+
+TEST(Report, EstimateIsSetOnlyByAScanReachingRank14) {
+  consoles con;
+  nib.freqflag = 1;
+  bytes data = sixteenvalues();
+  scan(data.data(), static_cast<int16_t>(data.size()));
+  EXPECT_NE(con.out.str().find("Estimate of compression 45.24 done.\r\n"), std::string::npos);
+  const float estimate = nib.percentsave;
+  EXPECT_NEAR(estimate, 45.238, 0.001);
+
+  // Fewer than 15 values: the estimate survives, rows stop at count 0.
+  con.out.str("");
+  bytes few = b("AAB");
+  scan(few.data(), 3);
+  EXPECT_EQ(con.out.str(),
+            "# item   count %total  subcount sub%\r\n"
+            "  0  65       2 0.667      2 0.667\r\n"
+            "  1  66       1 0.333      3 1.000\r\n"
+            "Estimate of compression 45.24 done.\r\n");
+  EXPECT_EQ(nib.percentsave, estimate);
+
+  // One value repeated: a single row with both fractions 1.000.
+  con.out.str("");
+  bytes one(7, 0x99);
+  scan(one.data(), 7);
+  EXPECT_EQ(con.out.str(),
+            "# item   count %total  subcount sub%\r\n"
+            "  0 153       7 1.000      7 1.000\r\n"
+            "Estimate of compression 45.24 done.\r\n");
+}
+
+TEST(Report, EstimateIsStoredAsA32BitFloat) {
+  // 2856 of 2857 bytes in the top fifteen: 49.965... prints 49.96 in double
+  // precision but 49.97 once stored as a float.
+  consoles con;
+  nib.freqflag = 1;
+  bytes data;
+  for (int v = 0; v < 15; ++v) data.insert(data.end(), v == 0 ? 196 : 190, static_cast<uint8_t>(v));
+  data.push_back(0xEE);
+  ASSERT_EQ(data.size(), 2857u);
+  scan(data.data(), static_cast<int16_t>(data.size()));
+  EXPECT_NE(con.out.str().find("Estimate of compression 49.97 done.\r\n"), std::string::npos)
+      << con.out.str();
+}
+
+// ------------------------------------------------------------- encoder
+
+TEST(Encoder, AbracadabraStreamIsTheSameInEveryType) {
+  for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
+    bytes s = encode(b("ABRACADABRA"), mode);
+    EXPECT_EQ(hex(s),
+              "0B00"
+              "4142524443414141414141414141"
+              "41"
+              "0120403012" "0E")
+        << mode;
+  }
+}
+
+TEST(Encoder, EmptyInputIsAHeaderOfZeros) {
+  for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned})
+    EXPECT_EQ(encode({}, mode), bytes(17, 0)) << mode;
+}
+
+TEST(Encoder, AlternatingRunLeavesThePadNibbleOut) {
+  bytes s = encode(alternating(48), aligned);
+  ASSERT_EQ(s.size(), 41u);
+  EXPECT_EQ(hex(s, 0).substr(0, 34), "3000" "4142" "41414141414141414141414141");
+  std::string area;
+  for (int i = 0; i < 24; ++i) area += "01";
+  EXPECT_EQ(codes(s), area);
+}
+
+TEST(Encoder, ThirtySixLettersInTheThreeTypes) {
+  const bytes data = b("abcdefghijklmnopabcdefghijklmnoqrstu");
+  struct row {
+    cmpmodes mode;
+    std::string area;
+  } rows[] = {
+      {nonalignedadvanced, "0123456789ABCDEF700123456789ABCDEF627172737475"},
+      {nonalignedsimple, "0123456789ABCDEF700123456789ABCDEF71F72F73F74F75"},
+      {aligned, "0123456789ABCDEF700123456789ABCDEF71F372737475"},
+  };
+  for (const row& r : rows) {
+    bytes s = encode(data, r.mode);
+    EXPECT_EQ(hex(s, 0).substr(0, 34), "2400" "6162636465666768696A6B6C6D6E6F") << r.mode;
+    EXPECT_EQ(codes(s), r.area) << r.mode;
+    EXPECT_EQ(s.size(), 17 + r.area.size() / 2) << r.mode;
+  }
+}
+
+TEST(Encoder, LiteralGroupsAndThresholds) {
+  const bytes pairs = fifteenpairs();
+  bytes odd = pairs;
+  odd.push_back('a');  // 31 rank nibbles: the next code is a low nibble
+  // Code areas, one digit per nibble; the pad E shows only where it completes
+  // a byte.
+  struct row {
+    const char* what;
+    cmpmodes mode;
+    bytes data;
+    std::string area;
+  } rows[] = {
+      {"aligned, 16 at a high nibble: count 15", aligned, withliterals(pairs, 16),
+       pairscodes + "FF" + lits(16)},
+      {"aligned, 16 at a low nibble: single, then count 14", aligned, withliterals(odd, 16),
+       pairscodes + "0F" + "80" + "FE" + lits(15, 0x81)},
+      {"aligned, a 17th starts a new group", aligned, withliterals(pairs, 17),
+       pairscodes + "FF" + lits(16) + "F0" + "90"},
+      {"aligned, one literal at a high nibble", aligned, withliterals(pairs, 1),
+       pairscodes + "F080"},
+      {"aligned, one literal at a low nibble", aligned, withliterals(odd, 1),
+       pairscodes + "0F80"},
+      {"naa, 3 are singles", nonalignedadvanced, withliterals(pairs, 3),
+       pairscodes + "F80F81F82" "E"},
+      {"naa, 4 are announced by M[0]", nonalignedadvanced, withliterals(pairs, 4),
+       pairscodes + "F61" + lits(4) + "E"},
+      {"naa, 18 are announced by M[14]", nonalignedadvanced, withliterals(pairs, 18),
+       pairscodes + "F6F" + lits(18) + "E"},
+      {"naa, a 19th starts a new group", nonalignedadvanced, withliterals(pairs, 19),
+       pairscodes + "F6F" + lits(18) + "F92"},
+      {"naa, 22 are 18 then 4", nonalignedadvanced, withliterals(pairs, 22),
+       pairscodes + "F6F" + lits(18) + "F61" + lits(4, 0x92)},
+      {"nas, every literal alone", nonalignedsimple, withliterals(pairs, 3),
+       pairscodes + "F80F81F82" "E"},
+      {"nas, a rank nibble between literals", nonalignedsimple,
+       withliterals(b("abcdefghijklmnoabcdefghijklmn"), 1) + std::string("o"),
+       "0123456789ABCDE0123456789ABCD" "F80" "E" "E"},
+  };
+  for (const row& r : rows) {
+    bytes s = encode(r.data, r.mode);
+    EXPECT_EQ(codes(s), r.area) << r.what;
+    nibdecode::result d = nibdecode::decode(s, r.mode);
+    EXPECT_TRUE(d.ok) << r.what << ": " << d.error;
+    EXPECT_EQ(d.data, r.data) << r.what;
+  }
+}
+
+TEST(Encoder, TraceShowsMarkersAndBytes) {
+  consoles con;
+  encode(b("ABRACADABRA"), aligned, 1, &con);
+  EXPECT_EQ(con.out.str(),
+            "11 ($0B $00)\r\n"
+            "$41 $42 $52 $44 $43 $41 $41 $41 $41 $41 $41 $41 $41 $41 $41 \r\n"
+            "nn 01 , nn 20   nn 40 @ nn 30 0 nn 12 , np 0E , ");
+}
+
+TEST(Encoder, TraceOfLiteralsAndEveryEighthByte) {
+  struct row {
+    cmpmodes mode;
+    int count;
+    std::string tail;  // trace after the 30 rank nibbles (15 bytes)
+  } rows[] = {
+      {aligned, 2, "sr F1 , \r\n 16 Xx 80 , Xx 81 , p"},
+      {nonalignedadvanced, 4, "sR F6 , \r\n 16 rX 18 , xX 08 , xX 18 , xX 28 ( xp 3E > "},
+      {nonalignedsimple, 1, "sV F8 , \r\n 16 vp 0E , "},
+  };
+  for (const row& r : rows) {
+    consoles con;
+    encode(withliterals(fifteenpairs(), r.count), r.mode, 1, &con);
+    std::string t = con.out.str();
+    std::string head =
+        "nn 01 , nn 23 # nn 45 E nn 67 g nn 89 , nn AB , nn CD , nn E0 , \r\n  8 "
+        "nn 12 , nn 34 4 nn 56 V nn 78 x nn 9A , nn BC , nn DE , ";
+    size_t at = t.find("\r\n", t.find("\r\n") + 2) + 2;  // after the map line
+    EXPECT_EQ(t.substr(at), head + r.tail) << r.mode;
+  }
+}
+
+TEST(Encoder, OutputCapacityDropsBytesWithAMessage) {
+  consoles con;
+  int16_t len = bufsize - 1;
+  std::vector<uint8_t> out(bufsize, 0);
+  printnibble(out.data(), len, 0x0A);
+  printnibble(out.data(), len, 0x0B);
+  EXPECT_EQ(len, bufsize);
+  EXPECT_EQ(out[bufsize - 1], 0xAB);
+  printnibble(out.data(), len, 0x01);
+  printnibble(out.data(), len, 0x02);
+  EXPECT_EQ(len, bufsize);
+  EXPECT_EQ(nib.nibblecount, 2);
+  EXPECT_EQ(con.err.str(), "Data to compress is too large!\r\n");
+}
+
+TEST(Encoder, FlushWithNothingWaitingWritesNothing) {
+  consoles con;
+  int16_t len = 0;
+  std::vector<uint8_t> out(bufsize, 0);
+  for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
+    nib.cmpmode = mode;
+    flushcmpbuf(out.data(), len);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(nib.outbyteflag, 0);
+  }
+}
+
+// ------------------------------------------------------------- listing
+
+TEST(Listing, AbDatAfterOnePass) {
+  filerun r = runfile(alternating(48), aligned, 1, "ab.dat");
+  std::string want =
+      "NIBPAKab_datPASSES: ;;NIBPAK data stream\n"
+      "  .db 1 ;;number of passes of compressor.\n"
+      "NIBPAKab_dat: ;;NIBPAK data stream\n"
+      ";;Compression type is Aligned.\n"
+      ";;First 2 bytes are original length of previous pass of ab_dat data\n"
+      ";;Next 15 bytes is high frequency redefinition map\n"
+      ";;chars:ABAAAAAAAAAAAAA\n"
+      ";;The rest is compressed data.\n"
+      "  .db  $30, $00, $41, $42, $41, $41, $41, $41\n"
+      "  .db  $41, $41, $41, $41, $41, $41, $41, $41\n"
+      "  .db  $41, $01, $01, $01, $01, $01, $01, $01\n"
+      "  .db  $01, $01, $01, $01, $01, $01, $01, $01\n"
+      "  .db  $01, $01, $01, $01, $01, $01, $01, $01\n"
+      "  .db  $01\n"
+      ";;Total data written was 44 bytes.\n"
+      ";;NIBPAK of ab_dat data (48 to 44) 8.33% done. (Estimated 0.00%)\n"
+      ";;end of NIBPAKab_dat data stream.\n";
+  EXPECT_EQ(r.listing, want);
+  EXPECT_EQ(r.err,
+            "Pass 1: Compressed 48 to 41\r\n"
+            "Compression type is Aligned.\r\n"
+            "Total data written was 44 bytes.\r\n"
+            "NIBPAK of ab_dat data (48 to 44) 8.33% done. (Estimated 0.00%)\r\n");
+  EXPECT_EQ(r.out, "");
+}
+
+struct listcase {
+  const char* what;
+  bytes data;
+  int16_t infilelen;
+  std::string want;  // listing after the ";;The rest" line
+  bool nosave;
+};
+
+TEST(Listing, LineLayoutAndResultLines) {
+  bytes sixteen(16, 0x5A);
+  bytes seventeen(17, 0x00);
+  listcase cases[] = {
+      {"16 bytes: two full lines then an empty one", sixteen, 40,
+       "  .db  $5A, $5A, $5A, $5A, $5A, $5A, $5A, $5A\n"
+       "  .db  $5A, $5A, $5A, $5A, $5A, $5A, $5A, $5A\n"
+       "\n"
+       ";;Total data written was 19 bytes.\n"
+       ";;NIBPAK of nm data (40 to 19) 52.50% done. (Estimated 0.00%)\n",
+       false},
+      {"no data: an empty line after the comment", {}, 0,
+       "\n"
+       ";;Total data written was 3 bytes.\n"
+       ";;NIBPAK of nm data (0 to 3) 0.00% done. (Estimated 0.00%)\n",
+       true},
+      {"saving of 3 or less still counts as none", seventeen, 20,
+       "  .db  $00, $00, $00, $00, $00, $00, $00, $00\n"
+       "  .db  $00, $00, $00, $00, $00, $00, $00, $00\n"
+       "  .db  $00\n"
+       ";;Total data written was 20 bytes.\n"
+       ";;NIBPAK of nm data (20 to 20) 0.00% done. (Estimated 0.00%)\n",
+       true},
+      {"realsave is a 32-bit float", bytes(1967, 0x11), 3, "", true},
+  };
+  for (const listcase& c : cases) {
+    consoles con;
+    nib.infilelen = c.infilelen;
+    std::ostringstream os;
+    textout lt(&os, false);
+    writeoutput(lt, "nm", c.data.data(), static_cast<int16_t>(c.data.size()));
+    std::string listing = os.str();
+    std::string marker = ";;The rest is compressed data.\n";
+    std::string tail = listing.substr(listing.find(marker) + marker.size());
+    std::string want = c.want;
+    if (c.nosave)
+      want += ";;No bytes saved. Use no compression or another compression technique.\n";
+    want += ";;end of NIBPAKnm data stream.\n";
+    if (c.want.empty()) {
+      // 100 - 1970 * 100 / 3 is -65566.666..., -65566.66 once stored as a float.
+      EXPECT_NE(listing.find("(3 to 1970) -65566.66% done."), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_EQ(tail, want) << c.what;
+    EXPECT_EQ(listedbytes(listing), c.data) << c.what;
+    bool saidnosave = con.err.str().find("\r\nNo bytes saved. Use no compression or another "
+                                         "compression technique.\r\n") != std::string::npos;
+    EXPECT_EQ(saidnosave, c.nosave) << c.what;
+  }
+}
+
+TEST(Listing, MapCharactersShowLettersAndDigitsOnly) {
+  consoles con;
+  nib.infilelen = 100;
+  bytes data = {0x05, 0x00, 'a', 'Z', '0', '9', '_', ' ', 0xC1, 'q'};
+  std::ostringstream os;
+  textout lt(&os, false);
+  writeoutput(lt, "", data.data(), static_cast<int16_t>(data.size()));
+  EXPECT_NE(os.str().find("\n;;chars:aZ09...q.......\n"), std::string::npos) << os.str();
+  EXPECT_EQ(os.str().rfind("NIBPAKPASSES: ;;NIBPAK data stream\n", 0), 0u);
+  EXPECT_NE(os.str().find("\nNIBPAK: ;;NIBPAK data stream\n"), std::string::npos);
+}
+
+TEST(Listing, TypeNamesFollowTheMode) {
+  const char* names[] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
+  for (int mode = 0; mode < 3; ++mode) {
+    consoles con;
+    nib.cmpmode = static_cast<cmpmodes>(mode);
+    std::ostringstream os;
+    textout lt(&os, false);
+    writeoutput(lt, "t", nullptr, 0);
+    EXPECT_NE(os.str().find(std::string(";;Compression type is ") + names[mode] + ".\n"),
+              std::string::npos);
+    EXPECT_EQ(con.err.str().rfind(std::string("Compression type is ") + names[mode] + ".\r\n", 0),
+              0u);
+  }
+}
+
+// ---------------------------------------------------- command line core
+
+TEST(Options, LettersTakeEffectInOrder) {
+  const std::string legend =
+      "Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\r\n";
+  struct row {
+    const char* word;
+    int status;
+    int16_t debug, freq, onepass;
+    cmpmodes mode;
+    std::string out, err;
+  } rows[] = {
+      {"-", 0, 0, 0, 0, aligned, "", ""},
+      {"-1", 0, 0, 0, 0, nonalignedadvanced, "", ""},
+      {"-2", 0, 0, 0, 0, nonalignedsimple, "", ""},
+      {"-213", 0, 0, 0, 0, aligned, "", ""},
+      {"-s-F", 0, 0, 1, 1, aligned, "", ""},
+      {"-SsS", 0, 0, 0, 1, aligned, "", ""},
+      {"-D2d", 0, 1, 0, 0, nonalignedsimple, legend + legend, ""},
+      // Letters before a bad one are in effect; the message keeps the case.
+      {"-s1X3", 255, 0, 0, 1, nonalignedadvanced, "",
+       "Unknown option X.\r\n" + testsupport::crlf(validflagstr)},
+      {"-d?", 255, 1, 0, 0, aligned, legend,
+       "Unknown option ?.\r\n" + testsupport::crlf(validflagstr)},
+  };
+  for (const row& r : rows) {
+    consoles con;
+    EXPECT_EQ(processflags(r.word), r.status) << r.word;
+    EXPECT_EQ(nib.debugflag, r.debug) << r.word;
+    EXPECT_EQ(nib.freqflag, r.freq) << r.word;
+    EXPECT_EQ(nib.onepassflag, r.onepass) << r.word;
+    EXPECT_EQ(nib.cmpmode, r.mode) << r.word;
+    EXPECT_EQ(con.out.str(), r.out) << r.word;
+    EXPECT_EQ(con.err.str(), r.err) << r.word;
+  }
+}
+
+TEST(Options, VariableNamePrompt) {
+  struct row {
+    std::string input;
+    std::string name;
+  } rows[] = {
+      {"level one\n", "level one"},
+      {"crlf\r\nnext\n", "crlf"},
+      {"\n", ""},
+      {"", ""},
+      {std::string(120, 'q') + "\n", std::string(99, 'q')},
+  };
+  for (const row& r : rows) {
+    consoles con(r.input);
+    nib.varname = "default";
+    EXPECT_EQ(processflags("-v"), 0);
+    EXPECT_EQ(nib.varname, r.name) << r.input;
+    EXPECT_EQ(con.out.str(), "Input variable name:");
+  }
+}
+
+TEST(Driver, NamesAreReducedToLettersDigitsAndUnderscore) {
+  struct row {
+    std::string in, out;
+  } rows[] = {
+      {"C:\\DATA\\LEVEL1.BIN", "C__DATA_LEVEL1_BIN"},
+      {"ab.dat", "ab_dat"},
+      {"sub/dir/x-y z", "sub_dir_x_y_z"},
+      {"\xC3\xA9t\xE9\x7F", "__t__"},
+      {"AZaz09", "AZaz09"},
+      {"", ""},
+  };
+  for (const row& r : rows) {
+    std::string n = r.in;
+    reducename(n);
+    EXPECT_EQ(n, r.out);
+  }
+}
+
+TEST(Driver, PassesGoOnWhileTheDataShrinks) {
+  filerun r = runfile(alternating(48), aligned, 0, "ab.dat");
+  EXPECT_EQ(r.passes, 3);
+  EXPECT_EQ(r.final.size(), 36u);
+  EXPECT_EQ(r.err.substr(0, r.err.find("Compression")),
+            "Pass 1: Compressed 48 to 41\r\n"
+            "Pass 2: Compressed 41 to 38\r\n"
+            "Pass 3: Compressed 38 to 36\r\n");
+  EXPECT_EQ(listedbytes(r.listing), r.final);
+  EXPECT_NE(r.listing.find("  .db 3 ;;number of passes"), std::string::npos);
+  EXPECT_NE(r.listing.find("(48 to 39) 18.75% done."), std::string::npos);
+
+  filerun one = runfile(alternating(48), aligned, 1);
+  EXPECT_EQ(one.passes, 1);
+  EXPECT_EQ(one.final.size(), 41u);
+}
+
+TEST(Driver, DataThatDoesNotShrinkIsListedAsItIs) {
+  filerun r = runfile(b("ABRACADABRA"), nonalignedsimple);
+  EXPECT_EQ(r.passes, 0);
+  EXPECT_EQ(r.final, b("ABRACADABRA"));
+  EXPECT_EQ(r.out, "Input data did not compress.\r\n");
+  EXPECT_EQ(listedbytes(r.listing), b("ABRACADABRA"));
+  EXPECT_NE(r.listing.find(";;chars:RACADABRA......\n"), std::string::npos);
+  EXPECT_NE(r.listing.find("(11 to 14) -27.27% done. (Estimated 0.00%)\n;;No bytes saved."),
+            std::string::npos);
+
+  filerun e = runfile({}, aligned);
+  EXPECT_EQ(e.passes, 0);
+  EXPECT_EQ(e.out, "Input data did not compress.\r\n");
+  EXPECT_NE(e.listing.find(";;chars:...............\n;;The rest is compressed data.\n\n"
+                           ";;Total data written was 3 bytes.\n"),
+            std::string::npos);
+  EXPECT_NE(e.err.find("(0 to 3) 0.00% done. (Estimated 0.00%)\r\nNo bytes saved."),
+            std::string::npos);
+}
+
+TEST(Driver, OnlyTheFirst5120BytesAreTaken) {
+  const std::string warning = ";Warning: compressing only first 5120 bytes of input.\r\n";
+  for (size_t n : {5119u, 5120u, 5121u, 9000u}) {
+    bytes data(n);
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 7 % 13);
+    consoles con;
+    std::string text(data.begin(), data.end());
+    std::istringstream in(text);
+    std::ostringstream listing;
+    textout lt(&listing, false);
+    std::string name = "big";
+    ASSERT_TRUE(compressfile(in, lt, name));
+    EXPECT_EQ(nib.infilelen, static_cast<int16_t>(std::min<size_t>(n, 5120))) << n;
+    EXPECT_EQ(con.err.str().rfind(warning, 0) == 0, n >= 5120) << n;
+    if (n > 5120) {
+      EXPECT_EQ(in.tellg(), 5120) << "bytes after the 5120th stay unread";
+    }
+  }
+}
+
+TEST(Driver, DebugSendsPassMessagesToTheTrace) {
+  consoles con;
+  nib.debugflag = 1;
+  nib.onepassflag = 1;
+  std::string data(48, 'A');
+  for (size_t i = 1; i < data.size(); i += 2) data[i] = 'B';
+  std::istringstream in(data);
+  std::ostringstream listing;
+  textout lt(&listing, false);
+  std::string name = "t";
+  ASSERT_TRUE(compressfile(in, lt, name));
+  std::string out = con.out.str();
+  const std::string tail = "nn 01 , \r\n 24 p\r\nPass 1: Compressed 48 to 41\r\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(con.err.str().find("Pass"), std::string::npos);
+}
+
+// ---------------------------------------------------------- round trips
+
+bytes randombytes(std::mt19937& rng, size_t n, int alphabet) {
+  std::uniform_int_distribution<int> pick(0, alphabet - 1);
+  bytes r(n);
+  for (auto& v : r) v = static_cast<uint8_t>(pick(rng) * (256 / alphabet));
+  return r;
+}
+
+std::vector<std::pair<std::string, bytes>> varieddata() {
+  std::mt19937 rng(1234);
+  std::vector<std::pair<std::string, bytes>> sets;
+  for (size_t n : {0u, 1u, 2u, 15u, 16u, 17u, 33u, 100u, 777u, 2048u, 5120u}) {
+    for (int alphabet : {1, 3, 15, 16, 20, 40, 256})
+      sets.push_back({"random n=" + std::to_string(n) + " a=" + std::to_string(alphabet),
+                      randombytes(rng, n, alphabet)});
+  }
+  // Skewed: a few common values and a long tail of rare ones.
+  for (size_t n : {300u, 5120u}) {
+    bytes r(n);
+    std::geometric_distribution<int> g(0.08);
+    for (auto& v : r) v = static_cast<uint8_t>(std::min(g(rng), 255));
+    sets.push_back({"skewed n=" + std::to_string(n), r});
+  }
+  // Runs of one value with literal bursts between them, like sprite data.
+  {
+    bytes r;
+    std::uniform_int_distribution<int> len(1, 40), val(0, 255);
+    while (r.size() < 5000) {
+      r.insert(r.end(), static_cast<size_t>(len(rng)), 0x00);
+      int burst = len(rng) % 25;
+      for (int i = 0; i < burst; ++i) r.push_back(static_cast<uint8_t>(val(rng)));
+    }
+    sets.push_back({"runs and bursts", r});
+  }
+  {
+    std::string text;
+    const char* words[] = {"the ", "nibble ", "stream ", "of ", "a ", "Z80 ", "calculator\n",
+                           "program, ", "TI-83 ", "decodes ", "1999. ", "bytes; "};
+    std::uniform_int_distribution<int> w(0, 11);
+    while (text.size() < 4000) text += words[w(rng)];
+    sets.push_back({"text", b(text)});
+  }
+  sets.push_back({"48 alternating", alternating(48)});
+  sets.push_back({"all values", [] {
+                    bytes r;
+                    for (int rep = 0; rep < 3; ++rep)
+                      for (int v = 0; v < 256; ++v) r.push_back(static_cast<uint8_t>(v));
+                    return r;
+                  }()});
+  return sets;
+}
+
+void expectdecodes(const bytes& stream, cmpmodes mode, const bytes& want,
+                   const std::string& what) {
+  nibdecode::result d = nibdecode::decode(stream, mode);
+  ASSERT_TRUE(d.ok) << what << ": " << d.error;
+  EXPECT_EQ(d.data, want) << what;
+  EXPECT_TRUE(nibdecode::tidyend(stream, d)) << what << ": stray bytes after the codes";
+}
+
+TEST(RoundTrip, EveryPassAttemptDecodesToItsInput) {
+  for (const auto& [what, data] : varieddata()) {
+    for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
+      // Each attempt, the discarded last one included, is a valid stream.
+      bytes current = data;
+      for (int attempt = 0; attempt < 12; ++attempt) {
+        bytes s = encode(current, mode);
+        expectdecodes(s, mode, current, what + " mode " + std::to_string(mode) + " attempt " +
+                                             std::to_string(attempt));
+        if (s.size() >= current.size()) break;
+        current = s;
+      }
+    }
+  }
+}
+
+TEST(RoundTrip, ListedStreamDecodesBackToTheInputInEveryType) {
+  int multipass[3] = {0, 0, 0};
+  for (const auto& [what, data] : varieddata()) {
+    for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
+      filerun r = runfile(data, mode);
+      if (r.passes >= 2) ++multipass[mode];
+      std::string label = what + " mode " + std::to_string(mode);
+      ASSERT_EQ(listedbytes(r.listing), r.final) << label;
+      bytes current = r.final;
+      for (int p = 0; p < r.passes; ++p) {
+        nibdecode::result d = nibdecode::decode(current, mode);
+        ASSERT_TRUE(d.ok) << label << " pass " << p << ": " << d.error;
+        ASSERT_TRUE(nibdecode::tidyend(current, d)) << label;
+        ASSERT_GT(d.data.size(), current.size()) << label << ": each pass shrank the data";
+        current = d.data;
+      }
+      EXPECT_EQ(current, data) << label << " after " << r.passes << " passes";
+    }
+  }
+  // The sets must really exercise chains of passes in every type.
+  for (int mode = 0; mode < 3; ++mode) EXPECT_GE(multipass[mode], 10) << mode;
+}
+
+// ------------------------------------------------------------- re-runs
+
+TEST(Rerun, TheCoreRunsAgainFromACleanState) {
+  testsupport::TempDir dir;
+  std::string in = dir.file("in.dat");
+  bytes data = sixteenvalues();
+  testsupport::writefile(in, std::string(data.begin(), data.end()));
+  std::string outs[2], errs[2];
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream cin;
+    std::ostringstream cout, cerr;
+    EXPECT_EQ(nibrun({"nibpak", "-f1", in}, cin, cout, cerr), 0);
+    outs[i] = cout.str();
+    errs[i] = cerr.str();
+    // A run that leaves different flags behind must not leak them.
+    std::ostringstream o2, e2;
+    EXPECT_EQ(nibrun({"nibpak", "-sdv2x", in}, cin, o2, e2), 255);
+  }
+  EXPECT_EQ(outs[0], outs[1]);
+  EXPECT_EQ(errs[0], errs[1]);
+  EXPECT_NE(outs[0].find("Estimate of compression 45.24 done."), std::string::npos);
+  EXPECT_NE(outs[0].find(";;Compression type is Non Aligned Advanced.\r\n"), std::string::npos);
+  EXPECT_EQ(errs[0].rfind(testsupport::crlf(bannertext), 0), 0u);
+}
+
+}  // namespace
