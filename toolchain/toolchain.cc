@@ -78,6 +78,16 @@ TifInfo tifcheck(const std::string& filename, const std::string& bytes) {
   return info;
 }
 
+testsupport::RunResult runwith(const std::vector<std::string>& env, const std::string& prog,
+                               const std::vector<std::string>& args) {
+  testsupport::RunSpec spec;
+  spec.program = prog;
+  spec.args = args;
+  spec.env = env;
+  spec.closed_input = true;
+  return testsupport::run(spec);
+}
+
 std::string hexpairs(const std::string& data) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s;

@@ -53,6 +53,11 @@ struct TifInfo {
 };
 TifInfo tifcheck(const std::string& filename, const std::string& bytes);
 
+// Runs a program (a full path) with extra NAME=value environment entries
+// and standard input at its end.
+testsupport::RunResult runwith(const std::vector<std::string>& env, const std::string& prog,
+                               const std::vector<std::string>& args);
+
 // Bytes as upper-case hex pairs separated by blanks: "01 00 C9".
 std::string hexpairs(const std::string& bytes);
 // A run of bytes from a list of values.
