@@ -1,4 +1,5 @@
 // End-to-end tests of the rawprog program.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,17 @@ TEST(RawprogE2E, MissingInputTouchesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.files.size(), 1u);
   EXPECT_EQ(r.files.at("out.82p"), "keep");
+}
+
+TEST(RawprogE2E, InputThatCannotBeReadCreatesNothing) {
+  RunSpec spec;
+  spec.program = "rawprog";
+  spec.args = {"dir", "out", "A"};
+  spec.setup = [](const std::string& d) { mkdir((d + "/dir").c_str(), 0755); };
+  auto r = run(spec);
+  EXPECT_EQ(r.out, "Input file could not be read.\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.files.empty());
 }
 
 // The worked example bytes, written out in full: name A, program 0xC9.
