@@ -1,0 +1,92 @@
+// Fuzz target: rawprog's name handling and a whole run in process.
+//
+// typefromname and calcnamefromarg are checked against their rules for
+// arbitrary bytes; then a run wraps a fuzzed input (sizes near the 65516 and
+// 65518 limits included) under a fuzzed output name and calculator name in
+// a scratch directory.  A run either ends with "Done." and status 0 and
+// every file it announced holds the input unchanged, or fails with status 1
+// and leaves no file of the failing type behind.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "rawprog.h"
+
+using fuzzsupport::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::string outname = in.ConsumeRandomLengthString(300);
+  std::string calcarg = in.ConsumeRandomLengthString(40);
+  int sizeclass = in.ConsumeIntegralInRange<int>(0, 15);
+  std::string content = in.ConsumeRemainingBytesAsString();
+
+  // The pure name rules, on the raw fuzzed bytes.
+  int code = 0;
+  if (outname.find(".82p") != std::string::npos) code = 1;
+  if (outname.find(".83p") != std::string::npos) code = 2;
+  if (outname.find(".8xp") != std::string::npos) code = 3;
+  check(rawprog::typefromname(outname) == code, "typefromname");
+  std::string calcname = rawprog::calcnamefromarg(calcarg);
+  check(calcname.size() == std::min<std::size_t>(calcarg.size(), 8), "calc name length");
+  for (std::size_t i = 0; i < calcname.size(); ++i) {
+    char want = (i == 0 && calcarg[0] == '-') ? static_cast<char>(0xDC) : calcarg[i];
+    check(calcname[i] == want, "calc name bytes");
+  }
+
+  // A whole run in the scratch directory.
+  fuzzsupport::clearscratch();
+  if (sizeclass == 0) {
+    // Near the limits: 65514 to 65521 bytes, the content repeated.
+    std::size_t n = 65514 + (content.empty() ? 0 : static_cast<unsigned char>(content[0]) % 8);
+    std::string big;
+    big.reserve(n);
+    while (big.size() < n) big += content.empty() ? std::string(1, 'x') : content;
+    big.resize(n);
+    content = big;
+  }
+  fuzzsupport::writefile("input.bin", content);
+  std::string out = fuzzsupport::filename(outname, 300);
+  if (out.rfind("input.bin", 0) == 0) out = "o" + out;  // keep the input apart
+  std::ostringstream console;
+  int status = rawprog::rawprogmain({"input.bin", out, calcarg}, console);
+  const std::string said = console.str();
+
+  check(fuzzsupport::readfile("input.bin") == content, "input intact");
+  int type = rawprog::typefromname(out);
+  std::vector<std::pair<std::string, int>> files;
+  if (type == 0) {
+    files = {{out + ".82p", 1}, {out + ".83p", 2}, {out + ".8xp", 3}};
+  } else {
+    files = {{out, type}};
+  }
+  bool done = said.size() >= 7 && said.compare(said.size() - 7, 7, "Done.\r\n") == 0;
+  check(status == 0 || status == 1, "status 0 or 1");
+  check(done == (status == 0), "Done. exactly on success");
+  bool failed = false;
+  for (const auto& [name, t] : files) {
+    std::size_t h = t == 3 ? 74 : 72;
+    std::size_t limit = t == 3 ? 65516 : 65518;
+    bool announced = said.find("Creating " + name + " (") != std::string::npos;
+    if (failed) {
+      check(!announced && !fuzzsupport::exists(name), "no file after a failure");
+      continue;
+    }
+    check(announced, "Creating line");
+    bool fits = content.size() <= limit && name.size() <= 255;
+    if (!fits) {
+      check(status == 1 && !fuzzsupport::exists(name), "refused file not created");
+      failed = true;
+      continue;
+    }
+    std::string file = fuzzsupport::readfile(name);
+    check(file.size() == h + content.size() + 2, "file size");
+    check(file.compare(h, content.size(), content) == 0, "program bytes unchanged");
+    check(file.compare(60, calcname.size(), calcname) == 0, "variable name");
+  }
+  check(failed == (status != 0), "status follows the files");
+  return 0;
+}
