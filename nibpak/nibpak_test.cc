@@ -126,7 +126,7 @@ std::string lits(int count, uint8_t first = 0x80) {
 
 // ------------------------------------------------------------- ranking
 
-TEST(Ranking, ExchangeSortOrdersEqualCountsAsTheFormatDemands) {
+TEST(NibpakRanking, ExchangeSortOrdersEqualCountsAsTheFormatDemands) {
   consoles con;
   scan(bytes{0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x02, 0x03, 0x03, 0x03, 0x03, 0x03}.data(), 12);
   EXPECT_EQ(nib.counters[0].item, 0x01);
@@ -153,14 +153,14 @@ TEST(Ranking, ExchangeSortOrdersEqualCountsAsTheFormatDemands) {
   EXPECT_EQ(con.out.str(), "");
 }
 
-TEST(Ranking, FindReportsAValueMissingFromTheTable) {
+TEST(NibpakRanking, FindReportsAValueMissingFromTheTable) {
   consoles con;
   nib.counters[7].item = 6;  // break the permutation on purpose
   EXPECT_EQ(find(7), -1);
   EXPECT_EQ(con.out.str(), "find(int item) this code should never execute.\r\n");
 }
 
-TEST(Report, AbracadabraRowsAndFirstPassEstimate) {
+TEST(NibpakReport, AbracadabraRowsAndFirstPassEstimate) {
   consoles con;
   nib.freqflag = 1;
   bytes abra = b("ABRACADABRA");
@@ -175,7 +175,7 @@ TEST(Report, AbracadabraRowsAndFirstPassEstimate) {
             "Estimate of compression 0.00 done.\r\n");
 }
 
-TEST(Report, EmptyDataPrintsTheHeaderOnlyAndKeepsTheEstimate) {
+TEST(NibpakReport, EmptyDataPrintsTheHeaderOnlyAndKeepsTheEstimate) {
   consoles con;
   nib.freqflag = 1;
   nib.percentsave = 12.5f;
@@ -184,7 +184,7 @@ TEST(Report, EmptyDataPrintsTheHeaderOnlyAndKeepsTheEstimate) {
   EXPECT_EQ(nib.percentsave, 12.5f);
 }
 
-TEST(Report, FractionsAreDoublePrecision) {
+TEST(NibpakReport, FractionsAreDoublePrecision) {
   // 1 of 400 is 0.0025: 0.003 in double, 0.002 if it went through a float.
   consoles con;
   nib.freqflag = 1;
@@ -207,7 +207,7 @@ bytes sixteenvalues() {
   return data;
 }
 
-TEST(Report, EstimateIsSetOnlyByAScanReachingRank14) {
+TEST(NibpakReport, EstimateIsSetOnlyByAScanReachingRank14) {
   consoles con;
   nib.freqflag = 1;
   bytes data = sixteenvalues();
@@ -237,7 +237,7 @@ TEST(Report, EstimateIsSetOnlyByAScanReachingRank14) {
             "Estimate of compression 45.24 done.\r\n");
 }
 
-TEST(Report, EstimateIsStoredAsA32BitFloat) {
+TEST(NibpakReport, EstimateIsStoredAsA32BitFloat) {
   // 2856 of 2857 bytes in the top fifteen: 49.965... prints 49.96 in double
   // precision but 49.97 once stored as a float.
   consoles con;
@@ -253,7 +253,7 @@ TEST(Report, EstimateIsStoredAsA32BitFloat) {
 
 // ------------------------------------------------------------- encoder
 
-TEST(Encoder, AbracadabraStreamIsTheSameInEveryType) {
+TEST(NibpakEncoder, AbracadabraStreamIsTheSameInEveryType) {
   for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
     bytes s = encode(b("ABRACADABRA"), mode);
     EXPECT_EQ(hex(s),
@@ -265,12 +265,12 @@ TEST(Encoder, AbracadabraStreamIsTheSameInEveryType) {
   }
 }
 
-TEST(Encoder, EmptyInputIsAHeaderOfZeros) {
+TEST(NibpakEncoder, EmptyInputIsAHeaderOfZeros) {
   for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned})
     EXPECT_EQ(encode({}, mode), bytes(17, 0)) << mode;
 }
 
-TEST(Encoder, AlternatingRunLeavesThePadNibbleOut) {
+TEST(NibpakEncoder, AlternatingRunLeavesThePadNibbleOut) {
   bytes s = encode(alternating(48), aligned);
   ASSERT_EQ(s.size(), 41u);
   EXPECT_EQ(hex(s, 0).substr(0, 34), "3000" "4142" "41414141414141414141414141");
@@ -279,7 +279,7 @@ TEST(Encoder, AlternatingRunLeavesThePadNibbleOut) {
   EXPECT_EQ(codes(s), area);
 }
 
-TEST(Encoder, ThirtySixLettersInTheThreeTypes) {
+TEST(NibpakEncoder, ThirtySixLettersInTheThreeTypes) {
   const bytes data = b("abcdefghijklmnopabcdefghijklmnoqrstu");
   struct row {
     cmpmodes mode;
@@ -297,7 +297,7 @@ TEST(Encoder, ThirtySixLettersInTheThreeTypes) {
   }
 }
 
-TEST(Encoder, LiteralGroupsAndThresholds) {
+TEST(NibpakEncoder, LiteralGroupsAndThresholds) {
   const bytes pairs = fifteenpairs();
   bytes odd = pairs;
   odd.push_back('a');  // 31 rank nibbles: the next code is a low nibble
@@ -344,7 +344,7 @@ TEST(Encoder, LiteralGroupsAndThresholds) {
   }
 }
 
-TEST(Encoder, TraceShowsMarkersAndBytes) {
+TEST(NibpakEncoder, TraceShowsMarkersAndBytes) {
   consoles con;
   encode(b("ABRACADABRA"), aligned, 1, &con);
   EXPECT_EQ(con.out.str(),
@@ -353,7 +353,7 @@ TEST(Encoder, TraceShowsMarkersAndBytes) {
             "nn 01 , nn 20   nn 40 @ nn 30 0 nn 12 , np 0E , ");
 }
 
-TEST(Encoder, TraceOfLiteralsAndEveryEighthByte) {
+TEST(NibpakEncoder, TraceOfLiteralsAndEveryEighthByte) {
   struct row {
     cmpmodes mode;
     int count;
@@ -375,7 +375,7 @@ TEST(Encoder, TraceOfLiteralsAndEveryEighthByte) {
   }
 }
 
-TEST(Encoder, OutputCapacityDropsBytesWithAMessage) {
+TEST(NibpakEncoder, OutputCapacityDropsBytesWithAMessage) {
   consoles con;
   int16_t len = bufsize - 1;
   std::vector<uint8_t> out(bufsize, 0);
@@ -390,7 +390,7 @@ TEST(Encoder, OutputCapacityDropsBytesWithAMessage) {
   EXPECT_EQ(con.err.str(), "Data to compress is too large!\r\n");
 }
 
-TEST(Encoder, FlushWithNothingWaitingWritesNothing) {
+TEST(NibpakEncoder, FlushWithNothingWaitingWritesNothing) {
   consoles con;
   int16_t len = 0;
   std::vector<uint8_t> out(bufsize, 0);
@@ -404,7 +404,7 @@ TEST(Encoder, FlushWithNothingWaitingWritesNothing) {
 
 // ------------------------------------------------------------- listing
 
-TEST(Listing, AbDatAfterOnePass) {
+TEST(NibpakListing, AbDatAfterOnePass) {
   filerun r = runfile(alternating(48), aligned, 1, "ab.dat");
   std::string want =
       "NIBPAKab_datPASSES: ;;NIBPAK data stream\n"
@@ -441,7 +441,7 @@ struct listcase {
   bool nosave;
 };
 
-TEST(Listing, LineLayoutAndResultLines) {
+TEST(NibpakListing, LineLayoutAndResultLines) {
   bytes sixteen(16, 0x5A);
   bytes seventeen(17, 0x00);
   listcase cases[] = {
@@ -492,7 +492,7 @@ TEST(Listing, LineLayoutAndResultLines) {
   }
 }
 
-TEST(Listing, MapCharactersShowLettersAndDigitsOnly) {
+TEST(NibpakListing, MapCharactersShowLettersAndDigitsOnly) {
   consoles con;
   nib.infilelen = 100;
   bytes data = {0x05, 0x00, 'a', 'Z', '0', '9', '_', ' ', 0xC1, 'q'};
@@ -504,7 +504,7 @@ TEST(Listing, MapCharactersShowLettersAndDigitsOnly) {
   EXPECT_NE(os.str().find("\nNIBPAK: ;;NIBPAK data stream\n"), std::string::npos);
 }
 
-TEST(Listing, TypeNamesFollowTheMode) {
+TEST(NibpakListing, TypeNamesFollowTheMode) {
   const char* names[] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
   for (int mode = 0; mode < 3; ++mode) {
     consoles con;
@@ -521,7 +521,7 @@ TEST(Listing, TypeNamesFollowTheMode) {
 
 // ---------------------------------------------------- command line core
 
-TEST(Options, LettersTakeEffectInOrder) {
+TEST(NibpakOptions, LettersTakeEffectInOrder) {
   const std::string legend =
       "Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\r\n";
   struct row {
@@ -556,7 +556,7 @@ TEST(Options, LettersTakeEffectInOrder) {
   }
 }
 
-TEST(Options, VariableNamePrompt) {
+TEST(NibpakOptions, VariableNamePrompt) {
   struct row {
     std::string input;
     std::string name;
@@ -576,7 +576,7 @@ TEST(Options, VariableNamePrompt) {
   }
 }
 
-TEST(Driver, NamesAreReducedToLettersDigitsAndUnderscore) {
+TEST(NibpakDriver, NamesAreReducedToLettersDigitsAndUnderscore) {
   struct row {
     std::string in, out;
   } rows[] = {
@@ -594,7 +594,7 @@ TEST(Driver, NamesAreReducedToLettersDigitsAndUnderscore) {
   }
 }
 
-TEST(Driver, PassesGoOnWhileTheDataShrinks) {
+TEST(NibpakDriver, PassesGoOnWhileTheDataShrinks) {
   filerun r = runfile(alternating(48), aligned, 0, "ab.dat");
   EXPECT_EQ(r.passes, 3);
   EXPECT_EQ(r.final.size(), 36u);
@@ -611,7 +611,7 @@ TEST(Driver, PassesGoOnWhileTheDataShrinks) {
   EXPECT_EQ(one.final.size(), 41u);
 }
 
-TEST(Driver, DataThatDoesNotShrinkIsListedAsItIs) {
+TEST(NibpakDriver, DataThatDoesNotShrinkIsListedAsItIs) {
   filerun r = runfile(b("ABRACADABRA"), nonalignedsimple);
   EXPECT_EQ(r.passes, 0);
   EXPECT_EQ(r.final, b("ABRACADABRA"));
@@ -631,7 +631,7 @@ TEST(Driver, DataThatDoesNotShrinkIsListedAsItIs) {
             std::string::npos);
 }
 
-TEST(Driver, OnlyTheFirst5120BytesAreTaken) {
+TEST(NibpakDriver, OnlyTheFirst5120BytesAreTaken) {
   const std::string warning = ";Warning: compressing only first 5120 bytes of input.\r\n";
   for (size_t n : {5119u, 5120u, 5121u, 9000u}) {
     bytes data(n);
@@ -651,7 +651,7 @@ TEST(Driver, OnlyTheFirst5120BytesAreTaken) {
   }
 }
 
-TEST(Driver, DebugSendsPassMessagesToTheTrace) {
+TEST(NibpakDriver, DebugSendsPassMessagesToTheTrace) {
   consoles con;
   nib.debugflag = 1;
   nib.onepassflag = 1;
@@ -730,7 +730,7 @@ void expectdecodes(const bytes& stream, cmpmodes mode, const bytes& want,
   EXPECT_TRUE(nibdecode::tidyend(stream, d)) << what << ": stray bytes after the codes";
 }
 
-TEST(RoundTrip, EveryPassAttemptDecodesToItsInput) {
+TEST(NibpakRoundTrip, EveryPassAttemptDecodesToItsInput) {
   for (const auto& [what, data] : varieddata()) {
     for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
       // Each attempt, the discarded last one included, is a valid stream.
@@ -746,7 +746,7 @@ TEST(RoundTrip, EveryPassAttemptDecodesToItsInput) {
   }
 }
 
-TEST(RoundTrip, ListedStreamDecodesBackToTheInputInEveryType) {
+TEST(NibpakRoundTrip, ListedStreamDecodesBackToTheInputInEveryType) {
   int multipass[3] = {0, 0, 0};
   for (const auto& [what, data] : varieddata()) {
     for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
@@ -771,7 +771,7 @@ TEST(RoundTrip, ListedStreamDecodesBackToTheInputInEveryType) {
 
 // ------------------------------------------------------------- re-runs
 
-TEST(Rerun, TheCoreRunsAgainFromACleanState) {
+TEST(NibpakRerun, TheCoreRunsAgainFromACleanState) {
   testsupport::TempDir dir;
   std::string in = dir.file("in.dat");
   bytes data = sixteenvalues();

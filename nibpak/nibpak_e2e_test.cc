@@ -1,0 +1,443 @@
+// End-to-end tests: the built nibpak program in a fresh directory, its
+// standard streams, exit status and every file it leaves, compared as bytes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nibdecode_test_support.h"
+#include "nibpak.h"
+#include "runprog.h"
+
+namespace {
+
+using testsupport::crlf;
+using testsupport::RunResult;
+using testsupport::RunSpec;
+using bytes = std::vector<uint8_t>;
+
+const std::string banner = crlf(nibpak::bannertext);
+const std::string help = crlf(nibpak::validflagstr);
+const std::string legend =
+    "Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\r\n";
+
+std::string alternating(size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += i % 2 == 0 ? 'A' : 'B';
+  return r;
+}
+
+RunResult nibpak(std::vector<std::string> args, std::map<std::string, std::string> files = {},
+                 std::string input = {}) {
+  return testsupport::run("nibpak", std::move(args), std::move(input), std::move(files));
+}
+
+bytes listedbytes(const std::string& listing) {
+  bytes r;
+  std::istringstream ss(listing);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (line.rfind("  .db  $", 0) != 0) continue;
+    for (size_t p = line.find('$'); p != std::string::npos; p = line.find('$', p + 1))
+      r.push_back(static_cast<uint8_t>(std::stoi(line.substr(p + 1, 2), nullptr, 16)));
+  }
+  return r;
+}
+
+int listedpasses(const std::string& listing) {
+  size_t p = listing.find("PASSES: ;;NIBPAK data stream");
+  if (p == std::string::npos) return -1;
+  p = listing.find("  .db ", p);
+  return p == std::string::npos ? -1 : std::stoi(listing.substr(p + 6));
+}
+
+// The listing of 48 alternating A and B, name ab_dat, one pass, aligned.
+const std::string abdatlisting =
+    "NIBPAKab_datPASSES: ;;NIBPAK data stream\n"
+    "  .db 1 ;;number of passes of compressor.\n"
+    "NIBPAKab_dat: ;;NIBPAK data stream\n"
+    ";;Compression type is Aligned.\n"
+    ";;First 2 bytes are original length of previous pass of ab_dat data\n"
+    ";;Next 15 bytes is high frequency redefinition map\n"
+    ";;chars:ABAAAAAAAAAAAAA\n"
+    ";;The rest is compressed data.\n"
+    "  .db  $30, $00, $41, $42, $41, $41, $41, $41\n"
+    "  .db  $41, $41, $41, $41, $41, $41, $41, $41\n"
+    "  .db  $41, $01, $01, $01, $01, $01, $01, $01\n"
+    "  .db  $01, $01, $01, $01, $01, $01, $01, $01\n"
+    "  .db  $01, $01, $01, $01, $01, $01, $01, $01\n"
+    "  .db  $01\n"
+    ";;Total data written was 44 bytes.\n"
+    ";;NIBPAK of ab_dat data (48 to 44) 8.33% done. (Estimated 0.00%)\n"
+    ";;end of NIBPAKab_dat data stream.\n";
+
+const std::string abdatsummary =
+    "Compression type is Aligned.\r\n"
+    "Total data written was 44 bytes.\r\n"
+    "NIBPAK of ab_dat data (48 to 44) 8.33% done. (Estimated 0.00%)\r\n";
+
+// ---------------------------------------------------------- command line
+
+TEST(NibpakE2eCommandLine, NoArgumentsPrintsTheSyntax) {
+  RunResult r = nibpak({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.out, "Syntax: " + testsupport::program("nibpak") +
+                       " [-flags] infile [outfile]\r\n" + help);
+  EXPECT_TRUE(r.files.empty());
+}
+
+TEST(NibpakE2eCommandLine, BannerIsThreeLinesNamingTheTool) {
+  ASSERT_EQ(std::count(banner.begin(), banner.end(), '\n'), 3);
+  EXPECT_EQ(banner.rfind("      NIBPAK - ", 0), 0u);
+  EXPECT_NE(banner.find("\r\nVersion 0.0 "), std::string::npos);
+}
+
+TEST(NibpakE2eCommandLine, OptionWordWithoutInputName) {
+  RunResult r = nibpak({"-sd"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, legend + "Could not open  for reading.\r\n");
+  EXPECT_EQ(r.err, banner);
+}
+
+TEST(NibpakE2eCommandLine, OptionsOnlyInTheFirstPlace) {
+  RunResult r = nibpak({"ab.dat", "-s"}, {{"ab.dat", alternating(48)}});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.files.count("-s"), 1u);
+  EXPECT_EQ(listedpasses(r.files["-s"]), 3);  // -s was a file name, not option s
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(NibpakE2eCommandLine, UpperCaseLettersWorkLikeLowerCase) {
+  RunResult upper = nibpak({"-S", "ab.dat"}, {{"ab.dat", alternating(48)}});
+  RunResult lower = nibpak({"-s", "ab.dat"}, {{"ab.dat", alternating(48)}});
+  EXPECT_EQ(upper.status, 0);
+  EXPECT_EQ(upper.out, lower.out);
+  EXPECT_EQ(upper.err, lower.err);
+  EXPECT_EQ(upper.out, crlf(abdatlisting));
+  EXPECT_EQ(upper.err, banner + "Pass 1: Compressed 48 to 41\r\n" + abdatsummary);
+}
+
+TEST(NibpakE2eCommandLine, UnknownLetterEndsWith255) {
+  struct row {
+    std::vector<std::string> args;
+    std::string out, err;
+    bool binfile;
+  } rows[] = {
+      {{"-x", "in.bin"}, "", "Unknown option x.\r\n" + help, false},
+      {{"-sQd", "in.bin", "out.asm"}, "", "Unknown option Q.\r\n" + help, false},
+      // Letters before the bad one already took effect.
+      {{"-db!", "in.bin"}, legend, "Unknown option !.\r\n" + help, true},
+  };
+  for (const row& c : rows) {
+    RunResult r = nibpak(c.args, {{"in.bin", "data"}});
+    EXPECT_EQ(r.status, 255) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, banner + c.err) << c.args[0];
+    EXPECT_EQ(r.files.count("out.asm"), 0u);
+    EXPECT_EQ(r.files.count("nibpak.bin"), c.binfile ? 1u : 0u) << c.args[0];
+    if (c.binfile) {
+      EXPECT_EQ(r.files["nibpak.bin"], "");
+    }
+  }
+}
+
+TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
+  RunSpec spec;
+  spec.program = "nibpak";
+  spec.args = {"missing.bin", "out.asm"};
+  RunResult r = testsupport::run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open missing.bin for reading.\r\n");
+  EXPECT_EQ(r.err, banner);
+  EXPECT_TRUE(r.files.empty());
+
+  spec.args = {"-s", "adir"};
+  spec.setup = [](const std::string& dir) { mkdir((dir + "/adir").c_str(), 0755); };
+  r = testsupport::run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open adir for reading.\r\n");
+}
+
+TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
+  RunSpec spec;
+  spec.program = "nibpak";
+  spec.args = {"in.bin", "adir"};
+  spec.files = {{"in.bin", alternating(48)}};
+  spec.setup = [](const std::string& dir) { mkdir((dir + "/adir").c_str(), 0755); };
+  RunResult r = testsupport::run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open adir for writing.\r\n");
+  EXPECT_EQ(r.err, banner);
+}
+
+// ------------------------------------------------------ no input destroyed
+
+TEST(NibpakE2eSafety, ListingNeverOverwritesTheInput) {
+  const std::string data = alternating(48);
+  RunSpec spec;
+  spec.program = "nibpak";
+  spec.files = {{"in.dat", data}};
+  spec.args = {"in.dat", "in.dat"};
+  RunResult r = testsupport::run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open in.dat for writing.\r\n");
+  EXPECT_EQ(r.files["in.dat"], data);
+
+  spec.args = {"-s", "in.dat", "link.asm"};
+  spec.setup = [](const std::string& dir) { symlink("in.dat", (dir + "/link.asm").c_str()); };
+  r = testsupport::run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open link.asm for writing.\r\n");
+  EXPECT_EQ(r.files["in.dat"], data);
+}
+
+TEST(NibpakE2eSafety, OptionBNeverTruncatesTheInput) {
+  const std::string data = alternating(48);
+  RunResult r = nibpak({"-b", "nibpak.bin", "out.asm"}, {{"nibpak.bin", data}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open nibpak.bin for writing.\r\n");
+  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.files["nibpak.bin"], data);
+  EXPECT_EQ(r.files.count("out.asm"), 0u);
+
+  RunSpec spec;
+  spec.program = "nibpak";
+  spec.args = {"-db", "in.dat"};
+  spec.files = {{"in.dat", data}};
+  spec.setup = [](const std::string& dir) {
+    symlink("in.dat", (dir + "/nibpak.bin").c_str());
+  };
+  r = testsupport::run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, legend + "Could not open nibpak.bin for writing.\r\n");
+  EXPECT_EQ(r.files["in.dat"], data);
+}
+
+TEST(NibpakE2eSafety, FullDiskIsAFailure) {
+  RunSpec spec;
+  spec.program = "nibpak";
+  spec.files = {{"in.dat", alternating(48)}};
+  spec.setup = [](const std::string& dir) {
+    symlink("/dev/full", (dir + "/full.asm").c_str());
+  };
+  spec.args = {"in.dat", "full.asm"};
+  RunResult r = testsupport::run(spec);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("\r\nCould not write full.asm.\r\n"), std::string::npos) << r.err;
+
+  spec.setup = [](const std::string& dir) {
+    symlink("/dev/full", (dir + "/nibpak.bin").c_str());
+  };
+  spec.args = {"-b", "in.dat", "out.asm"};
+  r = testsupport::run(spec);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("\r\nCould not write nibpak.bin.\r\n"), std::string::npos) << r.err;
+
+  // The listing on standard output.
+  spec.program = "/bin/sh";
+  spec.setup = nullptr;
+  spec.args = {"-c", "exec \"$0\" in.dat >/dev/full", testsupport::program("nibpak")};
+  r = testsupport::run(spec);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("\r\nCould not write to standard output.\r\n"), std::string::npos)
+      << r.err;
+}
+
+// ------------------------------------------------------------- listings
+
+TEST(NibpakE2eListing, NamedFileHasLfLineEnds) {
+  RunResult r = nibpak({"-s", "ab.dat", "ab.asm"}, {{"ab.dat", alternating(48)}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.files["ab.asm"], abdatlisting);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, banner + "Pass 1: Compressed 48 to 41\r\n" + abdatsummary);
+}
+
+TEST(NibpakE2eListing, ThreePassesToStandardOutput) {
+  RunResult r = nibpak({"-b", "ab.dat"}, {{"ab.dat", alternating(48)}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, banner +
+                       "Pass 1: Compressed 48 to 41\r\n"
+                       "Pass 2: Compressed 41 to 38\r\n"
+                       "Pass 3: Compressed 38 to 36\r\n"
+                       "Compression type is Aligned.\r\n"
+                       "Total data written was 39 bytes.\r\n"
+                       // The fourth, discarded attempt scanned 36 bytes of 20
+                       // values, the top fifteen covering 31: 100 - (150 - 86.11).
+                       "NIBPAK of ab_dat data (48 to 39) 18.75% done. (Estimated 36.11%)\r\n");
+  for (size_t i = 0; i < r.out.size(); ++i) {
+    if (r.out[i] == '\n') {
+      ASSERT_TRUE(i > 0 && r.out[i - 1] == '\r') << "bare LF at " << i;
+    }
+  }
+  EXPECT_EQ(listedpasses(r.out), 3);
+  bytes listed = listedbytes(r.out);
+  ASSERT_EQ(listed.size(), 36u);
+  // The raw file holds exactly the listed bytes; its length field is that
+  // of the third pass's input, the 38-byte stream of the second pass.
+  EXPECT_EQ(r.files["nibpak.bin"], std::string(listed.begin(), listed.end()));
+  EXPECT_EQ(r.files["nibpak.bin"].substr(0, 2), std::string("\x26\x00", 2));
+}
+
+TEST(NibpakE2eListing, EmptyInput) {
+  RunResult r = nibpak({"-b", "empty"}, {{"empty", ""}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, crlf("Input data did not compress.\n"
+                        "NIBPAKemptyPASSES: ;;NIBPAK data stream\n"
+                        "  .db 0 ;;number of passes of compressor.\n"
+                        "NIBPAKempty: ;;NIBPAK data stream\n"
+                        ";;Compression type is Aligned.\n"
+                        ";;First 2 bytes are original length of previous pass of empty data\n"
+                        ";;Next 15 bytes is high frequency redefinition map\n"
+                        ";;chars:...............\n"
+                        ";;The rest is compressed data.\n"
+                        "\n"
+                        ";;Total data written was 3 bytes.\n"
+                        ";;NIBPAK of empty data (0 to 3) 0.00% done. (Estimated 0.00%)\n"
+                        ";;No bytes saved. Use no compression or another compression "
+                        "technique.\n"
+                        ";;end of NIBPAKempty data stream.\n"));
+  EXPECT_EQ(r.err, banner + crlf("Compression type is Aligned.\n"
+                                 "Total data written was 3 bytes.\n"
+                                 "NIBPAK of empty data (0 to 3) 0.00% done. (Estimated 0.00%)\n"
+                                 "No bytes saved. Use no compression or another compression "
+                                 "technique.\n"));
+  EXPECT_EQ(r.files["nibpak.bin"], "");
+}
+
+TEST(NibpakE2eListing, ReportTraceAndListingShareStandardOutputInOrder) {
+  RunResult r = nibpak({"-fd1", "abra"}, {{"abra", "ABRACADABRA"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            legend + crlf("# item   count %total  subcount sub%\n"
+                          "  0  65       5 0.455      5 0.455\n"
+                          "  1  66       2 0.182      7 0.636\n"
+                          "  2  82       2 0.182      9 0.818\n"
+                          "  3  68       1 0.091     10 0.909\n"
+                          "  4  67       1 0.091     11 1.000\n"
+                          "Estimate of compression 0.00 done.\n"
+                          "11 ($0B $00)\n"
+                          "$41 $42 $52 $44 $43 $41 $41 $41 $41 $41 $41 $41 $41 $41 $41 \n"
+                          "nn 01 , nn 20   nn 40 @ nn 30 0 nn 12 , np 0E , "
+                          "Input data did not compress.\n"
+                          "NIBPAKabraPASSES: ;;NIBPAK data stream\n"
+                          "  .db 0 ;;number of passes of compressor.\n"
+                          "NIBPAKabra: ;;NIBPAK data stream\n"
+                          ";;Compression type is Non Aligned Advanced.\n"
+                          ";;First 2 bytes are original length of previous pass of abra data\n"
+                          ";;Next 15 bytes is high frequency redefinition map\n"
+                          ";;chars:RACADABRA......\n"
+                          ";;The rest is compressed data.\n"
+                          "  .db  $41, $42, $52, $41, $43, $41, $44, $41\n"
+                          "  .db  $42, $52, $41\n"
+                          ";;Total data written was 14 bytes.\n"
+                          ";;NIBPAK of abra data (11 to 14) -27.27% done. (Estimated 0.00%)\n"
+                          ";;No bytes saved. Use no compression or another compression "
+                          "technique.\n"
+                          ";;end of NIBPAKabra data stream.\n"));
+}
+
+TEST(NibpakE2eListing, DebugPassMessagesGoToStandardOutput) {
+  RunResult r = nibpak({"-ds", "ab.dat", "ab.asm"}, {{"ab.dat", alternating(48)}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" 24 p\r\nPass 1: Compressed 48 to 41\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, banner + abdatsummary);
+  EXPECT_EQ(r.files["ab.asm"], abdatlisting);
+}
+
+TEST(NibpakE2eListing, LongInputIsCutAt5120Bytes) {
+  for (size_t n : {5119u, 5120u, 6000u}) {
+    std::string data;
+    for (size_t i = 0; i < n; ++i) data += static_cast<char>('a' + i * 11 % 17);
+    RunResult r = nibpak({"-s", "big", "big.asm"}, {{"big", data}});
+    EXPECT_EQ(r.status, 0);
+    const std::string warning = ";Warning: compressing only first 5120 bytes of input.\r\n";
+    EXPECT_EQ(r.err.find(warning) == banner.size(), n >= 5120) << n;
+    std::string from = "NIBPAK of big data (" + std::to_string(std::min<size_t>(n, 5120)) + " to ";
+    EXPECT_NE(r.files["big.asm"].find(from), std::string::npos) << n;
+  }
+}
+
+// ------------------------------------------------------------- data names
+
+TEST(NibpakE2eNames, DefaultAndTypedNames) {
+  struct row {
+    std::vector<std::string> args;
+    std::string input, label, out;
+  } rows[] = {
+      {{"-s", "C:\\DATA\\LEVEL1.BIN", "o.asm"}, "", "C__DATA_LEVEL1_BIN", ""},
+      {{"-v", "in.dat", "o.asm"}, "level-2\n", "level_2", "Input variable name:"},
+      {{"-vs", "in.dat", "o.asm"}, "sprite 1\r\n", "sprite_1", "Input variable name:"},
+      {{"-v", "in.dat", "o.asm"}, "\n", "", "Input variable name:"},
+      {{"-sv", "in.dat", "o.asm"}, std::string(150, 'n') + "\n", std::string(99, 'n'),
+       "Input variable name:"},
+  };
+  for (const row& c : rows) {
+    RunResult r = nibpak(
+        c.args, {{"in.dat", alternating(48)}, {"C:\\DATA\\LEVEL1.BIN", alternating(48)}},
+        c.input);
+    EXPECT_EQ(r.status, 0) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    const std::string& l = r.files["o.asm"];
+    EXPECT_EQ(l.rfind("NIBPAK" + c.label + "PASSES: ;;NIBPAK data stream\n", 0), 0u) << l;
+    EXPECT_NE(l.find("\nNIBPAK" + c.label + ": ;;NIBPAK data stream\n"), std::string::npos);
+    EXPECT_NE(l.find("\n;;end of NIBPAK" + c.label + " data stream.\n"), std::string::npos);
+  }
+}
+
+TEST(NibpakE2eNames, LongInputArgumentIsCutTo99) {
+  const std::string name(120, 'f');
+  RunResult r = nibpak({name, "o.asm"}, {{name, alternating(48)}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.files["o.asm"].rfind("NIBPAK" + std::string(99, 'f') + "PASSES:", 0), 0u);
+}
+
+// ------------------------------------------------------------ round trips
+
+TEST(NibpakE2eRoundTrip, ListingFilesDecodeBackInEveryType) {
+  std::vector<std::string> sets;
+  sets.push_back(alternating(48));
+  {
+    std::string s;
+    unsigned x = 7;
+    for (int i = 0; i < 5120; ++i) {
+      x = x * 1103515245u + 12345u;
+      s += static_cast<char>((x >> 16) % 24 * 3);
+    }
+    sets.push_back(s);
+  }
+  {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += (i / 37) % 5 == 0 ? static_cast<char>(i * 13) : '\0';
+    sets.push_back(s);
+  }
+  sets.push_back("The quick brown fox jumps over the lazy dog. 0123456789 THE QUICK BROWN FOX!");
+  for (const std::string& data : sets) {
+    for (int mode = 0; mode < 3; ++mode) {
+      RunResult r = nibpak({"-b" + std::to_string(mode + 1), "in.dat", "out.asm"},
+                           {{"in.dat", data}});
+      ASSERT_EQ(r.status, 0);
+      const std::string& listing = r.files["out.asm"];
+      bytes current = listedbytes(listing);
+      EXPECT_EQ(r.files["nibpak.bin"], std::string(current.begin(), current.end()));
+      int passes = listedpasses(listing);
+      ASSERT_GE(passes, 0);
+      for (int p = 0; p < passes; ++p) {
+        nibdecode::result d = nibdecode::decode(current, mode);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_TRUE(nibdecode::tidyend(current, d));
+        current = d.data;
+      }
+      EXPECT_EQ(std::string(current.begin(), current.end()), data)
+          << "mode " << mode << ", " << passes << " passes";
+    }
+  }
+}
+
+}  // namespace
