@@ -30,6 +30,8 @@ const char* const msgwritefail = "Error writing output file!\r\n";
 const char* const msgconsole = "sndpack: cannot write to standard output\r\n";
 const char* const clearscreen = "\x1b[2J\x1b[H";
 const char* const home = "\x1b[1;1H";
+const char* const savecursor = "\x1b" "7";
+const char* const restorecursor = "\x1b" "8";
 
 namespace {
 
@@ -226,8 +228,10 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
     painted = true;
     lastpainted = done;
     lastpaint = clock::now();
-    std::string s = home;
+    std::string s = savecursor;
+    s += home;
     s += progresstext(st);
+    s += restorecursor;
     return out.write(s);
   };
   auto fail = [&](const char* msg) {
@@ -345,6 +349,11 @@ int convertfile(sndstate& st, console& out, console& err) {
     err.write(msgconsole);
     status = 1;
   }
+  // A listing left incomplete goes, so that no half listing is mistaken
+  // for a whole one; a link or a device in its place is left as it is.
+  struct stat ls {};
+  if (status != 0 && lstat(st.asmname.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
+    static_cast<void>(::unlink(st.asmname.c_str()));
   return status;
 }
 

@@ -45,6 +45,10 @@ extern const char* const msgconsole;   // standard output could not be written (
 // Control sequences, written only when the console is a terminal.
 extern const char* const clearscreen;  // clear, cursor to column 1, row 1
 extern const char* const home;         // cursor to column 1, row 1
+// Around each progress text the cursor is saved and put back, so that the
+// shell goes on below the prompt once the run ends.
+extern const char* const savecursor;
+extern const char* const restorecursor;
 
 // Where the dialogue goes.  write() gives false when the text could not be
 // written in full.
@@ -115,7 +119,8 @@ bool showheader(console& out);
 int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed);
 
 // Opens wavname and asmname in that order, converts, closes.  The status:
-// 0 done, 1 after one of the messages.
+// 0 done, 1 after one of the messages.  A listing left incomplete by a
+// failed read or write is removed (when it is a plain file).
 int convertfile(sndstate& st, console& out, console& err);
 
 // A whole run: header, prompt, one word from `in`, the conversion.

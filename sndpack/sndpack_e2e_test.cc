@@ -142,6 +142,7 @@ TEST(sndpackE2E, FullDiskIsAFailure) {
                      });
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.out, header + "Error writing output file!\r\n") << show(res.out);
+  EXPECT_EQ(res.links.at("boom.ASM"), "/dev/full") << "a link in the listing's place stays";
 
   // standard output on a full disk
   RunSpec spec;

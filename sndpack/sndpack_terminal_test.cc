@@ -23,7 +23,8 @@ namespace {
 using testsupport::show;
 
 // The part of a VT100 the tool relies on: printable UTF-8 characters, CR,
-// LF, ESC [ row ; col H and ESC [ 2 J.  Anything else fails the test.
+// LF, ESC [ row ; col H, ESC [ 2 J, and ESC 7 / ESC 8 (save and restore the
+// cursor).  Anything else fails the test.
 class screen {
  public:
   static constexpr int rows = 24, cols = 80;
@@ -33,7 +34,16 @@ class screen {
     size_t i = 0;
     while (i < bytes.size()) {
       unsigned char c = static_cast<unsigned char>(bytes[i]);
-      if (c == 0x1b) {
+      if (c == 0x1b && i + 1 < bytes.size() && (bytes[i + 1] == '7' || bytes[i + 1] == '8')) {
+        if (bytes[i + 1] == '7') {
+          savedrow_ = row_;
+          savedcol_ = col_;
+        } else {
+          row_ = savedrow_;
+          col_ = savedcol_;
+        }
+        i += 2;
+      } else if (c == 0x1b) {
         ASSERT_LT(i + 1, bytes.size());
         ASSERT_EQ(bytes[i + 1], '[') << "at " << i;
         size_t j = i + 2;
@@ -74,6 +84,9 @@ class screen {
   }
 
   // A row's text without its trailing blanks.
+  int row() const { return row_; }
+  int col() const { return col_; }
+
   std::string line(int r) const {
     std::string s;
     for (const auto& cell : cells_[r]) s += cell;
@@ -83,6 +96,7 @@ class screen {
  private:
   std::vector<std::vector<std::string>> cells_;
   int row_ = 0, col_ = 0;
+  int savedrow_ = 0, savedcol_ = 0;
 };
 
 // Reads what the terminal sends until `until` turns up (or, with an empty
@@ -142,7 +156,8 @@ TEST(sndpackTerminal, ScreenShowsTitleRulePromptAndLastProgress) {
   EXPECT_EQ(got.rfind("\x1b[2J", 0), 0u) << show(got.substr(0, 80));
   // The progress text is repainted, but far less often than once a byte.
   size_t paints = 0;
-  for (size_t at = got.find("\x1b[1;1H"); at != std::string::npos; at = got.find("\x1b[1;1H", at + 1))
+  for (size_t at = got.find("\x1b[1;1H"); at != std::string::npos;
+       at = got.find("\x1b[1;1H", at + 1))
     ++paints;
   EXPECT_GE(paints, 1u);
   EXPECT_LT(paints, 1000u);
@@ -157,6 +172,10 @@ TEST(sndpackTerminal, ScreenShowsTitleRulePromptAndLastProgress) {
   EXPECT_EQ(s.line(2), rule);
   EXPECT_EQ(s.line(3), "Enter .WAV File to be converted:boom");  // with the terminal's echo
   for (int r = 4; r < screen::rows; ++r) EXPECT_EQ(s.line(r), "") << "row " << r + 1;
+  // The cursor is back where the typed line left it, so the shell goes on
+  // at row 5.
+  EXPECT_EQ(s.row(), 4);
+  EXPECT_EQ(s.col(), 0);
 
   EXPECT_EQ(testsupport::readfile(dir.file("boom.ASM")), sndtest::modellisting("boom.WAV", wav));
 }

@@ -26,11 +26,13 @@ using testsupport::writefile;
 // can refuse every write.
 class captured : public sndpack::console {
  public:
-  explicit captured(bool terminal = false, bool broken = false)
-      : terminal_(terminal), broken_(broken) {}
+  // `writes`: how many writes succeed before every further one fails
+  // (-1: all succeed).
+  explicit captured(bool terminal = false, int writes = -1) : terminal_(terminal), writes_(writes) {}
   bool terminal() const override { return terminal_; }
   bool write(std::string_view text) override {
-    if (broken_) return false;
+    if (writes_ == 0) return false;
+    if (writes_ > 0) --writes_;
     text_.append(text);
     return true;
   }
@@ -38,7 +40,7 @@ class captured : public sndpack::console {
 
  private:
   bool terminal_;
-  bool broken_;
+  int writes_;
 };
 
 TEST(sndpackNames, TypedWordGivesInputAndListingNames) {
@@ -222,14 +224,18 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
     ASSERT_EQ(out.text_.substr(0, start.size()), start) << show(out.text_.substr(0, 300));
     // The rest is nothing but paints at row 1, column 1, counting upwards.
     std::string rest = out.text_.substr(start.size());
-    const std::string home = "\x1b[1;1H";
+    // Each paint: save the cursor, go to row 1, column 1, the text, put
+    // the cursor back.
+    const std::string home = "\x1b" "7\x1b[1;1H";
+    const std::string back = "\x1b" "8";
     std::vector<long> counts;
     size_t at = 0;
     while (at < rest.size()) {
       ASSERT_EQ(rest.compare(at, home.size(), home), 0) << show(rest.substr(at, 80));
       at += home.size();
-      size_t end = rest.find('\x1b', at);
-      std::string text = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      size_t end = rest.find(back, at);
+      ASSERT_NE(end, std::string::npos) << show(rest.substr(at, 80));
+      std::string text = rest.substr(at, end - at);
       long done = 0, of = 0;
       char tail[32] = {0};
       ASSERT_EQ(sscanf(text.c_str(), "%ld Bytes of %ld %31s", &done, &of, tail), 3) << text;
@@ -239,7 +245,7 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
         EXPECT_GT(done, counts.back());
       }
       counts.push_back(done);
-      at = end == std::string::npos ? rest.size() : end;
+      at = end + back.size();
     }
     ASSERT_GE(counts.size(), 2u);
     EXPECT_EQ(counts.front(), 0);
@@ -260,11 +266,23 @@ TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
 TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
   writefile(path("s.wav"), sndtest::wavfile(100));
   std::istringstream in(path("s.wav"));
-  captured out(false, true), err;
+  captured out(false, 0), err;
   EXPECT_EQ(sndpack::run(in, out, err), 1);
   EXPECT_EQ(err.text_, sndpack::msgconsole);
   struct stat sb;
   EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no listing before the word is read";
+}
+
+TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
+  writefile(path("s.wav"), sndtest::wavfile(60 + 8 * 1000));
+  std::istringstream in(path("s.wav"));
+  captured out(true, 1), err;  // the header shows, the first progress text fails
+  EXPECT_EQ(sndpack::run(in, out, err), 1);
+  EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
+  EXPECT_EQ(err.text_, sndpack::msgconsole);
+  struct stat sb;
+  EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "the incomplete listing is removed";
+  EXPECT_EQ(readfile(path("s.wav")), sndtest::wavfile(60 + 8 * 1000));
 }
 
 // convert() on descriptors the test controls: an input that ends early, an
