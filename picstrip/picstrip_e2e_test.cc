@@ -1,0 +1,142 @@
+// End-to-end tests of the picstrip program: standard error, the exit
+// statuses and the files left behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "runprog.h"
+
+using testsupport::crlf;
+using testsupport::run;
+using testsupport::RunSpec;
+using testsupport::show;
+
+namespace {
+
+const std::string title = crlf(
+    "PICSTRIP - TI-82 picture file stripper\n"
+    "part of calckit, the TI-82/83/83 Plus developer's kit\n\n");
+const std::string usage = crlf(
+    "Usage : \n\nPICSTRIP Infile.82I Outfile.DAT\n"
+    "   INFILE.82I  - ti-82 picture file, 830 bytes\n"
+    "   OUTFILE.DAT - output file, 756 bytes\n");
+
+// An 830-byte TI-82 picture file: header, variable entry, length word,
+// 756 image bytes and the checksum.
+std::string picturefile() {
+  std::string f = "**TI82**\x1a\x0a";
+  f += '\0';
+  f += std::string("picture for the tests").append(21, '\0');
+  f += std::string("\x05\x03\x0b\x00\xf6\x02\x07\x60\x00\x00\x00\x00\x00\x00\x00\xf6\x02\xf4\x02",
+                   19);
+  for (int k = 0; k < 756; ++k) f += static_cast<char>(k % 12 == 0 ? 0x80 : k & 0xFF);
+  unsigned sum = 0;
+  for (size_t k = 55; k < f.size(); ++k) sum += static_cast<unsigned char>(f[k]);
+  f += static_cast<char>(sum & 0xFF);
+  f += static_cast<char>((sum >> 8) & 0xFF);
+  return f;
+}
+
+TEST(PicstripProgram, StripsAPictureFile) {
+  std::string pic = picturefile();
+  ASSERT_EQ(pic.size(), 830u);
+  auto r = run("picstrip", {"PIC1.82I", "PIC1.DAT"}, {}, {{"PIC1.82I", pic}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(show(r.err), show(title + crlf("Stripping PIC1.82I to PIC1.DAT...  please wait\n"
+                                           "Done !\nBytes Read    = 830\n"
+                                           "Bytes Written = 756\n")));
+  EXPECT_EQ(r.files.size(), 2u);
+  EXPECT_EQ(r.files["PIC1.DAT"], pic.substr(72, 756));
+  EXPECT_EQ(r.files["PIC1.82I"], pic);
+}
+
+TEST(PicstripProgram, SizesAroundTheKeptRange) {
+  std::string big = picturefile() + std::string(170, '\x55');
+  for (size_t size : {0, 72, 500, 830, 1000}) {
+    std::string in = big.substr(0, size);
+    auto r = run("picstrip", {"in", "out"}, {}, {{"in", in}});
+    EXPECT_EQ(r.status, 0) << size;
+    size_t kept = size > 828 ? 756 : size > 72 ? size - 72 : 0;
+    EXPECT_EQ(r.files["out"], in.substr(size > 72 ? 72 : size, kept)) << size;
+    EXPECT_NE(r.err.find(crlf("Bytes Read    = " + std::to_string(size) + "\nBytes Written = " +
+                              std::to_string(kept) + "\n")),
+              std::string::npos)
+        << size << show(r.err);
+  }
+}
+
+TEST(PicstripProgram, UsageAndWrongParameters) {
+  auto r = run("picstrip", {"?"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(show(r.err), show(title + usage));
+  EXPECT_TRUE(r.files.empty());
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"PIC1.82I"}, {"a", "b", "c"}}) {
+    r = run("picstrip", args, {}, {{"PIC1.82I", picturefile()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Wrong parameters\n\n") + usage));
+    EXPECT_EQ(r.files.size(), 1u);
+  }
+}
+
+TEST(PicstripProgram, OpenFailures) {
+  std::string pic = picturefile();
+  const std::string refused = title + crlf("ERROR - Error opening file\n\n") + usage;
+  // A missing input: no output is made.
+  auto r = run("picstrip", {"NONE.82I", "OUT.DAT"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(show(r.err), show(refused));
+  EXPECT_TRUE(r.files.empty());
+  // The input named again as output, through a symbolic or a hard link:
+  // refused, the input untouched.
+  for (std::string out : {"PIC1.82I", "LINK.82I", "HARD.82I"}) {
+    RunSpec spec;
+    spec.program = "picstrip";
+    spec.args = {"PIC1.82I", out};
+    spec.files = {{"PIC1.82I", pic}};
+    spec.setup = [](const std::string& dir) {
+      ASSERT_EQ(symlink("PIC1.82I", (dir + "/LINK.82I").c_str()), 0);
+      ASSERT_EQ(link((dir + "/PIC1.82I").c_str(), (dir + "/HARD.82I").c_str()), 0);
+    };
+    r = run(spec);
+    EXPECT_EQ(r.status, 2) << out;
+    EXPECT_EQ(show(r.err), show(refused));
+    EXPECT_EQ(r.files["PIC1.82I"], pic);
+  }
+}
+
+TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"PIC1.82I", "full"}, "ERROR - Error writing file\n"},
+      {{"dir", "OUT.DAT"}, "ERROR - Error reading file\n"},
+  };
+  for (const auto& c : cases) {
+    RunSpec spec;
+    spec.program = "picstrip";
+    spec.args = c.args;
+    spec.files = {{"PIC1.82I", picturefile()}};
+    spec.setup = [](const std::string& dir) {
+      ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
+      ASSERT_EQ(mkdir((dir + "/dir").c_str(), 0755), 0);
+    };
+    auto r = run(spec);
+    EXPECT_EQ(r.status, 3) << c.args[0];
+    EXPECT_EQ(show(r.err), show(title + crlf("Stripping " + c.args[0] + " to " + c.args[1] +
+                                             "...  please wait\n" + c.message)));
+  }
+  // Standard error itself on a full disk: the run cannot report, so it fails.
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "exec \"$0\" PIC1.82I OUT.DAT 2>/dev/full", testsupport::program("picstrip")};
+  spec.files = {{"PIC1.82I", picturefile()}};
+  auto r = run(spec);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.files["OUT.DAT"], picturefile().substr(72, 756));
+}
+
+}  // namespace
