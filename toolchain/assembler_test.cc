@@ -38,6 +38,7 @@ TEST(AssemblerHarness, AssemblesTheKitsNotations) {
   ASSERT_TRUE(r.ok) << r.messages;
   EXPECT_EQ(r.messages, "");
   EXPECT_EQ(r.bytes, bytes({3, 0x30, 0x00, 0xFF, 0x2C, 0x01, 7, 0xAA, 0xC0})) << show(r.bytes);
+  EXPECT_EQ(r.labels, (std::map<std::string, unsigned>{{"LBL", 0}}));
 }
 
 TEST(AssemblerHarness, ReportsWhatTheAssemblerRefuses) {

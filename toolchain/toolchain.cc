@@ -39,20 +39,29 @@ AsmResult assembleraw(const std::string& source) {
   AsmResult r;
   std::string as = findprogram("z80-unknown-coff-as");
   std::string objcopy = findprogram("z80-unknown-coff-objcopy");
-  if (as.empty() || objcopy.empty()) {
+  std::string nm = findprogram("z80-unknown-coff-nm");
+  if (as.empty() || objcopy.empty() || nm.empty()) {
     r.messages = "binutils-z80 is not installed";
     return r;
   }
   testsupport::RunSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c", "\"$0\" -o listing.o listing.s && \"$1\" -O binary listing.o listing.bin",
-               as, objcopy};
+  spec.args = {"-c",
+               "\"$0\" -o listing.o listing.s && \"$1\" -O binary listing.o listing.bin &&"
+               " \"$2\" listing.o > listing.sym",
+               as, objcopy, nm};
   spec.files["listing.s"] = source;
   testsupport::RunResult run = testsupport::run(spec);
   r.messages = run.out + run.err;
   auto bin = run.files.find("listing.bin");
   r.ok = run.status == 0 && bin != run.files.end();
   if (bin != run.files.end()) r.bytes = bin->second;
+  // nm lines: "00000001 t NAME"; the section symbols start with a dot.
+  std::istringstream sym(run.files["listing.sym"]);
+  std::string addr, kind, name;
+  while (sym >> addr >> kind >> name) {
+    if (name[0] != '.') r.labels[name] = static_cast<unsigned>(std::stoul(addr, nullptr, 16));
+  }
   return r;
 }
 
@@ -84,6 +93,16 @@ testsupport::RunResult runwith(const std::vector<std::string>& env, const std::s
   spec.program = prog;
   spec.args = args;
   spec.env = env;
+  spec.closed_input = true;
+  return testsupport::run(spec);
+}
+
+testsupport::RunResult shell(const std::string& command,
+                             const std::map<std::string, std::string>& files) {
+  testsupport::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", command};
+  spec.files = files;
   spec.closed_input = true;
   return testsupport::run(spec);
 }

@@ -37,10 +37,12 @@ struct AsmResult {
   bool ok = false;          // both the assembler and objcopy exited with 0
   std::string bytes;        // the raw bytes of the assembled section
   std::string messages;     // everything the assembler and objcopy printed
+  std::map<std::string, unsigned> labels;  // label -> address, from nm
 };
 
 // Assembles source text as it stands with z80-unknown-coff-as, then takes
-// its bytes with z80-unknown-coff-objcopy -O binary.
+// its bytes with z80-unknown-coff-objcopy -O binary and the addresses of
+// its labels with z80-unknown-coff-nm.
 AsmResult assembleraw(const std::string& source);
 // The same for one of the kit's listings, after rewritebinary.
 AsmResult assemble(const std::string& listing);
@@ -58,6 +60,11 @@ TifInfo tifcheck(const std::string& filename, const std::string& bytes);
 testsupport::RunResult runwith(const std::vector<std::string>& env, const std::string& prog,
                                const std::vector<std::string>& args);
 
+// Runs a shell command (sh -c) in a fresh directory holding the given files
+// and hands back the run, with every file it left.
+testsupport::RunResult shell(const std::string& command,
+                             const std::map<std::string, std::string>& files = {});
+
 // Bytes as upper-case hex pairs separated by blanks: "01 00 C9".
 std::string hexpairs(const std::string& bytes);
 // A run of bytes from a list of values.
@@ -72,6 +79,7 @@ std::string le16(unsigned value);
   do {                                                                    \
     KIT_REQUIRE_PROGRAM("z80-unknown-coff-as", "binutils-z80");            \
     KIT_REQUIRE_PROGRAM("z80-unknown-coff-objcopy", "binutils-z80");       \
+    KIT_REQUIRE_PROGRAM("z80-unknown-coff-nm", "binutils-z80");            \
   } while (0)
 
 // Skips (or, under CI, fails) when one of the kit's programs was not built.

@@ -1,0 +1,147 @@
+// nibpak's listing through the real assembler: the assembled bytes must be
+// the pass-count byte followed by exactly the bytes nibpak.bin holds, with
+// the pass-count label on the first byte and the data label on the second,
+// for the listing file (LF line ends) and for standard output (CR LF).
+#include <gtest/gtest.h>
+
+#include "toolchain.h"
+
+using testsupport::run;
+using testsupport::show;
+using toolchain::assemble;
+
+namespace {
+
+// The label part nibpak makes of its input argument.
+std::string dataname(const std::string& arg) {
+  std::string n = arg;
+  for (char& c : n) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool alnum = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9');
+    if (!alnum) c = '_';
+  }
+  return n;
+}
+
+int passlines(const std::string& err) {
+  int n = 0;
+  for (size_t at = 0; (at = err.find("Pass ", at)) != std::string::npos; at += 5) {
+    if (at == 0 || err[at - 1] == '\n') ++n;
+  }
+  return n;
+}
+
+// Text over a small vocabulary: about 25 values, so literals in every type.
+std::string wordtext(size_t n) {
+  static const char* words[] = {"LDA", "ld", "(hl)", "jp", "Z,", "call", "RET", "nop",
+                                "push", "pop", "bc", "de", "xor", "a", "djnz", "loop"};
+  std::string s;
+  unsigned x = 12345;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += words[(x >> 16) % 16];
+    s += (x >> 8) % 5 == 0 ? "\n" : " ";
+  }
+  s.resize(n);
+  return s;
+}
+
+struct Case {
+  std::string label;
+  std::string data;
+  std::string flags;    // option word, "" for none
+  std::string inname;   // the input argument
+  bool tostdout;        // listing on standard output instead of a file
+};
+
+void checkcase(const Case& c) {
+  SCOPED_TRACE(c.label + (c.tostdout ? " (standard output)" : " (listing file)"));
+  std::vector<std::string> args;
+  if (!c.flags.empty()) args.push_back(c.flags);
+  args.push_back(c.inname);
+  if (!c.tostdout) args.push_back("out.asm");
+  auto r = run("nibpak", args, "", {{c.inname, c.data}});
+  ASSERT_EQ(r.files.count("nibpak.bin"), 1u) << r.err;
+  const std::string listing = c.tostdout ? r.out : r.files["out.asm"];
+  if (!c.tostdout) {
+    EXPECT_EQ(listing.find('\r'), std::string::npos) << "the listing file ends lines with LF";
+  }
+  const int passes = passlines(r.err);
+  const std::string expect = std::string(1, static_cast<char>(passes)) + r.files["nibpak.bin"];
+  auto a = assemble(listing);
+  ASSERT_TRUE(a.ok) << a.messages << "\n" << listing;
+  EXPECT_EQ(a.messages, "");
+  EXPECT_EQ(a.bytes, expect) << show(a.bytes) << "\nwanted " << show(expect);
+  const std::string name = dataname(c.inname);
+  EXPECT_EQ(a.labels, (std::map<std::string, unsigned>{{"NIBPAK" + name + "PASSES", 0},
+                                                         {"NIBPAK" + name, 1}}));
+}
+
+}  // namespace
+
+TEST(NibpakAssembled, ListingFileAndStandardOutputGiveTheRawBytes) {
+  REQUIRE_ASSEMBLER();
+  REQUIRE_KIT_PROGRAM("nibpak");
+  std::string ab;
+  for (int i = 0; i < 24; ++i) ab += "AB";
+  std::string big = wordtext(5200);  // over 5120: only the first 5120 are used
+  const std::vector<Case> cases = {
+      {"AB alternating, passes until no gain", ab, "-b", "ab.dat", false},
+      {"AB alternating, single pass", ab, "-sb", "ab.dat", false},
+      {"text, Non Aligned Advanced", wordtext(2000), "-b1", "src.txt", false},
+      {"text, Non Aligned Simple", wordtext(2000), "-b2", "src.txt", false},
+      {"text, Aligned", wordtext(2000), "-b3", "src.txt", false},
+      {"text, single pass, advanced", wordtext(700), "-s1b", "x", false},
+      {"long input", big, "-b", "big.bin", false},
+  };
+  for (const Case& c : cases) {
+    checkcase(c);
+    Case out = c;
+    out.tostdout = true;
+    checkcase(out);
+  }
+}
+
+TEST(NibpakAssembled, DataThatDoesNotCompressAndOddNames) {
+  REQUIRE_ASSEMBLER();
+  REQUIRE_KIT_PROGRAM("nibpak");
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += static_cast<char>(i * 17);
+  const std::vector<Case> cases = {
+      // The input itself with pass count 0; 16 bytes end on a full line.
+      {"sixteen distinct bytes", sixteen, "-b", "s.bin", false},
+      {"ABRACADABRA", "ABRACADABRA", "-b1", "abra", false},
+      {"empty input", "", "-b", "empty.bin", false},
+      // Names arrive as letters, digits and "_" only, so they always assemble.
+      {"DOS path as name", "ABABABABABABABABABABABABABABABABABABAB", "-b", "C:\\DATA\\LEVEL1.BIN", false},
+      {"bytes above 0x7F in the name", "ABABABABABABABABABABABABABABABABABABAB", "-b",
+       "donn\xC3\xA9" "es.bin", false},
+      {"name starting with a digit", "ABABABABABABABABABABABABABABABABABABAB", "-b", "1st", false},
+  };
+  for (const Case& c : cases) checkcase(c);
+}
+
+TEST(NibpakAssembled, EmptyNameFromThePromptGivesTheFixedLabels) {
+  REQUIRE_ASSEMBLER();
+  REQUIRE_KIT_PROGRAM("nibpak");
+  std::string ab;
+  for (int i = 0; i < 24; ++i) ab += "AB";
+  auto r = run("nibpak", {"-vb", "ab.dat", "out.asm"}, "\n", {{"ab.dat", ab}});
+  auto a = assemble(r.files["out.asm"]);
+  ASSERT_TRUE(a.ok) << a.messages;
+  EXPECT_EQ(a.bytes, std::string(1, static_cast<char>(passlines(r.err))) + r.files["nibpak.bin"]);
+  EXPECT_EQ(a.labels, (std::map<std::string, unsigned>{{"NIBPAKPASSES", 0}, {"NIBPAK", 1}}));
+}
+
+// The listing on standard output shares it with nibpak's other messages;
+// when one of them is there, the text is no longer a listing the assembler
+// takes. Users write the listing to a file in that case.
+TEST(NibpakAssembled, StandardOutputWithAMessageIsNotAListing) {
+  REQUIRE_ASSEMBLER();
+  REQUIRE_KIT_PROGRAM("nibpak");
+  auto r = run("nibpak", {"abra"}, "", {{"abra", "ABRACADABRA"}});
+  ASSERT_NE(r.out.find("Input data did not compress."), std::string::npos) << show(r.out);
+  auto a = assemble(r.out);
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.messages.find("Error"), std::string::npos) << a.messages;
+}
