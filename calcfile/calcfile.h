@@ -16,7 +16,7 @@
 namespace calcfile {
 
 // The file types, in the order a writer that makes all three makes them.
-enum calctypes { ti82 = 1, ti83 = 2, ti83plus = 3 };
+enum calctypes : int { ti82 = 1, ti83 = 2, ti83plus = 3 };
 
 // Largest comment text, variable name and program byte counts.
 constexpr std::size_t calccommentmax = 42;
