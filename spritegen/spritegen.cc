@@ -47,7 +47,7 @@ bool readtyped(std::istream& names, std::string& input, size_t& len) {
 }
 
 // Reads one header line of the bitmap and copies it, its line end written
-// as CR LF, to err.  With checkmagic the warning comes first when the line
+// as CR LF, to err (a line cut short by the end of the file gets one too).  With checkmagic the warning comes first when the line
 // does not begin with "P1" (either case).  The line is held only until it
 // is echoed, in pieces.
 void echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
@@ -59,12 +59,13 @@ void echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
     checked = true;
   };
   int c;
-  bool lineend = false;
+  bool lineend = false, any = false;
   while ((c = in.get()) != -1) {
     if (c == '\n') {
       lineend = true;
       break;
     }
+    any = true;
     line += static_cast<char>(c);
     if (!checked && line.size() >= 2) check();
     if (checked && line.size() >= echochunk && line.back() != '\r') {
@@ -73,7 +74,9 @@ void echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
     }
   }
   if (!checked) check();
-  if (lineend) {
+  // A last line without its line end still gets one on the console; a line
+  // missing altogether (the file ended before it) shows as nothing.
+  if (lineend || any) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     line += crlf;
   }
@@ -136,16 +139,23 @@ bool bitmap::fill() {
   }
 }
 
-int bitmap::get() { return fill() ? buf_[pos_++] : -1; }
+int bitmap::get() {
+  if (pos_ < end_ || fill()) return buf_[pos_++];
+  return -1;
+}
 
-int bitmap::peek() { return fill() ? buf_[pos_] : -1; }
+int bitmap::peek() {
+  if (pos_ < end_ || fill()) return buf_[pos_];
+  return -1;
+}
 
 int16_t bitmap::readnumber(bool& ok) {
-  int c = peek();
-  while (c != -1 && isblank(c)) {
-    ++pos_;
-    c = peek();
+  // White space, within the buffer first, refilling it at its end.
+  for (;;) {
+    while (pos_ < end_ && isblank(buf_[pos_])) ++pos_;
+    if (pos_ < end_ || !fill()) break;
   }
+  int c = peek();
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
@@ -157,10 +167,12 @@ int16_t bitmap::readnumber(bool& ok) {
     return 0;
   }
   uint32_t value = 0;
-  while (isdigit(c)) {
-    value = (value * 10 + static_cast<uint32_t>(c - '0')) & 0xFFFFu;
-    ++pos_;
-    c = peek();
+  for (;;) {
+    while (pos_ < end_ && isdigit(buf_[pos_])) {
+      value = (value * 10 + static_cast<uint32_t>(buf_[pos_] - '0')) & 0xFFFFu;
+      ++pos_;
+    }
+    if (pos_ < end_ || !fill()) break;
   }
   if (negative) value = (0x10000u - value) & 0xFFFFu;
   ok = true;

@@ -83,6 +83,18 @@ TEST(SpritegenProgram, FullDisk) {
   }
 }
 
+// Standard error on a full disk: the run cannot talk to the user and fails.
+TEST(SpritegenProgram, FullDiskForStandardError) {
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "exec \"$0\" 2>/dev/full", testsupport::program("spritegen")};
+  spec.input = "TANK.PBM\n";
+  spec.files = {{"TANK.PBM", tankpbm}};
+  auto r = run(spec);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.find(";;end pbm converter\r\n"), r.out.size() - 21) << show(r.out);
+}
+
 // Runs spritegen with stdin from a file, counts the listing as it streams
 // out and gives back its size, its last bytes and the program's peak
 // resident memory in kilobytes.

@@ -275,6 +275,26 @@ TEST_F(SpritegenCore, HeaderLines) {
   }
 }
 
+// Header lines cut short by the end of the file: a line without its line
+// end gets one on the console, a missing line shows as nothing.
+TEST_F(SpritegenCore, HeaderLinesAtTheEndOfTheFile) {
+  struct {
+    std::string bitmap, echoed;
+  } cases[] = {
+      {"P1\r\n# no line end", "P1\n# no line end\n"},
+      {"P1", "P1\n"},
+      {"", "Input file might not be of correct type.\n"},
+  };
+  for (const auto& c : cases) {
+    file("e", c.bitmap);
+    auto r = run("e\n");
+    EXPECT_EQ(show(afterbanner(r.err)),
+              show(crlf("Input PBM file name to convert:" + c.echoed +
+                        "Warning: numbers missing or unreadable in 'e', read as 0.\n"
+                        "Input PBM file name to convert:")));
+  }
+}
+
 // A bitmap without the comment line loses its size line to it: the first
 // two pixel values become width and height.
 TEST_F(SpritegenCore, SizeOnTheSecondLine) {
@@ -297,6 +317,7 @@ TEST_F(SpritegenCore, MissingOrUnreadableNumbers) {
       {"", "0,0,0", ""},
       {"P1\n", "0,0,0", ""},
       {"P1\n#\n", "0,0,0", ""},
+      {"P1", "0,0,0", ""},
       {"P1\n#\n9", "9,2,0", ""},
       {"P1\n#\n3 2\n1 1", "3,1,2", "   .db 11000000b\n   .db 00000000b\n"},
       {"P1\n#\n3 2\n1 x 1 1 1 1", "3,1,2", "   .db 10000000b\n   .db 00000000b\n"},
