@@ -189,6 +189,7 @@ std::string makelisting(const std::string& wavname, std::string_view filebytes) 
   st.wavname = wavname;
   countsamples(filebytes.size(), st);
   std::string text = headlines(st);
+  if (st.packcount == 0) return text;
   size_t head = text.size();
   text.resize(head + 10 * static_cast<size_t>(st.packcount));
   const auto* samples = reinterpret_cast<const unsigned char*>(filebytes.data()) + headerskip;
