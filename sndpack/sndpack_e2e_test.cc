@@ -82,11 +82,16 @@ TEST(sndpackE2E, ListingsForShortAndExactSizes) {
 }
 
 TEST(sndpackE2E, MissingInputLeavesNoListing) {
-  for (const char* typed : {"", "   \n", "nothere\n", "gone.wav\n"}) {
-    auto res = sndpack(typed);
-    EXPECT_EQ(res.status, 1) << typed;
+  // a word holding a NUL byte names no file (not even "bo" or "bo.WAV")
+  const std::string nul("bo\0om\n", 6);
+  for (const std::string& typed : {std::string(""), std::string("   \n"), std::string("nothere\n"),
+                                   std::string("gone.wav\n"), nul}) {
+    auto res = sndpack(typed, typed == nul ? std::map<std::string, std::string>{
+                                                 {"bo", "x"}, {"bo.WAV", sndtest::wavfile(100)}}
+                                           : std::map<std::string, std::string>{});
+    EXPECT_EQ(res.status, 1) << show(typed);
     EXPECT_EQ(res.out, header + "Couldn't open .wav file!\r\n") << show(res.out);
-    EXPECT_TRUE(res.files.empty()) << typed;
+    EXPECT_EQ(res.files.size(), typed == nul ? 2u : 0u) << show(typed);
   }
   // a directory is no sound file
   auto res = sndpack("d.wav\n", {}, [](const std::string& dir) {
