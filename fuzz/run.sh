@@ -10,6 +10,8 @@
 #   FUZZ_RSS_MB   memory limit per target, also the largest single malloc (2048)
 #   FUZZ_JOBS     targets run side by side (default: number of CPUs)
 #
+# A target's extra libFuzzer flags, if any, stand in
+# <tool>/fuzz_corpus/<target>.args (for example -max_len=5121).
 # The seeds in <tool>/fuzz_corpus/<target>/ are copied to a scratch corpus
 # under BUILD/fuzz-run/<target>/, so a run never changes the repository.
 # A crashing input lands there as crash-*, leak-*, timeout-* or oom-*;
@@ -44,10 +46,15 @@ runone() {
   if [ ${#seeds[@]} -gt 0 ] && [ -d "${seeds[0]}" ]; then
     cp -R "${seeds[0]}"/. "$dir/corpus/"
   fi
+  local extra=()
+  local argsfile=("$root"/*/fuzz_corpus/"$name".args)
+  if [ ${#argsfile[@]} -gt 0 ] && [ -f "${argsfile[0]}" ]; then
+    read -r -a extra <"${argsfile[0]}"
+  fi
   local rc=0
   timeout $((secs + 120)) "$exe" -max_total_time="$secs" -timeout="$hang" \
     -rss_limit_mb="$rss" -malloc_limit_mb="$rss" -print_final_stats=1 \
-    -close_fd_mask=3 -artifact_prefix="$dir/" "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
+    -close_fd_mask=1 -artifact_prefix="$dir/" ${extra[@]+"${extra[@]}"} "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
   echo "$rc" >"$dir/rc"
 }
 
