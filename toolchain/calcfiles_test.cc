@@ -95,3 +95,62 @@ TEST(CalcFiles, RawprogAtTheLargestSizes) {
               {c.model, name8("BIG"), "06", c.version, le16(static_cast<unsigned>(c.n)) + input});
   }
 }
+
+TEST(CalcFiles, PkgobjMakesTI82FilesTheLinkLibraryAccepts) {
+  REQUIRE_TIFCHECK();
+  REQUIRE_KIT_PROGRAM("pkgobj");
+  struct Case {
+    std::string label, arg, objfile, programfile, stored;
+    std::string object;
+  };
+  std::string largest(65515, '\0');
+  for (size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<char>(i % 251);
+  const std::vector<Case> cases = {
+      {"small program", "game", "GAME.OBJ", "GAME.82P", "GAME", "\x3E\x05\xC9"},
+      {"empty object file", "a", "A.OBJ", "A.82P", "A", ""},
+      {"wrapping sum", "sum", "SUM.OBJ", "SUM.82P", "SUM", std::string(300, '\xFF')},
+      {"eight-letter name", "program1", "PROGRAM1.OBJ", "PROGRAM1.82P", "PROGRAM1", "\xC9"},
+      {"DOS path: name after the last backslash", "work\\sub\\prog", "WORK\\SUB\\PROG.OBJ",
+       "WORK\\SUB\\PROG.82P", "PROG", "\xC9"},
+      {"name cut to 8", "longername", "LONGERNAME.OBJ", "LONGERNAME.82P", "LONGERNA", "\xC9"},
+      {"drive prefix stays in the name", "a:prog", "A:PROG.OBJ", "A:PROG.82P", "A:PROG", "\xC9"},
+      {"largest object file", "big", "BIG.OBJ", "BIG.82P", "BIG", largest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = run("pkgobj", {c.arg}, {}, {{c.objfile, c.object}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.files.count(c.programfile), 1u) << r.out;
+    const std::string data =
+        le16(static_cast<unsigned>(c.object.size() + 3)) + bytes({0xD9, 0x00, 0x20}) + c.object;
+    checkfile(c.programfile, r.files[c.programfile], {"TI82", name8(c.stored), "05", "00", data});
+  }
+}
+
+// picstrip on a TI-82 picture file written by libtifiles: the 96 x 63 image
+// of a netpbm bitmap (756 bytes of raw PBM rows) comes back byte for byte.
+TEST(CalcFiles, PicstripTakesTheImageOutOfALibtifilesPicture) {
+  REQUIRE_TIFCHECK();
+  KIT_REQUIRE_PROGRAM("pbmmake", "netpbm");
+  REQUIRE_KIT_PROGRAM("picstrip");
+  auto made = toolchain::shell("pbmmake -gray 96 63 > screen.pbm && pbmtext -builtin fixed calc"
+                               " | pnmpad -white -width 96 -height 63 > text.pbm");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* pbm : {"screen.pbm", "text.pbm"}) {
+    SCOPED_TRACE(pbm);
+    const std::string& p = made.files[pbm];
+    ASSERT_EQ(p.rfind("P4\n96 63\n", 0), 0u) << show(p.substr(0, 12));
+    const std::string image = p.substr(p.size() - 756);
+    testsupport::RunSpec spec;
+    spec.program = toolchain::tifpicpath();
+    spec.args = {"pic.82i"};
+    spec.input = image;
+    auto pic = run(spec);
+    ASSERT_EQ(pic.status, 0) << pic.err;
+    const std::string file = pic.files["pic.82i"];
+    ASSERT_EQ(file.size(), 830u);
+    auto r = run("picstrip", {"pic.82i", "pic.dat"}, {}, {{"pic.82i", file}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.files["pic.dat"], image);
+  }
+}

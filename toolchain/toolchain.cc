@@ -23,6 +23,7 @@ std::string findprogram(const std::string& name) {
 std::string sourcedir() { return KIT_SOURCE_DIR; }
 std::string builddir() { return KIT_BINARY_DIR; }
 std::string tifcheckpath() { return TIFCHECK_PATH; }
+std::string tifpicpath() { return TIFPIC_PATH; }
 
 bool havekitprogram(const std::string& name) {
   return access(testsupport::program(name).c_str(), X_OK) == 0;

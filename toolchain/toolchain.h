@@ -24,6 +24,8 @@ std::string builddir();
 // Path of the libtifiles checker, or "" when it was not built (libtifiles-dev
 // or pkg-config missing when the build was configured).
 std::string tifcheckpath();
+// Path of the libtifiles picture writer, built along with tifcheck.
+std::string tifpicpath();
 
 // True when the kit's program was built.
 bool havekitprogram(const std::string& name);
