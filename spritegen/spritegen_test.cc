@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -96,17 +95,40 @@ TEST_F(SpritegenCore, TankExampleWithoutSwitch) {
                       "Input PBM file name to convert:")));
 }
 
+// The build's date and time, in the form "Feb 28 1998 12:10:25".
+bool isbuilddate(const std::string& s) {
+  static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::string form = "Mmm dd yyyy hh:mm:ss";
+  if (s.size() != form.size()) return false;
+  size_t m = months.find(s.substr(0, 3));
+  if (m == std::string::npos || m % 3 != 0) return false;
+  for (size_t k = 3; k < form.size(); ++k) {
+    bool digitwanted = form[k] != ' ' && form[k] != ':';
+    bool isdigit = s[k] >= '0' && s[k] <= '9';
+    if (k == 4 && s[k] == ' ') continue;  // a one-digit day is padded with a blank
+    if (digitwanted ? !isdigit : s[k] != form[k]) return false;
+  }
+  return true;
+}
+
 TEST_F(SpritegenCore, BannerLines) {
   auto r = run("");
-  std::regex banner(
-      "\tspritegen ASM Converter\r\n\r\n\t[^\r\n]+\r\n\r\n"
-      "Takes \\.PBM \\(portable bit map\\) graphic files and convertsthem to \\.asm files\\.\r\n"
-      "\r\nSyntax: spritegen > output\\.asm\r\n"
-      "Last compiled: (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4} "
-      "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\r\n"
-      "Press Control-Z and ENTER to stop\\.\r\n"
-      "Input PBM file name to convert:");
-  EXPECT_TRUE(std::regex_match(r.err, banner)) << show(r.err);
+  const std::string head = crlf(
+      "\tspritegen ASM Converter\n\n");
+  const std::string middle = crlf(
+      "\n\nTakes .PBM (portable bit map) graphic files and convertsthem to .asm files.\n"
+      "\nSyntax: spritegen > output.asm\nLast compiled: ");
+  const std::string tail = crlf("\nPress Control-Z and ENTER to stop.\n") +
+                           "Input PBM file name to convert:";
+  ASSERT_EQ(r.err.rfind(head + "\t", 0), 0u) << show(r.err);
+  size_t credit = r.err.find("\r\n", head.size());
+  ASSERT_NE(credit, std::string::npos);
+  EXPECT_GT(credit, head.size() + 1) << "an empty credit line";
+  ASSERT_EQ(r.err.compare(credit, middle.size(), middle), 0) << show(r.err);
+  size_t date = credit + middle.size();
+  ASSERT_GE(r.err.size(), date + tail.size());
+  EXPECT_TRUE(isbuilddate(r.err.substr(date, r.err.size() - tail.size() - date))) << show(r.err);
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
   // End of input at the first prompt: only the start and closing lines.
   EXPECT_EQ(r.out, crlf(";;pbm converter\n;;end pbm converter\n"));
   EXPECT_EQ(r.status, 0);
