@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "toolchain.h"
 
@@ -191,25 +192,41 @@ TEST(SpritegenWithNetpbm, ListingsTheAssemblerCannotTake) {
   REQUIRE_NETPBM();
   REQUIRE_KIT_PROGRAM("spritegen");
   const std::string square = "P1\n# c\n8 1\n1 1 1 1 0 0 0 0\n";
-  struct Case { std::string label; std::string typed; std::string file; std::string message; };
+  struct Case {
+    std::string label, typed, file;
+    std::vector<std::string> args;
+  };
   const std::vector<Case> refused = {
       // Labels from typed paths: actorC:\PICS\: and actorpics/squ:
-      {"DOS path", "C:\\PICS\\SQUARE.PBM", "C:\\PICS\\SQUARE.PBM", "Error"},
-      {"directory path", "pics/square.pbm", "pics/square.pbm", "Error"},
+      {"DOS path", "C:\\PICS\\SQUARE.PBM", square, {}},
+      {"directory path", "pics/square.pbm", square, {}},
+      {"blank in the name", "MY PIC.PBM", square, {}},
+      // With t the name also starts the type equate: 1UPtype is no symbol.
+      {"name starting with a digit, t switch", "1UP.PBM", square, {"t"}},
       // Width 0: each row is ".db" followed directly by "b".
-      {"width 0", "ZERO.PBM", "P1\n# c\n0 2\n", "Error"},
+      {"width 0", "ZERO.PBM", "P1\n# c\n0 2\n", {}},
       // A pixel value 2 makes a literal that is not binary.
-      {"pixel value 2", "TWO.PBM", "P1\n# c\n8 1\n2 0 0 0 0 0 0 0\n", "Error"},
+      {"pixel value 2", "TWO.PBM", "P1\n# c\n8 1\n2 0 0 0 0 0 0 0\n", {}},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.label);
-    std::map<std::string, std::string> files;
-    files[c.typed] = c.file.rfind("P1", 0) == 0 ? c.file : square;
-    auto r = run("spritegen", {}, c.typed + "\n", files);
+    auto r = run("spritegen", c.args, c.typed + "\n", {{c.typed, c.file}});
     ASSERT_EQ(r.out.find(";;could not open"), std::string::npos) << show(r.out);
     auto a = assemble(r.out);
     EXPECT_FALSE(a.ok) << show(r.out);
-    EXPECT_NE(a.messages.find(c.message), std::string::npos) << a.messages;
+    EXPECT_NE(a.messages.find("Error"), std::string::npos) << a.messages;
+  }
+  // A name that starts with a digit is a fine label without t, and the
+  // empty name of ".PBM" gives "actor" and "type", which assemble too.
+  for (const auto& [typed, args, label] :
+       {std::tuple<std::string, std::vector<std::string>, std::string>{"1UP.PBM", {}, "actor1UP"},
+        {".PBM", {"t"}, "actor"}}) {
+    SCOPED_TRACE(typed);
+    auto r = run("spritegen", args, typed + "\n", {{typed, square}});
+    auto a = assemble(r.out);
+    ASSERT_TRUE(a.ok) << a.messages;
+    EXPECT_EQ(a.labels, (std::map<std::string, unsigned>{{label, 0}}));
+    EXPECT_EQ(a.bytes, args.empty() ? std::string("\xF0") : std::string("\x00\x08\x01\x01\xF0", 5));
   }
   // Two names alike in their first 8 characters define one label twice.
   auto twice = run("spritegen", {}, "SQUARE01.PBM\nSQUARE012.PBM\n",
