@@ -65,20 +65,30 @@ void trace(const char* s) {
 
 void textout::put(const char* s, size_t n) {
   if (os_ == nullptr || n == 0) return;
+  if (tie_ != nullptr) tie_->drain();
   if (!crlf_) {
-    os_->write(s, static_cast<std::streamsize>(n));
+    buf_.append(s, n);
   } else {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
       if (s[i] == '\n') {
-        os_->write(s + start, static_cast<std::streamsize>(i - start));
-        os_->write("\r\n", 2);
+        buf_.append(s + start, i - start);
+        buf_.append("\r\n", 2);
         start = i + 1;
       }
     }
-    os_->write(s + start, static_cast<std::streamsize>(n - start));
+    buf_.append(s + start, n - start);
   }
-  if (!*os_) bad_ = true;
+  if (!buffered_ || buf_.size() >= 8192) drain();
+}
+
+void textout::drain() {
+  if (buf_.empty()) return;
+  if (os_ != nullptr) {
+    os_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    if (!*os_) bad_ = true;
+  }
+  buf_.clear();
 }
 
 void textout::print(const char* fmt, ...) {
@@ -103,6 +113,7 @@ void textout::print(const char* fmt, ...) {
 }
 
 bool textout::flush() {
+  drain();
   if (os_ != nullptr) {
     os_->flush();
     if (!*os_) bad_ = true;
@@ -114,8 +125,9 @@ bool textout::flush() {
 
 void resetstate(std::ostream* out, std::ostream* err, std::istream* in) {
   nib = runstate{};
-  nib.out = textout(out, true);
+  nib.out = textout(out, true, true);
   nib.err = textout(err, true);
+  nib.err.tie(&nib.out);
   nib.in = in;
   reset();
 }
@@ -126,6 +138,7 @@ void reset() {
   for (int k = 0; k < 256; ++k) {
     nib.counters[k].item = static_cast<uint8_t>(k);
     nib.counters[k].count = 0;
+    nib.rankof[k] = static_cast<uint8_t>(k);
   }
   nib.totalcount = 0;
 }
@@ -143,15 +156,48 @@ void scan(const uint8_t* inputbuf, int16_t inputbuflen) {
 
 // Exchange sort, descending by count.  The exact sequence of exchanges
 // decides the order of equal counts, and so the stream; keep it as it is.
+// It works on a local copy, counts and values apart, for speed only.
 void sort() {
+  std::array<int16_t, 256> count;
+  std::array<uint8_t, 256> item;
+  for (int k = 0; k < 256; ++k) {
+    count[k] = nib.counters[k].count;
+    item[k] = nib.counters[k].item;
+  }
   for (int i = 0; i < 255; ++i) {
-    for (int j = i + 1; j < 256; ++j) {
-      if (nib.counters[i].count < nib.counters[j].count) {
-        token t = nib.counters[i];
-        nib.counters[i] = nib.counters[j];
-        nib.counters[j] = t;
+    int16_t top = count[i];
+    int j = i + 1;
+    while (j < 256) {
+      // Skip whole blocks in which no count beats the current one; they
+      // would see no exchange.
+      while (j + 16 <= 256) {
+        int beats = 0;
+        for (int k = 0; k < 16; ++k) beats |= top < count[j + k];
+        if (beats) break;
+        j += 16;
+      }
+      const int end = j + 16 < 256 ? j + 16 : 256;
+      for (; j < end; ++j) {
+        if (top < count[j]) {
+          const int16_t c = count[j];
+          const uint8_t v = item[j];
+          count[j] = top;
+          item[j] = item[i];
+          count[i] = top = c;
+          item[i] = v;
+        }
       }
     }
+    // Entry i now holds the largest count of i..255.  When that is 0 and
+    // none is negative, the rest is all zeros and no exchange can follow.
+    if (top == 0 &&
+        std::all_of(count.begin() + i + 1, count.end(), [](int16_t c) { return c == 0; }))
+      break;
+  }
+  for (int r = 0; r < 256; ++r) {
+    nib.counters[r].count = count[r];
+    nib.counters[r].item = item[r];
+    nib.rankof[item[r]] = static_cast<uint8_t>(r);
   }
 }
 
@@ -179,6 +225,12 @@ void stats() {
 }
 
 int16_t find(int16_t item) {
+  // The index kept by sort answers at once when the table is as sort left it;
+  // otherwise the table itself is searched from rank 0.
+  if (item >= 0 && item <= 255) {
+    const uint8_t r = nib.rankof[item];
+    if (nib.counters[r].item == item) return r;
+  }
   for (int16_t r = 0; r < 256; ++r) {
     if (nib.counters[r].item == item) return r;
   }
@@ -518,7 +570,7 @@ int runsteps(const std::vector<std::string>& args) {
       nib.out.print("Could not open %s for writing.\n", outname.c_str());
       return 1;
     }
-    listing = textout(&listfile, false);
+    listing = textout(&listfile, false, true);
     outfile = &listing;
   }
 

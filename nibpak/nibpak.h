@@ -52,23 +52,33 @@ extern const char* const cmpmodestrs[3];
 // A console stream or listing file.  Text streams (standard output, standard
 // error) end their lines with CR LF; the named listing file is binary and
 // ends them with LF.  A stream with no target discards what it is given.
+// A buffered stream collects its text and hands it on when the buffer fills
+// and at flush(); a stream tied to another first drains that one, so text
+// written to both reaches a shared terminal in the order it was written.
 // A failed write is remembered, so the run can end with a failure status.
 class textout {
  public:
   textout() = default;
-  textout(std::ostream* os, bool crlf) : os_(os), crlf_(crlf) {}
+  textout(std::ostream* os, bool crlf, bool buffered = false)
+      : os_(os), crlf_(crlf), buffered_(buffered) {}
   void put(const char* s, size_t n);
   void put(const std::string& s) { put(s.data(), s.size()); }
   void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  // Flushes the target; false when anything written so far failed.
+  void tie(textout* other) { tie_ = other; }
+  // Hands the buffered text on and flushes the target; false when anything
+  // written so far failed.
   bool flush();
   bool failed() const { return bad_; }
   std::ostream* target() const { return os_; }
 
  private:
+  void drain();
   std::ostream* os_ = nullptr;
   bool crlf_ = true;
+  bool buffered_ = false;
   bool bad_ = false;
+  textout* tie_ = nullptr;
+  std::string buf_;
 };
 
 // Every run-wide variable of the compressor.
@@ -90,6 +100,7 @@ struct runstate {
 
   // Byte frequency ranking.
   std::array<token, 256> counters{};
+  std::array<uint8_t, 256> rankof{};  // rank of each value as sort left it; find checks it
   int32_t totalcount = 0;
   float percentsave = 0.0f;   // estimated saving, set by a scan reaching rank 14
 
@@ -105,8 +116,8 @@ struct runstate {
   float realsave = 0.0f;      // saving actually achieved, in percent
 
   // Console streams of the run.
-  textout out;                // standard output
-  textout err;                // standard error
+  textout out;                // standard output (buffered)
+  textout err;                // standard error (tied to out)
   std::istream* in = nullptr; // standard input (the option-v answer)
 };
 

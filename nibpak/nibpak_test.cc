@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -41,6 +42,15 @@ struct consoles {
   std::istringstream in;
   explicit consoles(const std::string& input = {}) : in(input) {
     resetstate(&out, &err, &in);
+  }
+  // Standard output so far (it is buffered).
+  std::string o() {
+    nib.out.flush();
+    return out.str();
+  }
+  void clear() {
+    nib.out.flush();
+    out.str("");
   }
 };
 
@@ -91,7 +101,7 @@ filerun runfile(const bytes& data, cmpmodes mode, int16_t onepass = 0,
   textout lt(&listing, false);
   EXPECT_TRUE(compressfile(in, lt, name));
   filerun r;
-  r.out = con.out.str();
+  r.out = con.o();
   r.err = con.err.str();
   r.listing = listing.str();
   r.passes = nib.cmppasses;
@@ -150,14 +160,42 @@ TEST(NibpakRanking, ExchangeSortOrdersEqualCountsAsTheFormatDemands) {
   std::vector<int> seen(256, 0);
   for (const token& t : nib.counters) ++seen[t.item];
   for (int v = 0; v < 256; ++v) ASSERT_EQ(seen[v], 1) << v;
-  EXPECT_EQ(con.out.str(), "");
+  EXPECT_EQ(con.o(), "");
+}
+
+TEST(NibpakRanking, SortMatchesThePlainExchangeSort) {
+  // The exchange sort written out as the format defines it, on tables of
+  // many shapes: few or many values, many ties, counts in any order.
+  std::mt19937 rng(99);
+  for (int round = 0; round < 300; ++round) {
+    consoles con;
+    std::array<token, 256> plain;
+    const int maxcount = 1 + round % 40;
+    const int used = 1 + (round * 37) % 256;
+    std::uniform_int_distribution<int> cnt(0, maxcount), val(0, 255);
+    for (int k = 0; k < 256; ++k) {
+      plain[k].item = static_cast<uint8_t>(k);
+      plain[k].count = 0;
+    }
+    for (int n = 0; n < used; ++n) plain[val(rng)].count = static_cast<int16_t>(cnt(rng));
+    nib.counters = plain;
+    for (int i = 0; i < 255; ++i)
+      for (int j = i + 1; j < 256; ++j)
+        if (plain[i].count < plain[j].count) std::swap(plain[i], plain[j]);
+    sort();
+    for (int r = 0; r < 256; ++r) {
+      ASSERT_EQ(nib.counters[r].item, plain[r].item) << "round " << round << " rank " << r;
+      ASSERT_EQ(nib.counters[r].count, plain[r].count) << "round " << round << " rank " << r;
+      ASSERT_EQ(find(plain[r].item), r);
+    }
+  }
 }
 
 TEST(NibpakRanking, FindReportsAValueMissingFromTheTable) {
   consoles con;
   nib.counters[7].item = 6;  // break the permutation on purpose
   EXPECT_EQ(find(7), -1);
-  EXPECT_EQ(con.out.str(), "find(int item) this code should never execute.\r\n");
+  EXPECT_EQ(con.o(), "find(int item) this code should never execute.\r\n");
 }
 
 TEST(NibpakReport, AbracadabraRowsAndFirstPassEstimate) {
@@ -165,7 +203,7 @@ TEST(NibpakReport, AbracadabraRowsAndFirstPassEstimate) {
   nib.freqflag = 1;
   bytes abra = b("ABRACADABRA");
   scan(abra.data(), 11);
-  EXPECT_EQ(con.out.str(),
+  EXPECT_EQ(con.o(),
             "# item   count %total  subcount sub%\r\n"
             "  0  65       5 0.455      5 0.455\r\n"
             "  1  66       2 0.182      7 0.636\r\n"
@@ -180,7 +218,7 @@ TEST(NibpakReport, EmptyDataPrintsTheHeaderOnlyAndKeepsTheEstimate) {
   nib.freqflag = 1;
   nib.percentsave = 12.5f;
   scan(nullptr, 0);
-  EXPECT_EQ(con.out.str(), "# item   count %total  subcount sub%\r\n");
+  EXPECT_EQ(con.o(), "# item   count %total  subcount sub%\r\n");
   EXPECT_EQ(nib.percentsave, 12.5f);
 }
 
@@ -191,7 +229,7 @@ TEST(NibpakReport, FractionsAreDoublePrecision) {
   bytes data(400, 0x00);
   data[399] = 0x01;
   scan(data.data(), 400);
-  EXPECT_EQ(con.out.str(),
+  EXPECT_EQ(con.o(),
             "# item   count %total  subcount sub%\r\n"
             "  0   0     399 0.998    399 0.998\r\n"
             "  1   1       1 0.003    400 1.000\r\n"
@@ -212,15 +250,15 @@ TEST(NibpakReport, EstimateIsSetOnlyByAScanReachingRank14) {
   nib.freqflag = 1;
   bytes data = sixteenvalues();
   scan(data.data(), static_cast<int16_t>(data.size()));
-  EXPECT_NE(con.out.str().find("Estimate of compression 45.24 done.\r\n"), std::string::npos);
+  EXPECT_NE(con.o().find("Estimate of compression 45.24 done.\r\n"), std::string::npos);
   const float estimate = nib.percentsave;
   EXPECT_NEAR(estimate, 45.238, 0.001);
 
   // Fewer than 15 values: the estimate survives, rows stop at count 0.
-  con.out.str("");
+  con.clear();
   bytes few = b("AAB");
   scan(few.data(), 3);
-  EXPECT_EQ(con.out.str(),
+  EXPECT_EQ(con.o(),
             "# item   count %total  subcount sub%\r\n"
             "  0  65       2 0.667      2 0.667\r\n"
             "  1  66       1 0.333      3 1.000\r\n"
@@ -228,10 +266,10 @@ TEST(NibpakReport, EstimateIsSetOnlyByAScanReachingRank14) {
   EXPECT_EQ(nib.percentsave, estimate);
 
   // One value repeated: a single row with both fractions 1.000.
-  con.out.str("");
+  con.clear();
   bytes one(7, 0x99);
   scan(one.data(), 7);
-  EXPECT_EQ(con.out.str(),
+  EXPECT_EQ(con.o(),
             "# item   count %total  subcount sub%\r\n"
             "  0 153       7 1.000      7 1.000\r\n"
             "Estimate of compression 45.24 done.\r\n");
@@ -247,8 +285,8 @@ TEST(NibpakReport, EstimateIsStoredAsA32BitFloat) {
   data.push_back(0xEE);
   ASSERT_EQ(data.size(), 2857u);
   scan(data.data(), static_cast<int16_t>(data.size()));
-  EXPECT_NE(con.out.str().find("Estimate of compression 49.97 done.\r\n"), std::string::npos)
-      << con.out.str();
+  EXPECT_NE(con.o().find("Estimate of compression 49.97 done.\r\n"), std::string::npos)
+      << con.o();
 }
 
 // ------------------------------------------------------------- encoder
@@ -347,7 +385,7 @@ TEST(NibpakEncoder, LiteralGroupsAndThresholds) {
 TEST(NibpakEncoder, TraceShowsMarkersAndBytes) {
   consoles con;
   encode(b("ABRACADABRA"), aligned, 1, &con);
-  EXPECT_EQ(con.out.str(),
+  EXPECT_EQ(con.o(),
             "11 ($0B $00)\r\n"
             "$41 $42 $52 $44 $43 $41 $41 $41 $41 $41 $41 $41 $41 $41 $41 \r\n"
             "nn 01 , nn 20   nn 40 @ nn 30 0 nn 12 , np 0E , ");
@@ -366,7 +404,7 @@ TEST(NibpakEncoder, TraceOfLiteralsAndEveryEighthByte) {
   for (const row& r : rows) {
     consoles con;
     encode(withliterals(fifteenpairs(), r.count), r.mode, 1, &con);
-    std::string t = con.out.str();
+    std::string t = con.o();
     std::string head =
         "nn 01 , nn 23 # nn 45 E nn 67 g nn 89 , nn AB , nn CD , nn E0 , \r\n  8 "
         "nn 12 , nn 34 4 nn 56 V nn 78 x nn 9A , nn BC , nn DE , ";
@@ -551,7 +589,7 @@ TEST(NibpakOptions, LettersTakeEffectInOrder) {
     EXPECT_EQ(nib.freqflag, r.freq) << r.word;
     EXPECT_EQ(nib.onepassflag, r.onepass) << r.word;
     EXPECT_EQ(nib.cmpmode, r.mode) << r.word;
-    EXPECT_EQ(con.out.str(), r.out) << r.word;
+    EXPECT_EQ(con.o(), r.out) << r.word;
     EXPECT_EQ(con.err.str(), r.err) << r.word;
   }
 }
@@ -572,7 +610,7 @@ TEST(NibpakOptions, VariableNamePrompt) {
     nib.varname = "default";
     EXPECT_EQ(processflags("-v"), 0);
     EXPECT_EQ(nib.varname, r.name) << r.input;
-    EXPECT_EQ(con.out.str(), "Input variable name:");
+    EXPECT_EQ(con.o(), "Input variable name:");
   }
 }
 
@@ -662,7 +700,7 @@ TEST(NibpakDriver, DebugSendsPassMessagesToTheTrace) {
   textout lt(&listing, false);
   std::string name = "t";
   ASSERT_TRUE(compressfile(in, lt, name));
-  std::string out = con.out.str();
+  std::string out = con.o();
   const std::string tail = "nn 01 , \r\n 24 p\r\nPass 1: Compressed 48 to 41\r\n";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
