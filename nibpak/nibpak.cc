@@ -125,7 +125,7 @@ bool textout::flush() {
 
 void resetstate(std::ostream* out, std::ostream* err, std::istream* in) {
   nib = runstate{};
-  nib.out = textout(out, true, true);
+  nib.out = textout(out, true);
   nib.err = textout(err, true);
   nib.err.tie(&nib.out);
   nib.in = in;
@@ -596,6 +596,7 @@ int runsteps(const std::vector<std::string>& args) {
 int nibrun(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err) {
   resetstate(&out, &err, &in);
+  nib.out = textout(&out, true, true);  // the program buffers standard output
   nib.err.put(bannertext);
   int status = runsteps(args);
 

@@ -116,7 +116,7 @@ struct runstate {
   float realsave = 0.0f;      // saving actually achieved, in percent
 
   // Console streams of the run.
-  textout out;                // standard output (buffered)
+  textout out;                // standard output (buffered by nibrun)
   textout err;                // standard error (tied to out)
   std::istream* in = nullptr; // standard input (the option-v answer)
 };
@@ -124,8 +124,9 @@ struct runstate {
 extern runstate nib;
 
 // Puts every run-wide variable back to its initial value (closing nibpak.bin
-// if it is open) and connects the console streams.  Streams left null
-// discard what is written to them.
+// if it is open) and connects the console streams, unbuffered (nibrun then
+// buffers standard output; standard error always drains it first).  Streams
+// left null discard what is written to them.
 void resetstate(std::ostream* out = nullptr, std::ostream* err = nullptr,
                 std::istream* in = nullptr);
 
