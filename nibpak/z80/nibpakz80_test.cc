@@ -1,0 +1,339 @@
+// nibpak's Z80 decompressors, assembled with binutils-z80 and run on the
+// z80ex emulator against what nibpak writes for the corpus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runprog.h"
+
+#ifdef NIBPAKZ80_NO_Z80EX
+
+TEST(NibpakZ80, EmulatorLibraryIsInstalled) {
+  if (getenv("CI") != nullptr) {
+    FAIL() << "libz80ex was not found when the build was configured; install the Debian "
+              "package libz80ex-dev";
+  } else {
+    GTEST_SKIP() << "libz80ex was not found when the build was configured; install the "
+                    "Debian package libz80ex-dev";
+  }
+}
+
+#else
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "z80harness.h"
+
+using namespace nibpakz80;
+
+namespace {
+
+#define REQUIRE_TOOLCHAIN()                                          \
+  do {                                                               \
+    for (const std::string& p : toolchainprograms())                 \
+      KIT_REQUIRE_PROGRAM(p, "binutils-z80");                        \
+  } while (0)
+
+// Memory layout of every run.
+constexpr uint16_t codeorg = 0x9D95;      // where TI-83 Plus programs run
+constexpr uint16_t listingorg = 0xA400;
+constexpr uint16_t tables = 0xC000;       // 512 bytes for unpak_aligned_fast
+constexpr uint16_t dest = 0x4000;
+constexpr uint16_t scratch = 0x6000;
+constexpr unsigned interruptperiod = 2500;
+
+const image& program(const routine& r) {
+  static std::map<std::string, std::unique_ptr<image>> cache;
+  auto& slot = cache[r.name];
+  if (!slot) slot.reset(new image(assemble(programsource(r, tables), codeorg)));
+  return *slot;
+}
+
+// Fills memory with junk so that nothing can rely on zeroed RAM.
+void fill(machine& m) {
+  uint32_t s = 0x2468ACE1u;
+  for (auto& b : m.mem) {
+    s = s * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(s >> 24);
+  }
+}
+
+struct region {
+  uint32_t from, to;  // [from, to)
+};
+
+// Every byte outside the allowed regions must be as it was.
+void expectonlywritten(const machine& m, const std::array<uint8_t, 65536>& before,
+                       const std::vector<region>& allowed, const std::string& what) {
+  int bad = 0;
+  for (uint32_t a = 0; a < 65536; ++a) {
+    bool ok = false;
+    for (const region& r : allowed) ok = ok || (a >= r.from && a < r.to);
+    if (!ok && m.mem[a] != before[a]) {
+      if (++bad <= 3) ADD_FAILURE() << what << ": wrote $" << std::hex << a;
+    }
+  }
+  EXPECT_EQ(bad, 0) << what;
+}
+
+enum class mode { onepass, wrapper };
+
+// Runs one routine on one listing and checks everything the header promises.
+// Returns the T-states the run took.
+uint64_t runlisting(const routine& r, const listing& l, const std::string& original,
+                    mode how, unsigned period, const std::string& what) {
+  const image& prog = program(r);
+  image lst = assemble(rewritebinary(l.text), listingorg);
+  uint16_t passesat = lst.symbol("NIBPAKin_datPASSES");
+  EXPECT_EQ(passesat, listingorg) << what;
+  EXPECT_EQ(lst.code.at(0), l.passes) << what;
+
+  machine m;
+  fill(m);
+  m.load(codeorg, prog.code);
+  m.load(listingorg, lst.code);
+  std::array<uint8_t, 65536> before = m.mem;
+
+  regs in;
+  in.af = 0x5A00;
+  in.ix = 0x1357;
+  in.iy = 0x2468;
+  in.de = dest;
+  in.bc = 0xBEEF;
+  uint16_t entry;
+  if (how == mode::onepass) {
+    entry = prog.symbol(r.name);
+    in.hl = static_cast<uint16_t>(passesat + 1);
+  } else {
+    entry = prog.symbol("nibpak_unpack");
+    in.hl = passesat;
+    in.bc = scratch;
+  }
+  runresult res = m.call(entry, in, period);
+  EXPECT_TRUE(res.returned) << what;
+  if (!res.returned) return res.tstates;
+  if (period > 0 && res.tstates > 20000) {
+    EXPECT_GT(res.interrupts, 0u) << what;
+  }
+  EXPECT_EQ(res.sp, machine::stacktop) << what;
+  EXPECT_EQ(res.out.iy, in.iy) << what << ": IY changed";
+  if (r.keeps_ix) {
+    EXPECT_EQ(res.out.ix, in.ix) << what << ": IX changed";
+  }
+  if (r.keeps_ixh) {
+    EXPECT_EQ(res.out.ix >> 8, in.ix >> 8) << what << ": IXH changed";
+  }
+
+  size_t n = original.size();
+  std::vector<region> allowed = {
+      {dest, dest + static_cast<uint32_t>(n)},
+      {codeorg, codeorg + static_cast<uint32_t>(prog.code.size())},  // its own code
+      {machine::stacktop - 64u, machine::stacktop},
+      {0x0010, 0x0011}, {0x0038, 0x0060}};  // return HALT, interrupt handler
+  if (r.uses_tables) allowed.push_back({tables, tables + 512u});
+  if (how == mode::wrapper && l.passes >= 2) {
+    if (l.pass1size <= 0) {
+      ADD_FAILURE() << what << ": nibpak did not report its first pass";
+      return res.tstates;
+    }
+    allowed.push_back({scratch, scratch + static_cast<uint32_t>(l.pass1size)});
+  }
+
+  if (how == mode::wrapper && l.passes == 0) {
+    EXPECT_EQ(res.out.af & 1, 0) << what << ": carry should be clear for pass count 0";
+    EXPECT_EQ(res.out.hl, passesat + 1) << what;
+    expectonlywritten(m, before, {allowed[2], allowed[3], allowed[4]}, what);
+    return res.tstates;
+  }
+  if (how == mode::wrapper) {
+    EXPECT_EQ(res.out.af & 1, 1) << what << ": carry should be set";
+    EXPECT_EQ(res.out.hl, dest) << what;
+  } else {
+    EXPECT_EQ(res.out.de, dest + n) << what << ": DE should end past the output";
+  }
+  std::string got(m.mem.begin() + dest, m.mem.begin() + dest + n);
+  if (got != original) {
+    size_t at = 0;
+    while (at < n && got[at] == original[at]) ++at;
+    char buf[64];
+    snprintf(buf, sizeof buf, " (first difference at byte %zu: $%02X, not $%02X)", at,
+             static_cast<uint8_t>(got[at]), static_cast<uint8_t>(original[at]));
+    ADD_FAILURE() << what << ": output differs from the input" << buf;
+  }
+  expectonlywritten(m, before, allowed, what);
+  return res.tstates;
+}
+
+// Runs a routine on a stream given as bytes (a hand-made listing).
+void runstream(const routine& r, const bytes& stream, const std::string& expect,
+               const std::string& what) {
+  std::string text = "NIBPAKin_datPASSES: ;;NIBPAK data stream\n  .db 1 ;;number of passes\n"
+                     "NIBPAKin_dat: ;;NIBPAK data stream\n";
+  char buf[8];
+  for (size_t i = 0; i < stream.size(); ++i) {
+    snprintf(buf, sizeof buf, "$%02X", stream[i]);
+    text += (i % 8 == 0 ? (i ? "\n  .db " : "  .db ") : ", ") + std::string(buf);
+  }
+  // Junk after the stream: a decoder that reads past its end shows it.
+  text += "\n  .db $F0, $FF, $0F, $12, $F5, $34\n";
+  listing l;
+  l.text = text;
+  l.passes = 1;
+  for (unsigned period : {0u, 300u}) {
+    runlisting(r, l, expect, mode::onepass, period, what + " (" + r.name + ")");
+    runlisting(r, l, expect, mode::wrapper, period, what + " (wrapper, " + r.name + ")");
+  }
+}
+
+bytes hexbytes(const std::string& hex) {
+  bytes b;
+  std::istringstream ss(hex);
+  std::string w;
+  while (ss >> w) b.push_back(static_cast<uint8_t>(std::stoul(w, nullptr, 16)));
+  return b;
+}
+
+const std::string letters36 = "abcdefghijklmnopabcdefghijklmnoqrstu";
+const std::string header36 = "24 00 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F ";
+
+}  // namespace
+
+TEST(NibpakZ80, ToolchainIsInstalled) { REQUIRE_TOOLCHAIN(); }
+
+TEST(NibpakZ80, AssemblerTakesTheListingSyntax) {
+  REQUIRE_TOOLCHAIN();
+  image im = assemble(
+      "NIBPAKxPASSES: ;;NIBPAK data stream\n"
+      "  .db 2 ;;number of passes of compressor.\n"
+      "NIBPAKx: ;;NIBPAK data stream\n"
+      "  .db $30, $00, $AB, $ff\n"
+      "  .db 0b01010101\n",
+      0x9D95);
+  EXPECT_EQ(im.code, hexbytes("02 30 00 AB FF 55"));
+  EXPECT_EQ(im.symbol("NIBPAKxPASSES"), 0x9D95);
+  EXPECT_EQ(im.symbol("NIBPAKx"), 0x9D96);
+}
+
+TEST(NibpakZ80, BinaryLiteralsAreRewrittenAndNothingElse) {
+  EXPECT_EQ(rewritebinary("  .db 01010101b, 11110000b ;;row\n"),
+            "  .db 0b01010101, 0b11110000 ;;row\n");
+  // Not eight digits, or part of a longer word: left alone.
+  EXPECT_EQ(rewritebinary("  .db 0101010b, 010101011b, x01010101b, $1B\n"),
+            "  .db 0101010b, 010101011b, x01010101b, $1B\n");
+}
+
+TEST(NibpakZ80, CorpusIsTheGeneratedOne) {
+  for (const corpusfile& f : makecorpus()) {
+    std::string kept;
+    ASSERT_NO_THROW(kept = readtext(corpusdir() + "/" + f.name)) << f.name;
+    EXPECT_TRUE(kept == f.data) << f.name << " differs from what the generator makes";
+  }
+}
+
+TEST(NibpakZ80, WorkedExamplesWithoutLiterals) {
+  REQUIRE_TOOLCHAIN();
+  // ABRACADABRA and 48 bytes of ABAB... hold no literals: every type agrees.
+  bytes abra = hexbytes("0B 00 41 42 52 44 43 41 41 41 41 41 41 41 41 41 41 01 20 40 30 12 0E");
+  bytes ab = hexbytes("30 00 41 42 41 41 41 41 41 41 41 41 41 41 41 41 41");
+  for (int i = 0; i < 24; ++i) ab.push_back(0x01);
+  std::string abs;
+  for (int i = 0; i < 48; ++i) abs += (i % 2 == 0) ? 'A' : 'B';
+  for (const routine& r : routines()) {
+    runstream(r, abra, "ABRACADABRA", "ABRACADABRA");
+    runstream(r, ab, abs, "ABAB");
+  }
+}
+
+TEST(NibpakZ80, WorkedExamplesWithLiterals) {
+  REQUIRE_TOOLCHAIN();
+  const std::map<int, std::string> codes = {
+      {0, "01 23 45 67 89 AB CD EF 70 01 23 45 67 89 AB CD EF 62 71 72 73 74 75"},
+      {1, "01 23 45 67 89 AB CD EF 70 01 23 45 67 89 AB CD EF 71 F7 2F 73 F7 4F 75"},
+      {2, "01 23 45 67 89 AB CD EF 70 01 23 45 67 89 AB CD EF 71 F3 72 73 74 75"}};
+  for (const routine& r : routines())
+    runstream(r, hexbytes(header36 + codes.at(r.cmpmode)), letters36, "36 letters");
+}
+
+TEST(NibpakZ80, LengthFieldZeroWritesNothing) {
+  REQUIRE_TOOLCHAIN();
+  bytes empty(17, 0);
+  for (const routine& r : routines()) runstream(r, empty, "", "empty stream");
+}
+
+TEST(NibpakZ80, AlignedRunsOfSixteenAtBothNibbles) {
+  REQUIRE_TOOLCHAIN();
+  // 16 literals after an even number of ranks: FF and 16 whole bytes; after
+  // an odd number: F, one literal, then F E and 15 bytes.
+  std::string lits;
+  for (int i = 0; i < 16; ++i) lits += static_cast<char>(0xA0 + i);
+  // Even: "ab" + 16 literals + "c"; odd: "a" + 16 literals + "b".
+  bytes even = hexbytes("13 00 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 01 FF");
+  for (int i = 0; i < 16; ++i) even.push_back(static_cast<uint8_t>(0xA0 + i));
+  even.push_back(0x2E);
+  bytes odd = hexbytes("12 00 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 0F A0 FE");
+  for (int i = 1; i < 16; ++i) odd.push_back(static_cast<uint8_t>(0xA0 + i));
+  odd.push_back(0x1E);
+  for (const routine& r : routines()) {
+    if (r.cmpmode != 2) continue;
+    runstream(r, even, "ab" + lits + "c", "run of 16 at a high nibble");
+    runstream(r, odd, "a" + lits + "b", "run of 16 at a low nibble");
+  }
+}
+
+// Every routine on nibpak's own listings of the whole corpus, one pass and
+// all passes, with interrupts firing.
+class NibpakZ80Corpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NibpakZ80Corpus, DecodesNibpakListings) {
+  REQUIRE_TOOLCHAIN();
+  ASSERT_EQ(access(nibpakprogram().c_str(), X_OK), 0) << nibpakprogram() << " is not built";
+  const routine& r = findroutine(GetParam());
+  int onepasses = 0, multipasses = 0, uncompressed = 0;
+  for (const corpusfile& f : makecorpus()) {
+    std::string what = r.name + " on " + f.name;
+    listing one = runnibpak(f.data, r.cmpmode, true);
+    if (one.passes == 1) {
+      runlisting(r, one, f.data, mode::onepass, interruptperiod, what + ", one pass");
+      ++onepasses;
+    }
+    listing all = runnibpak(f.data, r.cmpmode, false);
+    runlisting(r, all, f.data, mode::wrapper, interruptperiod, what + ", all passes");
+    if (all.passes >= 2) ++multipasses;
+    if (all.passes == 0) ++uncompressed;
+  }
+  // The corpus must exercise one pass, many passes and pass count 0.
+  EXPECT_GE(onepasses, 10);
+  EXPECT_GE(multipasses, 3);
+  EXPECT_GE(uncompressed, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routines, NibpakZ80Corpus,
+                         ::testing::Values("unpak_aligned_small", "unpak_aligned_fast",
+                                           "unpak_nas", "unpak_naa"));
+
+TEST(NibpakZ80, HeaderStatesTheRealSize) {
+  REQUIRE_TOOLCHAIN();
+  static const std::regex sizeline(";\\s*Size:\\s*([0-9]+) bytes");
+  auto check = [](const std::string& file, const std::string& from, const std::string& to,
+                  const std::string& source) {
+    image im = assemble(source + "\nend_of_routine:\n", 0x9D95);
+    std::smatch m;
+    std::string text = readtext(sourcedir() + "/" + file);
+    ASSERT_TRUE(std::regex_search(text, m, sizeline)) << file << " has no Size line";
+    uint16_t start = im.symbol(from), end = im.symbol(to);
+    EXPECT_EQ(end - start, std::stoi(m[1])) << file;
+  };
+  for (const routine& r : routines())
+    check(r.file, r.name, "end_of_routine",
+          (r.uses_tables ? std::string("NIBPAK_TABLES .equ $C000\n") : std::string()) +
+              readtext(sourcedir() + "/" + r.file));
+  check("unpak_passes.z80", "nibpak_unpack", "end_of_routine",
+        "nibpak_pass .equ $9000\n" + readtext(sourcedir() + "/unpak_passes.z80"));
+}
+
+#endif
