@@ -343,6 +343,27 @@ TEST(NibpakE2eListing, ReportTraceAndListingShareStandardOutputInOrder) {
                           ";;end of NIBPAKabra data stream.\n"));
 }
 
+TEST(NibpakE2eListing, SharedStreamKeepsTheWrittenOrder) {
+  // Standard output and standard error into one file: each summary line
+  // follows the listing line it repeats.
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.files = {{"ab.dat", alternating(48)}};
+  spec.args = {"-c", "exec \"$0\" -s ab.dat >all.txt 2>&1", testsupport::program("nibpak")};
+  RunResult r = testsupport::run(spec);
+  EXPECT_EQ(r.status, 0);
+  std::string want = banner + "Pass 1: Compressed 48 to 41\r\n";
+  std::istringstream listing(abdatlisting);
+  std::string line;
+  while (std::getline(listing, line)) {
+    want += line + "\r\n";
+    if (line.rfind(";;Compression type", 0) == 0 || line.rfind(";;Total", 0) == 0 ||
+        line.rfind(";;NIBPAK of", 0) == 0)
+      want += line.substr(2) + "\r\n";
+  }
+  EXPECT_EQ(r.files["all.txt"], want);
+}
+
 TEST(NibpakE2eListing, DebugPassMessagesGoToStandardOutput) {
   RunResult r = nibpak({"-ds", "ab.dat", "ab.asm"}, {{"ab.dat", alternating(48)}});
   EXPECT_EQ(r.status, 0);
