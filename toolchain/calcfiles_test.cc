@@ -2,6 +2,8 @@
 // file library, through tifcheck): rawprog's .82p, .83p and .8xp, pkgobj's
 // .82P. Each is checked for model, name bytes, type id, data and checksum,
 // and a copy with one byte changed must be refused by the same check.
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "toolchain.h"
@@ -127,6 +129,43 @@ TEST(CalcFiles, PkgobjMakesTI82FilesTheLinkLibraryAccepts) {
   }
 }
 
+// The kit's files against the ones libtifiles itself writes for the same
+// variable: byte for byte the same, except for the comment (offsets 11 to
+// 52), which the checksum does not cover.
+TEST(CalcFiles, KitFilesEqualTheLinkLibrarysOwnOutsideTheComment) {
+  REQUIRE_TIFCHECK();
+  REQUIRE_KIT_PROGRAM("rawprog");
+  REQUIRE_KIT_PROGRAM("pkgobj");
+  auto outsidecomment = [](const std::string& f) {
+    return f.size() < 53 ? f : f.substr(0, 11) + f.substr(53);
+  };
+  struct Case { std::string label, input, calcname, stored; };
+  for (const Case& c : {Case{"one byte", "\xC9", "A", "A"}, Case{"empty", "", "E", "E"},
+                        Case{"eight-byte name", std::string(300, '\xFF'), "PROGRAM1", "PROGRAM1"},
+                        Case{"0xDC name byte", "\x3E\x01\xC9", "-GAME", "\xDCGAME"}}) {
+    SCOPED_TRACE(c.label);
+    auto r = run("rawprog", {"in.bin", "p", c.calcname}, {}, {{"in.bin", c.input}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string data = le16(static_cast<unsigned>(c.input.size())) + c.input;
+    for (const auto& [ext, model, version] :
+         {std::tuple<std::string, std::string, int>{".82p", "TI82", 0}, {".83p", "TI83", 0},
+          {".8xp", "TI83+", 1}}) {
+      SCOPED_TRACE(model);
+      const std::string lib = toolchain::tifwrite(model, 6, c.stored, version, data, "lib" + ext);
+      ASSERT_FALSE(lib.empty());
+      EXPECT_EQ(outsidecomment(r.files["p" + ext]), outsidecomment(lib))
+          << show(r.files["p" + ext]) << "\nlibtifiles: " << show(lib);
+    }
+  }
+  auto p = run("pkgobj", {"game"}, {}, {{"GAME.OBJ", "\x3E\x05\xC9"}});
+  ASSERT_EQ(p.status, 0) << p.out;
+  const std::string lib = toolchain::tifwrite("TI82", 5, "GAME", 0,
+                                              le16(6) + bytes({0xD9, 0x00, 0x20, 0x3E, 0x05, 0xC9}),
+                                              "lib.82p");
+  EXPECT_EQ(outsidecomment(p.files["GAME.82P"]), outsidecomment(lib))
+      << show(p.files["GAME.82P"]) << "\nlibtifiles: " << show(lib);
+}
+
 // picstrip on a TI-82 picture file written by libtifiles: the 96 x 63 image
 // of a netpbm bitmap (756 bytes of raw PBM rows) comes back byte for byte.
 TEST(CalcFiles, PicstripTakesTheImageOutOfALibtifilesPicture) {
@@ -141,13 +180,8 @@ TEST(CalcFiles, PicstripTakesTheImageOutOfALibtifilesPicture) {
     const std::string& p = made.files[pbm];
     ASSERT_EQ(p.rfind("P4\n96 63\n", 0), 0u) << show(p.substr(0, 12));
     const std::string image = p.substr(p.size() - 756);
-    testsupport::RunSpec spec;
-    spec.program = toolchain::tifpicpath();
-    spec.args = {"pic.82i"};
-    spec.input = image;
-    auto pic = run(spec);
-    ASSERT_EQ(pic.status, 0) << pic.err;
-    const std::string file = pic.files["pic.82i"];
+    // Pic1 on the TI-82 is the name byte 0x60; type id 7 is a picture.
+    const std::string file = toolchain::tifwrite("TI82", 7, "\x60", 0, le16(756) + image, "pic.82i");
     ASSERT_EQ(file.size(), 830u);
     auto r = run("picstrip", {"pic.82i", "pic.dat"}, {}, {{"pic.82i", file}});
     EXPECT_EQ(r.status, 0) << r.err;

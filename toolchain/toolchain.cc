@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 #include <sstream>
 
@@ -23,7 +24,7 @@ std::string findprogram(const std::string& name) {
 std::string sourcedir() { return KIT_SOURCE_DIR; }
 std::string builddir() { return KIT_BINARY_DIR; }
 std::string tifcheckpath() { return TIFCHECK_PATH; }
-std::string tifpicpath() { return TIFPIC_PATH; }
+std::string tifwritepath() { return TIFWRITE_PATH; }
 
 bool havekitprogram(const std::string& name) {
   return access(testsupport::program(name).c_str(), X_OK) == 0;
@@ -106,6 +107,25 @@ testsupport::RunResult shell(const std::string& command,
   spec.files = files;
   spec.closed_input = true;
   return testsupport::run(spec);
+}
+
+std::string tifwrite(const std::string& model, int type, const std::string& name, int version,
+                     const std::string& data, const std::string& filename) {
+  auto hex2 = [](int v) {
+    char buf[3];
+    snprintf(buf, sizeof buf, "%02X", v & 0xFF);
+    return std::string(buf);
+  };
+  std::string namehex;
+  for (unsigned char c : name) namehex += hex2(c);
+  testsupport::RunSpec spec;
+  spec.program = tifwritepath();
+  spec.args = {model, hex2(type), namehex, hex2(version), filename};
+  spec.input = data;
+  spec.closed_input = data.empty();
+  auto r = testsupport::run(spec);
+  if (r.status != 0) return {};
+  return r.files[filename];
 }
 
 std::string hexpairs(const std::string& data) {

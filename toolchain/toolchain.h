@@ -24,8 +24,8 @@ std::string builddir();
 // Path of the libtifiles checker, or "" when it was not built (libtifiles-dev
 // or pkg-config missing when the build was configured).
 std::string tifcheckpath();
-// Path of the libtifiles picture writer, built along with tifcheck.
-std::string tifpicpath();
+// Path of the libtifiles file writer, built along with tifcheck.
+std::string tifwritepath();
 
 // True when the kit's program was built.
 bool havekitprogram(const std::string& name);
@@ -66,6 +66,12 @@ testsupport::RunResult runwith(const std::vector<std::string>& env, const std::s
 // and hands back the run, with every file it left.
 testsupport::RunResult shell(const std::string& command,
                              const std::map<std::string, std::string>& files = {});
+
+// The file libtifiles itself writes for one variable (tifwrite): model
+// "TI82", "TI83" or "TI83+", type id, name bytes, version, and the variable
+// data with its length word. Empty when tifwrite fails.
+std::string tifwrite(const std::string& model, int type, const std::string& name, int version,
+                     const std::string& data, const std::string& filename);
 
 // Bytes as upper-case hex pairs separated by blanks: "01 00 C9".
 std::string hexpairs(const std::string& bytes);
