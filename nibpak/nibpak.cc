@@ -564,7 +564,9 @@ int runsteps(const std::vector<std::string>& args) {
   textout listing;
   textout* outfile = &nib.out;
   if (!outname.empty()) {
-    if (!samefile(inname, outname))
+    // The listing must neither destroy the input nor share its file with
+    // the raw copy of option b (the two streams would garble each other).
+    if (!samefile(inname, outname) && !(nib.binfile && samefile(binname, outname)))
       listfile.open(outname, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!listfile.is_open()) {
       nib.out.print("Could not open %s for writing.\n", outname.c_str());

@@ -219,6 +219,27 @@ TEST(NibpakE2eSafety, OptionBNeverTruncatesTheInput) {
   EXPECT_EQ(r.files["in.dat"], data);
 }
 
+TEST(NibpakE2eSafety, ListingIsNeverTheRawFile) {
+  const std::string data = alternating(48);
+  for (const char* listname : {"nibpak.bin", "./nibpak.bin", "raw.link"}) {
+    RunSpec spec;
+    spec.program = "nibpak";
+    spec.args = {"-sb", "in.dat", listname};
+    spec.files = {{"in.dat", data}};
+    spec.setup = [](const std::string& dir) {
+      symlink("nibpak.bin", (dir + "/raw.link").c_str());
+    };
+    RunResult r = testsupport::run(spec);
+    EXPECT_EQ(r.status, 1) << listname;
+    EXPECT_EQ(r.out, std::string("Could not open ") + listname + " for writing.\r\n");
+    EXPECT_EQ(r.files["in.dat"], data);
+  }
+  // Without option b the same name is an ordinary listing file.
+  RunResult r = nibpak({"-s", "in.dat", "nibpak.bin"}, {{"in.dat", data}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.files["nibpak.bin"].substr(0, 20), "NIBPAKin_datPASSES: ");
+}
+
 TEST(NibpakE2eSafety, FullDiskIsAFailure) {
   RunSpec spec;
   spec.program = "nibpak";
