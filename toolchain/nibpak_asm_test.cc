@@ -2,6 +2,8 @@
 // the pass-count byte followed by exactly the bytes nibpak.bin holds, with
 // the pass-count label on the first byte and the data label on the second,
 // for the listing file (LF line ends) and for standard output (CR LF).
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "toolchain.h"
@@ -46,6 +48,61 @@ std::string wordtext(size_t n) {
   return s;
 }
 
+// One decoding of a nibble stream in the given type (0 Non Aligned
+// Advanced, 1 Non Aligned Simple, 2 Aligned): what the calculator's
+// decompressor does with the assembled bytes.
+std::string decode(const std::string& stream, int type) {
+  if (stream.size() < 17) return "<short stream>";
+  auto at = [&](size_t i) { return static_cast<unsigned char>(stream[i]); };
+  const size_t n = at(0) | (at(1) << 8);
+  size_t pos = 0;  // nibble position in the code area
+  auto nibble = [&]() -> int {
+    size_t byte = 17 + pos / 2;
+    if (byte >= stream.size()) throw std::out_of_range("stream ends early");
+    int v = pos % 2 == 0 ? at(byte) >> 4 : at(byte) & 15;
+    ++pos;
+    return v;
+  };
+  auto twonibbles = [&]() { int hi = nibble(); return static_cast<char>((hi << 4) | nibble()); };
+  std::string out;
+  try {
+    while (out.size() < n) {
+      const bool odd = pos % 2 == 1;
+      int c = nibble();
+      if (c < 15) {
+        out += stream[2 + c];
+      } else if (type == 1) {
+        out += twonibbles();
+      } else if (type == 0) {
+        char b = twonibbles();
+        size_t r = 0;
+        while (r < 15 && stream[2 + r] != b) ++r;
+        if (r == 15) {
+          out += b;
+        } else {
+          for (size_t i = 0; i < r + 4; ++i) out += twonibbles();
+        }
+      } else {
+        size_t count = 1;
+        if (!odd) count = static_cast<size_t>(nibble()) + 1;
+        for (size_t i = 0; i < count; ++i) out += twonibbles();
+      }
+    }
+  } catch (const std::out_of_range&) {
+    return "<stream ends early>";
+  }
+  return out;
+}
+
+// The compression type an option word selects (the last digit wins).
+int cmptype(const std::string& flags) {
+  int type = 2;
+  for (char c : flags) {
+    if (c >= '1' && c <= '3') type = c - '1';
+  }
+  return type;
+}
+
 struct Case {
   std::string label;
   std::string data;
@@ -72,6 +129,15 @@ void checkcase(const Case& c) {
   ASSERT_TRUE(a.ok) << a.messages << "\n" << listing;
   EXPECT_EQ(a.messages, "");
   EXPECT_EQ(a.bytes, expect) << show(a.bytes) << "\nwanted " << show(expect);
+  // Decoding the assembled stream as often as its first byte says gives
+  // back the input (its first 5120 bytes).
+  if (!a.bytes.empty()) {
+    std::string data = a.bytes.substr(1);
+    for (int p = 0; p < static_cast<unsigned char>(a.bytes[0]); ++p) {
+      data = decode(data, cmptype(c.flags));
+    }
+    EXPECT_EQ(data, c.data.substr(0, 5120)) << "the assembled stream does not decode to the input";
+  }
   const std::string name = dataname(c.inname);
   EXPECT_EQ(a.labels, (std::map<std::string, unsigned>{{"NIBPAK" + name + "PASSES", 0},
                                                          {"NIBPAK" + name, 1}}));
