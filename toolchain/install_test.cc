@@ -38,6 +38,12 @@ bool executable(const std::string& path) {
 // The six programs and pages under prefix, and nothing else in bin.
 void checkprefix(const std::string& prefix) {
   std::set<std::string> want(kTools.begin(), kTools.end());
+  std::set<std::string> pages;
+  for (const auto& tool : kTools) pages.insert(tool + ".1");
+  EXPECT_EQ(listdir(prefix), (std::set<std::string>{"bin", "share"}));
+  EXPECT_EQ(listdir(prefix + "/share"), std::set<std::string>{"man"});
+  EXPECT_EQ(listdir(prefix + "/share/man"), std::set<std::string>{"man1"});
+  EXPECT_EQ(listdir(prefix + "/share/man/man1"), pages);
   EXPECT_EQ(listdir(prefix + "/bin"), want);
   for (const auto& tool : kTools) {
     SCOPED_TRACE(tool);
