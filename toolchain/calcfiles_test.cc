@@ -188,3 +188,19 @@ TEST(CalcFiles, PicstripTakesTheImageOutOfALibtifilesPicture) {
     EXPECT_EQ(r.files["pic.dat"], image);
   }
 }
+
+// rawprog finds the type anywhere in the output name (game.82p.old is a
+// TI-82 file under exactly that name), but the link software goes by the
+// name's ending: it refuses the file until it is renamed to end in .82p.
+TEST(CalcFiles, LinkLibraryGoesByTheNamesEnding) {
+  REQUIRE_TIFCHECK();
+  REQUIRE_KIT_PROGRAM("rawprog");
+  auto r = run("rawprog", {"in.bin", "game.82p.old", "GAME"}, {}, {{"in.bin", "\xC9"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string file = r.files["game.82p.old"];
+  ASSERT_EQ(file.rfind("**TI82**", 0), 0u);
+  auto asis = tifcheck("game.82p.old", file);
+  EXPECT_NE(asis.status, 0);
+  EXPECT_NE(asis.err.find("unknown calculator type"), std::string::npos) << asis.err;
+  checkfile("game.82p", file, {"TI82", name8("GAME"), "06", "00", le16(1) + "\xC9"});
+}
