@@ -1,6 +1,7 @@
 // z80bench: the figures of the README's table of Z80 decompressors.
 //
-//   z80bench                 table of sizes and T-states per output byte
+//   z80bench [-v]            table of sizes and T-states per output byte
+//                            (-v: one-pass figure of every file on stderr)
 //   z80bench --write-corpus DIR   writes the generated corpus files to DIR
 //
 // Every routine runs (without interrupts, so that only its own time counts)
@@ -53,7 +54,7 @@ size_t codesize(const std::string& source, const std::string& from) {
 
 void out(const std::string& s) { fputs((s + "\r\n").c_str(), stdout); }
 
-int table() {
+int table(bool verbose) {
   std::vector<corpusfile> corpus = makecorpus();
   size_t total = 0;
   for (const corpusfile& f : corpus) total += f.data.size();
@@ -72,7 +73,13 @@ int table() {
     for (const corpusfile& f : corpus) {
       listing l1 = runnibpak(f.data, r.cmpmode, true);
       if (l1.passes == 1) {
-        allok = timed(r, prog, l1, f.data, false, one) && allok;
+        tally file;
+        allok = timed(r, prog, l1, f.data, false, file) && allok;
+        one.t += file.t;
+        one.bytes += file.bytes;
+        one.files += file.files;
+        if (verbose)
+          fprintf(stderr, "%s %s: %.1f T/byte\r\n", r.name.c_str(), f.name.c_str(), file.perbyte());
         if (f.name == "text5120.txt") timed(r, prog, l1, f.data, false, big);
       }
       listing la = runnibpak(f.data, r.cmpmode, false);
@@ -97,6 +104,24 @@ int table() {
       out(line);
     }
   }
+  {
+    // The fast routine's fixed cost: a call on a 1-byte stream is almost
+    // nothing but the table build.
+    const routine& r = findroutine("unpak_aligned_fast");
+    image prog = assemble(programsource(r, tables), codeorg);
+    machine m;
+    m.load(codeorg, prog.code);
+    bytes s = {1, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 0x0E};
+    m.load(listingorg, s);
+    regs in;
+    in.hl = listingorg;
+    in.de = dest;
+    runresult res = m.call(prog.symbol(r.name), in, 0);
+    allok = allok && res.returned && m.mem[dest] == 'a';
+    snprintf(line, sizeof line, "`unpak_aligned_fast` builds its tables in %llu T-states per call "
+             "(a whole call on a 1-byte stream).", static_cast<unsigned long long>(res.tstates));
+    out(line);
+  }
   if (!allok) {
     fputs("z80bench: a routine gave wrong output\r\n", stderr);
     return 1;
@@ -113,15 +138,16 @@ int main(int argc, char** argv) {
         writebytes(std::string(argv[2]) + "/" + f.name, f.data);
       return 0;
     }
-    if (argc != 1) {
-      fputs("usage: z80bench [--write-corpus DIR]\r\n", stderr);
+    bool verbose = argc == 2 && strcmp(argv[1], "-v") == 0;
+    if (argc != 1 && !verbose) {
+      fputs("usage: z80bench [-v] [--write-corpus DIR]\r\n", stderr);
       return 2;
     }
     if (!havetoolchain()) {
       fputs("z80bench: binutils-z80 (z80-unknown-coff-as) is missing\r\n", stderr);
       return 1;
     }
-    int st = table();
+    int st = table(verbose);
     if (fflush(stdout) != 0 || ferror(stdout)) {
       fputs("z80bench: cannot write the table\r\n", stderr);
       return 1;
