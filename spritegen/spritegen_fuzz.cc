@@ -1,0 +1,204 @@
+// Fuzz target: spritegen's bitmap reading and typed names.
+//
+// Two kinds of input, picked by the first byte:
+// - a well-formed plain PBM built from the fuzz data (any width up to 40,
+//   height up to 20, pixel values 0, 1 and others, written as the fuzz data
+//   says, a magic that may not be P1) named by a fuzzed list of typed lines
+//   (good names, long names, missing names, empty lines, CR LF): the listing
+//   must be exactly the one worked out here;
+// - arbitrary bytes as the PBM and arbitrary typed names: the run must end
+//   with a listing of the right shape (the size line's row count, CR LF
+//   everywhere, the closing line), or, when its listing passes 4 MB (a
+//   declared size of up to 32767 x 32767), stop with the write-failure
+//   status once the output refuses more.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "spritegen.h"
+
+using fuzzsupport::check;
+
+namespace {
+
+// Standard output that takes at most `limit` bytes and then fails, as a
+// full disk would.
+class cappedbuf : public std::streambuf {
+ public:
+  explicit cappedbuf(std::size_t limit) : limit_(limit) {}
+  const std::string& text() const { return text_; }
+  bool full() const { return full_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (text_.size() + static_cast<std::size_t>(n) > limit_) {
+      full_ = true;
+      return 0;
+    }
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  std::size_t limit_;
+  std::string text_;
+  bool full_ = false;
+};
+
+std::vector<std::string> splitcrlf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0, next;
+  while ((next = text.find("\r\n", at)) != std::string::npos) {
+    lines.push_back(text.substr(at, next - at));
+    at = next + 2;
+  }
+  check(at == text.size(), "listing ends with CR LF");
+  for (const auto& l : lines) check(l.find('\n') == std::string::npos, "no bare line feed");
+  return lines;
+}
+
+void structured(FuzzedDataProvider& in, bool tank) {
+  const int w = in.ConsumeIntegralInRange<int>(0, 40);
+  const int h = in.ConsumeIntegralInRange<int>(0, 20);
+  const int magic = in.ConsumeIntegralInRange<int>(0, 3);
+  const char* magics[] = {"P1", "p1", "P4", "X"};
+  std::string pbm = std::string(magics[magic]) + (in.ConsumeBool() ? "\r\n" : "\n") + "# made by the fuzzer\n" +
+                    std::to_string(w) + " " + std::to_string(h) + "\n";
+  std::vector<std::vector<int>> pix(h, std::vector<int>(w));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int kind = in.ConsumeIntegralInRange<int>(0, 9);
+      int v = kind < 4 ? 0 : kind < 8 ? 1 : kind == 8 ? 2 : -3;
+      pix[y][x] = v;
+      pbm += (kind == 7 ? "01" : std::to_string(v));
+      pbm += in.ConsumeBool() ? " " : (in.ConsumeBool() ? "\t" : "\n");
+    }
+  }
+  fuzzsupport::writefile("b.pbm", pbm);
+  fuzzsupport::writefile("sprite_long_name.pbm", pbm);
+
+  const char* choices[] = {"b.pbm", "sprite_long_name.pbm", "missing.pbm", ""};
+  std::string typed;
+  std::vector<int> picks;
+  const int n = in.ConsumeIntegralInRange<int>(0, 4);
+  for (int i = 0; i < n; ++i) {
+    int pick = in.ConsumeIntegralInRange<int>(0, 3);
+    picks.push_back(pick);
+    typed += choices[pick];
+    typed += in.ConsumeBool() ? "\r\n" : "\n";
+  }
+
+  // The listing, worked out here.
+  std::string want = ";;pbm converter\r\n";
+  int count = 0;
+  bool missing = false;
+  const int xbytes = w / 8 + (w % 8 != 0 ? 1 : 0);
+  for (int pick : picks) {
+    if (pick == 3) continue;
+    std::string name = choices[pick];
+    want += ";;picture '" + name + "'\r\n";
+    if (pick == 2) {
+      want += ";;could not open '" + name + "'\r\n";
+      missing = true;
+      continue;
+    }
+    std::string label = pick == 0 ? "b" : "sprite_l";
+    if (tank) want += label + "type  =" + std::to_string(count++) + "\r\n";
+    want += "actor" + label + ":\r\n";
+    if (tank) want += "   .db " + label + "type   ;type\r\n";
+    want += std::string(tank ? "" : ";;;;") + "   .db " + std::to_string(w) + "," + std::to_string(xbytes) + "," +
+            std::to_string(h) + " ;xsize,xbytes,ylines\r\n";
+    for (int y = 0; y < h; ++y) {
+      want += "   .db ";
+      int x = 0;
+      for (; x < w; ++x) {
+        if (x > 0 && x % 8 == 0) want += "b, ";
+        want += std::to_string(pix[y][x]);
+      }
+      for (; x % 8 != 0; ++x) want += '0';
+      want += "b\r\n";
+    }
+    want += ";;end '" + name + "'\r\n";
+  }
+  want += ";;end pbm converter\r\n";
+
+  std::istringstream names(typed);
+  std::ostringstream out, err;
+  int status = spritegen::main(tank ? std::vector<std::string>{"t"} : std::vector<std::string>{}, names, out, err);
+  check(out.str() == want, "listing of a well-formed bitmap");
+  check(status == (missing ? 1 : 0), "status 1 exactly when a name could not be opened");
+  check(err.str().find("numbers missing") == std::string::npos, "no missing numbers");
+  bool opened = false;
+  for (int p : picks) opened |= p == 0 || p == 1;
+  bool warned = err.str().find("Input file might not be of correct type.") != std::string::npos;
+  check(warned == (opened && magic >= 2), "magic warning exactly for a first line without P1");
+}
+
+void arbitrary(FuzzedDataProvider& in, bool tank) {
+  std::string typed = in.ConsumeRandomLengthString(400);
+  std::string pbm = in.ConsumeRemainingBytesAsString();
+  fuzzsupport::writefile("b.pbm", pbm);
+  typed += "\nb.pbm\n";
+  std::istringstream names(typed);
+  cappedbuf buf(4u << 20);
+  std::ostream out(&buf);
+  std::ostringstream err;
+  int status = spritegen::main(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{}, names, out, err);
+  check(fuzzsupport::readfile("b.pbm") == pbm, "bitmap intact");
+  if (buf.full()) {
+    check(status == 2, "a listing that cannot be written: status 2");
+    check(err.str().find("Error writing the sprite listing to standard output.") != std::string::npos,
+          "write failure reported");
+    return;
+  }
+  check(status == 0 || status == 1, "status 0 or 1");
+  std::vector<std::string> l = splitcrlf(buf.text());
+  check(l.size() >= 2 && l.front() == ";;pbm converter" && l.back() == ";;end pbm converter", "start and end");
+  // Every converted file: the size line's row count of rows, then the end line.
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    const std::string& s = l[i];
+    std::size_t at = s.find("   .db ");
+    if (s.find(" ;xsize,xbytes,ylines") == std::string::npos || at == std::string::npos) continue;
+    int xs = 0, xb = 0, ys = 0;
+    check(sscanf(s.c_str() + at + 7, "%d,%d,%d", &xs, &xb, &ys) == 3, "size line");
+    if (xs >= 0) check(xb == (xs + 7) / 8, "bytes per row");
+    int rows = ys > 0 ? ys : 0;
+    check(i + rows + 1 < l.size(), "all rows present");
+    for (int r = 1; r <= rows; ++r) {
+      const std::string& row = l[i + r];
+      check(row.rfind("   .db ", 0) == 0 && row.back() == 'b', "pixel row");
+      if (xs > 0) {
+        std::size_t groups = 1, p = 0;
+        while ((p = row.find("b, ", p)) != std::string::npos) ++groups, p += 3;
+        check(groups == static_cast<std::size_t>(xb), "one group per byte");
+      } else {
+        check(row == "   .db b", "row of width 0");
+      }
+    }
+    check(l[i + rows + 1].rfind(";;end '", 0) == 0, "end line after the rows");
+    i += rows + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  FuzzedDataProvider in(data + 1, size - 1);
+  fuzzsupport::clearscratch();
+  if (data[0] & 2) {
+    structured(in, (data[0] & 1) != 0);
+  } else {
+    arbitrary(in, (data[0] & 1) != 0);
+  }
+  return 0;
+}
