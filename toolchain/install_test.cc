@@ -90,8 +90,11 @@ TEST(Install, MakeInstallHonoursPrefix) {
   KIT_REQUIRE_PROGRAM("make", "make");
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
   testsupport::TempDir prefix;
-  auto r = run(toolchain::findprogram("make"),
-               {"-s", "-C", toolchain::sourcedir(), "install", "BUILD=" + toolchain::builddir(),
+  // Run as from a shell: not as a sub-make of the make check that may be
+  // running these tests, whose flags and variables would come along.
+  auto r = run("/usr/bin/env",
+               {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", toolchain::findprogram("make"),
+                "-s", "-C", toolchain::sourcedir(), "install", "BUILD=" + toolchain::builddir(),
                 "PREFIX=" + prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   checkprefix(prefix.path());
