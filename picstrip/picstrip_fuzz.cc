@@ -1,0 +1,62 @@
+// Fuzz target: picstrip's copy and its argument checks.
+//
+// A fuzzed file (around the 830-byte picture size and beyond) is stripped
+// in a scratch directory under fuzzed names: the output must hold exactly
+// the input's bytes at offsets 72 to 827 (as many of them as there are),
+// the counts must be the input's length and the output's, and the input
+// must stay as it was.  Fuzzed argument lists check the usage statuses, and
+// an output that names the input must be refused with the input untouched.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "picstrip.h"
+
+using fuzzsupport::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int shape = in.ConsumeIntegralInRange<int>(0, 7);
+  std::string inname = fuzzsupport::filename(in.ConsumeRandomLengthString(40), 200);
+  std::string outname = fuzzsupport::filename(in.ConsumeRandomLengthString(40), 200);
+  std::string picture = in.ConsumeRemainingBytesAsString();
+  fuzzsupport::clearscratch();
+
+  std::ostringstream err;
+  if (shape == 0) {
+    // Argument lists of every length, "?" included.
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < picture.size() % 4; ++i) args.push_back(i == 0 && picture.size() % 8 < 4 ? "?" : inname);
+    int status = picstrip::main(args, err);
+    if (args.size() == 1 && args[0] == "?") {
+      check(status == 0 && err.str().find("ERROR") == std::string::npos, "? shows the usage");
+    } else if (args.size() != 2) {
+      check(status == 1 && err.str().find("ERROR - Wrong parameters\r\n\r\n") != std::string::npos, "wrong parameters");
+    }
+    check(fuzzsupport::scratchfiles().empty() || args.size() == 2, "no file touched");
+    return 0;
+  }
+  if (shape == 1) outname = inname;  // the output names the input
+  fuzzsupport::writefile(inname, picture);
+  int status = picstrip::main({inname, outname}, err);
+  check(fuzzsupport::readfile(inname) == picture, "input intact");
+  if (outname == inname) {
+    check(status == 2 && err.str().find("ERROR - Error opening file\r\n\r\n") != std::string::npos, "refused");
+    check(fuzzsupport::scratchfiles().size() == 1, "nothing else made");
+    return 0;
+  }
+  check(status == 0, "status 0");
+  std::string want = picture.size() > 72 ? picture.substr(72, 756) : std::string();
+  check(fuzzsupport::readfile(outname) == want, "offsets 72 to 827");
+  const std::string counts = "Done !\r\nBytes Read    = " + std::to_string(picture.size()) +
+                             "\r\nBytes Written = " + std::to_string(want.size()) + "\r\n";
+  const std::string& text = err.str();
+  check(text.size() >= counts.size() && text.compare(text.size() - counts.size(), counts.size(), counts) == 0,
+        "counts");
+  check(text.find("Stripping " + inname + " to " + outname + "...  please wait\r\n") != std::string::npos,
+        "stripping line");
+  return 0;
+}
