@@ -112,7 +112,7 @@ const std::vector<routine>& routines() {
   static const std::vector<routine> all = {
       {"unpak_aligned_small", "unpak_aligned_small.z80", 2, true, true, false},
       {"unpak_aligned_fast", "unpak_aligned_fast.z80", 2, false, true, true},
-      {"unpak_nas", "unpak_nas.z80", 1, false, false, false},
+      {"unpak_nas", "unpak_nas.z80", 1, true, true, false},
       {"unpak_naa", "unpak_naa.z80", 0, false, false, false},
   };
   return all;
