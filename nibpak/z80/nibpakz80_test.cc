@@ -294,7 +294,7 @@ TEST_P(NibpakZ80Corpus, DecodesNibpakListings) {
   ASSERT_EQ(access(nibpakprogram().c_str(), X_OK), 0) << nibpakprogram() << " is not built";
   const routine& r = findroutine(GetParam());
   int onepasses = 0, multipasses = 0, uncompressed = 0;
-  for (const corpusfile& f : makecorpus()) {
+  for (const corpusfile& f : keptcorpus()) {
     std::string what = r.name + " on " + f.name;
     listing one = runnibpak(f.data, r.cmpmode, true);
     if (one.passes == 1) {

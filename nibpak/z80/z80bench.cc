@@ -55,7 +55,7 @@ size_t codesize(const std::string& source, const std::string& from) {
 void out(const std::string& s) { fputs((s + "\r\n").c_str(), stdout); }
 
 int table(bool verbose) {
-  std::vector<corpusfile> corpus = makecorpus();
+  std::vector<corpusfile> corpus = keptcorpus();
   size_t total = 0;
   for (const corpusfile& f : corpus) total += f.data.size();
   size_t wrapsize = codesize("nibpak_pass .equ $9000\n" + readtext(sourcedir() + "/unpak_passes.z80"),

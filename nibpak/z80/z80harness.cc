@@ -509,4 +509,10 @@ std::vector<corpusfile> makecorpus() {
   return c;
 }
 
+std::vector<corpusfile> keptcorpus() {
+  std::vector<corpusfile> c = makecorpus();
+  for (corpusfile& f : c) f.data = readtext(corpusdir() + "/" + f.name);
+  return c;
+}
+
 }  // namespace nibpakz80

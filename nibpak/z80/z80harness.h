@@ -123,5 +123,7 @@ struct corpusfile {
 };
 // The fixed corpus, generated deterministically (same bytes on every run).
 std::vector<corpusfile> makecorpus();
+// The same files as kept in corpusdir() (throws when one is missing).
+std::vector<corpusfile> keptcorpus();
 
 }  // namespace nibpakz80
