@@ -166,8 +166,12 @@ void arbitrary(FuzzedDataProvider& in, bool tank) {
   // Every converted file: the size line's row count of rows, then the end line.
   for (std::size_t i = 0; i < l.size(); ++i) {
     const std::string& s = l[i];
-    std::size_t at = s.find("   .db ");
-    if (s.find(" ;xsize,xbytes,ylines") == std::string::npos || at == std::string::npos) continue;
+    // The size line (a typed name in a picture line may hold the same words).
+    const std::string tail = " ;xsize,xbytes,ylines";
+    std::size_t at = s.rfind(";;;;   .db ", 0) == 0 ? 4 : s.rfind("   .db ", 0) == 0 ? 0 : std::string::npos;
+    if (at == std::string::npos || s.size() < tail.size() ||
+        s.compare(s.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
     int xs = 0, xb = 0, ys = 0;
     check(sscanf(s.c_str() + at + 7, "%d,%d,%d", &xs, &xb, &ys) == 3, "size line");
     if (xs >= 0) check(xb == (xs + 7) / 8, "bytes per row");
