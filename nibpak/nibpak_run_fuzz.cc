@@ -1,0 +1,101 @@
+// Fuzz target: whole nibpak runs in process, with a fuzzed option word, a
+// fuzzed answer at the v prompt and fuzzed data, in a scratch directory.
+//
+// A run ends with 255 exactly when the word holds a letter outside the
+// table (the letters before it in effect: nibpak.bin made by an earlier b);
+// otherwise with 0 and a listing file whose bytes, decoded as many times as
+// its pass count says in the type the word chose, give back the input's
+// first 5120 bytes, and whose bytes nibpak.bin repeats when b was given.
+// Every console line ends with CR LF, the listing file's with LF.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "nibdecode.h"
+#include "nibpak.h"
+
+using fuzzsupport::check;
+
+namespace {
+
+int hexdigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  check(c >= 'A' && c <= 'F', "upper-case hexadecimal digit");
+  return c - 'A' + 10;
+}
+
+bool crlfonly(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::string flags = "-" + in.ConsumeRandomLengthString(12);
+  std::string answer = in.ConsumeRandomLengthString(150);
+  std::string input = in.ConsumeRemainingBytesAsString();
+  fuzzsupport::clearscratch();
+  fuzzsupport::writefile("in.bin", input);
+
+  // What the word asks for, letter by letter, up to a bad one.
+  int type = 2;
+  bool raw = false, bad = false, single = false;
+  for (char typed : flags) {
+    char c = (typed >= 'A' && typed <= 'Z') ? static_cast<char>(typed - 'A' + 'a') : typed;
+    if (c == '1' || c == '2' || c == '3') type = c - '1';
+    else if (c == 'b') raw = true;
+    else if (c == 's') single = true;
+    else if (c != '-' && c != 'd' && c != 'f' && c != 'v') {
+      bad = true;
+      break;
+    }
+  }
+
+  std::istringstream typedin(answer + "\n");
+  std::ostringstream out, err;
+  int status = nibpak::nibrun({"nibpak", flags, "in.bin", "out.lst"}, typedin, out, err);
+  check(fuzzsupport::readfile("in.bin") == input, "input intact");
+  check(crlfonly(out.str()) && crlfonly(err.str()), "console lines end with CR LF");
+  check(fuzzsupport::exists("nibpak.bin") == raw, "nibpak.bin exactly with b");
+  if (bad) {
+    check(status == 255, "a bad letter: status 255");
+    check(err.str().find("Unknown option") != std::string::npos, "a bad letter: message");
+    check(!fuzzsupport::exists("out.lst"), "a bad letter: no listing");
+    return 0;
+  }
+  check(status == 0, "status 0");
+
+  // The listed bytes and the pass count, read back from the listing.
+  const std::string listing = fuzzsupport::readfile("out.lst");
+  check(listing.find('\r') == std::string::npos, "listing file ends lines with LF");
+  std::istringstream lines(listing);
+  std::string line;
+  int passes = -1;
+  std::vector<uint8_t> listed;
+  while (std::getline(lines, line)) {
+    if (passes < 0 && line.rfind("  .db ", 0) == 0) {
+      passes = std::stoi(line.substr(6));
+    } else if (line.rfind("  .db  $", 0) == 0) {
+      for (std::size_t k = 7; k + 2 < line.size() && line[k] == '$'; k += 5)
+        listed.push_back(static_cast<uint8_t>(hexdigit(line[k + 1]) * 16 + hexdigit(line[k + 2])));
+    }
+  }
+  check(passes >= 0 && (!single || passes <= 1), "pass count");
+  if (raw) {
+    check(fuzzsupport::readfile("nibpak.bin") == std::string(listed.begin(), listed.end()), "nibpak.bin");
+  }
+  std::vector<uint8_t> bytes = listed;
+  for (int p = 0; p < passes; ++p) {
+    std::size_t used = 0;
+    bytes = nibdecode::decode(bytes, type, used);
+  }
+  std::string first = input.substr(0, 5120);
+  check(std::string(bytes.begin(), bytes.end()) == first, "every pass decodes back to the input");
+  return 0;
+}
