@@ -81,7 +81,7 @@ std::vector<HostileCase> cases() {
   c.push_back({"EmptyInput", {"e.82i", "o.dat"}, {{"e.82i", ""}, {"o.dat", "old"}}, nullptr, 0,
                stripping("e.82i", "o.dat") + done(0, 0), {{"e.82i", ""}, {"o.dat", ""}}, {}});
   // One byte short of and past each end of the kept range, 72 to 827.
-  for (std::size_t n : {72u, 73u, 827u, 828u, 829u, 830u, 831u}) {
+  for (std::size_t n : {71u, 72u, 73u, 827u, 828u, 829u, 830u, 831u}) {
     std::string p = picture(n);
     std::string kept = n > 72 ? p.substr(72, 756) : std::string();
     c.push_back({"Input" + std::to_string(n) + "Bytes", {"p.82i", "o.dat"}, {{"p.82i", p}}, nullptr, 0,

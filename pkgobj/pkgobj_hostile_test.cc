@@ -83,7 +83,7 @@ std::vector<HostileCase> cases() {
                {{"E.OBJ", ""}, {"E.82P", programfile("E", "")}}, {}});
   // 32747 is where a signed 16-bit count of summed bytes would end; the
   // 16-bit data length ends at 65515.
-  for (std::size_t n : {32747u, 32748u, 65514u, 65515u}) {
+  for (std::size_t n : {32746u, 32747u, 32748u, 65514u, 65515u}) {
     std::string o = bytes(n);
     c.push_back({"ObjectOf" + std::to_string(n) + "Bytes", {"big"}, {{"BIG.OBJ", o}}, nullptr, 0,
                  "Data written to BIG.82P\r\n", {{"BIG.OBJ", o}, {"BIG.82P", programfile("BIG", o)}}, {}});

@@ -85,7 +85,7 @@ std::vector<HostileCase> cases() {
                {{"E.WAV", ""}, {"E.ASM", "S_E.WAV:\r\n .dw 0\r\n"}}, {}});
   c.push_back({"NoWordAtAll", "", {}, nullptr, 1, noinput, {}, {}});
   // Around the 60-byte header and the first packed byte.
-  for (std::size_t n : {59u, 60u, 67u}) {
+  for (std::size_t n : {59u, 60u, 61u, 67u}) {
     c.push_back({"Input" + std::to_string(n) + "Bytes", "S\n", {{"S.WAV", wav(n)}}, nullptr, 0, "",
                  {{"S.WAV", wav(n)}, {"S.ASM", "S_S.WAV:\r\n .dw 0\r\n"}}, {}});
   }
