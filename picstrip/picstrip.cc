@@ -79,16 +79,18 @@ int main(const std::vector<std::string>& args, std::ostream& err) {
 
   // The output is opened without emptying it, so that it can first be
   // compared with the input: a name that leads to the input itself (the
-  // same name, a link) is refused, and the input stays untouched.
+  // same name, a link) is refused, and the input stays untouched.  It is
+  // emptied only once the whole input has been read, so an input that
+  // fails to read leaves an existing output as it was.
   bool opened = false;
+  struct stat outstat;
+  const bool outexisted = stat(args[1].c_str(), &outstat) == 0;
   g.infile = openfile(args[0], O_RDONLY);
   struct stat instat;
   if (g.infile >= 0 && fstat(g.infile, &instat) == 0) {
     g.outfile = openfile(args[1], O_WRONLY | O_CREAT);
-    struct stat outstat;
     if (g.outfile >= 0 && fstat(g.outfile, &outstat) == 0 &&
-        !(outstat.st_dev == instat.st_dev && outstat.st_ino == instat.st_ino) &&
-        (!S_ISREG(outstat.st_mode) || ftruncate(g.outfile, 0) == 0)) {
+        !(outstat.st_dev == instat.st_dev && outstat.st_ino == instat.st_ino)) {
       opened = true;
     }
   }
@@ -124,10 +126,17 @@ int main(const std::vector<std::string>& args, std::ostream& err) {
     }
   }
 
-  // What was copied reaches the file even when the input failed.
-  if (!writeall(g.outfile, outbuf.data(), outbuf.size())) writefailed = true;
-  if (!closefile(g.outfile)) writefailed = true;
   if (!closefile(g.infile)) readfailed = true;
+  if (readfailed) {
+    // Nothing is written: an existing output keeps its content, and one
+    // that this run created is taken away again.
+    closefile(g.outfile);
+    if (!outexisted && S_ISREG(outstat.st_mode)) ::unlink(args[1].c_str());
+  } else {
+    if (S_ISREG(outstat.st_mode) && ftruncate(g.outfile, 0) != 0) writefailed = true;
+    if (!writefailed && !writeall(g.outfile, outbuf.data(), outbuf.size())) writefailed = true;
+    if (!closefile(g.outfile)) writefailed = true;
+  }
   if (readfailed || writefailed) {
     err << (readfailed ? "ERROR - Error reading file" : "ERROR - Error writing file") << crlf;
     return finish(err, statusio);

@@ -59,11 +59,15 @@ std::vector<HostileCase> cases() {
   std::vector<HostileCase> c;
   c.push_back({"FullDisk", {"p.82i", "f.dat"}, {{"p.82i", pic}}, link("/dev/full", "f.dat"), 3,
                stripping("p.82i", "f.dat") + "ERROR - Error writing file\r\n", {{"p.82i", pic}}, {{"f.dat", "/dev/full"}}});
-  // The input opens but cannot be read.  The output was emptied when it was
-  // opened, as the copy always does before reading.
+  // The input opens but cannot be read.  The output is emptied only after
+  // the whole input has been read, so an existing one keeps its content and
+  // a new one is not left behind.
   c.push_back({"InputIsADirectory", {"dir", "o.dat"}, {{"o.dat", "old"}},
                [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 3,
-               stripping("dir", "o.dat") + "ERROR - Error reading file\r\n", {{"o.dat", ""}}, {}});
+               stripping("dir", "o.dat") + "ERROR - Error reading file\r\n", {{"o.dat", "old"}}, {}});
+  c.push_back({"InputIsADirectoryNewOutput", {"dir", "o.dat"}, {},
+               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 3,
+               stripping("dir", "o.dat") + "ERROR - Error reading file\r\n", {}, {}});
   c.push_back({"OutputIsADirectory", {"p.82i", "dir"}, {{"p.82i", pic}},
                [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 2, openerror,
                {{"p.82i", pic}}, {}});
