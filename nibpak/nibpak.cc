@@ -454,9 +454,18 @@ int processflags(const std::string& flags) {
         }
         nib.binfile.reset();
         {
+          struct stat before;
+          const bool existed = lstat(binname, &before) == 0;
           auto f = std::make_unique<std::ofstream>(
               binname, std::ios::out | std::ios::binary | std::ios::trunc);
           if (f->is_open()) nib.binfile = std::move(f);
+          // An input that did not exist must not become the raw file just
+          // made: take it away again, so the input fails to open as it
+          // would without option b.
+          if (nib.binfile && !existed && samefile(nib.inname, binname)) {
+            nib.binfile.reset();
+            std::remove(binname);
+          }
         }
         break;
       case 'd':

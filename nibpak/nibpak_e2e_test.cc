@@ -219,6 +219,15 @@ TEST(NibpakE2eSafety, OptionBNeverTruncatesTheInput) {
   EXPECT_EQ(r.files["in.dat"], data);
 }
 
+TEST(NibpakE2eSafety, MissingInputIsNotTheNewRawFile) {
+  for (const char* inname : {"nibpak.bin", "./nibpak.bin"}) {
+    RunResult r = nibpak({"-b", inname});
+    EXPECT_EQ(r.status, 1) << inname;
+    EXPECT_EQ(r.out, std::string("Could not open ") + inname + " for reading.\r\n");
+    EXPECT_EQ(r.files.count("nibpak.bin"), 0u);
+  }
+}
+
 TEST(NibpakE2eSafety, ListingIsNeverTheRawFile) {
   const std::string data = alternating(48);
   for (const char* listname : {"nibpak.bin", "./nibpak.bin", "raw.link"}) {
