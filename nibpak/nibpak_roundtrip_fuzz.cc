@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "nibdecode.h"
+#include "nibdecode_test_support.h"
 #include "nibpak.h"
 
 using fuzzsupport::check;
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(outlen >= 17 && outlen <= 7697, "output within 17 + 15360 nibbles");
     std::vector<uint8_t> stream(outbuf.begin(), outbuf.begin() + outlen);
     check(static_cast<std::size_t>(stream[0] | (stream[1] << 8)) == current.size(), "length field");
-    std::size_t used = 0;
-    check(nibdecode::decode(stream, type, used) == current, "decoded bytes equal the pass's input");
+    nibdecode::result decoded = nibdecode::decode(stream, type);
+    check(decoded.ok, "the stream holds every byte its length field asks for");
+    check(decoded.data == current, "decoded bytes equal the pass's input");
     // The codes, then the pad nibble 14, which is stored only when it
     // completes a byte.
-    check(stream.size() == 17 + (used + 1) / 2, "stream length: codes plus pad");
-    if ((used + 1) % 2 == 0) check((stream.back() & 0x0F) == 14, "pad nibble");
+    check(nibdecode::tidyend(stream, decoded), "stream length: codes plus pad");
     if (outlen >= inlen) break;
     current = stream;
   }

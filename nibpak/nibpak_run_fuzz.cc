@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "nibdecode.h"
+#include "nibdecode_test_support.h"
 #include "nibpak.h"
 
 using fuzzsupport::check;
@@ -92,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> bytes = listed;
   for (int p = 0; p < passes; ++p) {
-    std::size_t used = 0;
-    bytes = nibdecode::decode(bytes, type, used);
+    nibdecode::result decoded = nibdecode::decode(bytes, type);
+    check(decoded.ok, "every listed pass decodes");
+    bytes = decoded.data;
   }
   std::string first = input.substr(0, 5120);
   check(std::string(bytes.begin(), bytes.end()) == first, "every pass decodes back to the input");
