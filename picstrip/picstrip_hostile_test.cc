@@ -109,11 +109,7 @@ TEST_P(PicstripHostile, StatusMessagesAndFiles) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, title + hc.tail) << testsupport::show(r.err);
   EXPECT_EQ(r.links, hc.links);
-  ASSERT_EQ(r.files.size(), hc.left.size());
-  for (const auto& [name, content] : hc.left) {
-    ASSERT_EQ(r.files.count(name), 1u) << "missing " << testsupport::show(name);
-    EXPECT_TRUE(r.files.at(name) == content) << "wrong content in " << testsupport::show(name);
-  }
+  EXPECT_TRUE(testsupport::filesleft(r, hc.left));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PicstripHostile, ::testing::ValuesIn(cases()),

@@ -113,11 +113,7 @@ TEST_P(PkgobjHostile, StatusMessageAndFiles) {
   EXPECT_EQ(r.out, hc.out) << testsupport::show(r.out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.links, hc.links);
-  ASSERT_EQ(r.files.size(), hc.left.size());
-  for (const auto& [name, content] : hc.left) {
-    ASSERT_EQ(r.files.count(name), 1u) << "missing " << testsupport::show(name);
-    EXPECT_TRUE(r.files.at(name) == content) << "wrong content in " << testsupport::show(name);
-  }
+  EXPECT_TRUE(testsupport::filesleft(r, hc.left));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PkgobjHostile, ::testing::ValuesIn(cases()),

@@ -118,12 +118,7 @@ TEST_P(SndpackHostile, StatusMessageAndFiles) {
   }
   EXPECT_EQ(r.err, hc.err);
   EXPECT_EQ(r.links, hc.links);
-  ASSERT_EQ(r.files.size(), hc.left.size());
-  for (const auto& [name, content] : hc.left) {
-    ASSERT_EQ(r.files.count(name), 1u) << "missing " << testsupport::show(name);
-    EXPECT_TRUE(r.files.at(name) == content) << "wrong content in " << testsupport::show(name) << ":\n"
-                                             << testsupport::show(r.files.at(name));
-  }
+  EXPECT_TRUE(testsupport::filesleft(r, hc.left));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SndpackHostile, ::testing::ValuesIn(cases()),

@@ -142,6 +142,22 @@ std::string show(const std::string& bytes) {
   return r;
 }
 
+::testing::AssertionResult filesleft(const RunResult& r,
+                                     const std::map<std::string, std::string>& expected) {
+  for (const auto& [name, content] : expected) {
+    auto it = r.files.find(name);
+    if (it == r.files.end()) return ::testing::AssertionFailure() << "missing " << show(name);
+    if (it->second != content)
+      return ::testing::AssertionFailure()
+             << "wrong content in " << show(name) << " (" << it->second.size() << " bytes, "
+             << content.size() << " expected):\n" << show(it->second.substr(0, 400));
+  }
+  for (const auto& [name, content] : r.files) {
+    if (expected.count(name) == 0) return ::testing::AssertionFailure() << "extra file " << show(name);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 bool have_program(const std::string& name) {
   const char* path = getenv("PATH");
   if (path == nullptr) return false;

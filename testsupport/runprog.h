@@ -3,6 +3,8 @@
 // status and every file left behind in that directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -60,6 +62,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Exactly these regular files, with exactly these bytes, are left after a
+// run: nothing lost, nothing half-written, nothing extra.
+::testing::AssertionResult filesleft(const RunResult& r,
+                                     const std::map<std::string, std::string>& expected);
 
 // Small helpers for fixtures and checks.
 std::string readfile(const std::string& path);
