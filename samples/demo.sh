@@ -5,7 +5,7 @@
 set -e
 bindir=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-out="$bindir/../demo"
+out="$(cd "$bindir/.." && pwd)/demo"
 rm -rf "$out"
 mkdir -p "$out"
 for tool in calcfile rawprog pkgobj nibpak sndpack spritegen picstrip; do
