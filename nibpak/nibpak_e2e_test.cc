@@ -18,7 +18,7 @@ namespace {
 
 using testsupport::crlf;
 using testsupport::RunResult;
-using testsupport::RunSpec;
+using testsupport::RunJob;
 using bytes = std::vector<uint8_t>;
 
 const std::string banner = crlf(nibpak::bannertext);
@@ -148,29 +148,29 @@ TEST(NibpakE2eCommandLine, UnknownLetterEndsWith255) {
 }
 
 TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
-  RunSpec spec;
-  spec.program = "nibpak";
-  spec.args = {"missing.bin", "out.asm"};
-  RunResult r = testsupport::run(spec);
+  RunJob job;
+  job.program = "nibpak";
+  job.args = {"missing.bin", "out.asm"};
+  RunResult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open missing.bin for reading.\r\n");
   EXPECT_EQ(r.err, banner);
   EXPECT_TRUE(r.files.empty());
 
-  spec.args = {"-s", "adir"};
-  spec.setup = [](const std::string& dir) { mkdir((dir + "/adir").c_str(), 0755); };
-  r = testsupport::run(spec);
+  job.args = {"-s", "adir"};
+  job.setup = [](const std::string& dir) { mkdir((dir + "/adir").c_str(), 0755); };
+  r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open adir for reading.\r\n");
 }
 
 TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
-  RunSpec spec;
-  spec.program = "nibpak";
-  spec.args = {"in.bin", "adir"};
-  spec.files = {{"in.bin", alternating(48)}};
-  spec.setup = [](const std::string& dir) { mkdir((dir + "/adir").c_str(), 0755); };
-  RunResult r = testsupport::run(spec);
+  RunJob job;
+  job.program = "nibpak";
+  job.args = {"in.bin", "adir"};
+  job.files = {{"in.bin", alternating(48)}};
+  job.setup = [](const std::string& dir) { mkdir((dir + "/adir").c_str(), 0755); };
+  RunResult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open adir for writing.\r\n");
   EXPECT_EQ(r.err, banner);
@@ -180,18 +180,18 @@ TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
 
 TEST(NibpakE2eSafety, ListingNeverOverwritesTheInput) {
   const std::string data = alternating(48);
-  RunSpec spec;
-  spec.program = "nibpak";
-  spec.files = {{"in.dat", data}};
-  spec.args = {"in.dat", "in.dat"};
-  RunResult r = testsupport::run(spec);
+  RunJob job;
+  job.program = "nibpak";
+  job.files = {{"in.dat", data}};
+  job.args = {"in.dat", "in.dat"};
+  RunResult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open in.dat for writing.\r\n");
   EXPECT_EQ(r.files["in.dat"], data);
 
-  spec.args = {"-s", "in.dat", "link.asm"};
-  spec.setup = [](const std::string& dir) { symlink("in.dat", (dir + "/link.asm").c_str()); };
-  r = testsupport::run(spec);
+  job.args = {"-s", "in.dat", "link.asm"};
+  job.setup = [](const std::string& dir) { symlink("in.dat", (dir + "/link.asm").c_str()); };
+  r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open link.asm for writing.\r\n");
   EXPECT_EQ(r.files["in.dat"], data);
@@ -206,14 +206,14 @@ TEST(NibpakE2eSafety, OptionBNeverTruncatesTheInput) {
   EXPECT_EQ(r.files["nibpak.bin"], data);
   EXPECT_EQ(r.files.count("out.asm"), 0u);
 
-  RunSpec spec;
-  spec.program = "nibpak";
-  spec.args = {"-db", "in.dat"};
-  spec.files = {{"in.dat", data}};
-  spec.setup = [](const std::string& dir) {
+  RunJob job;
+  job.program = "nibpak";
+  job.args = {"-db", "in.dat"};
+  job.files = {{"in.dat", data}};
+  job.setup = [](const std::string& dir) {
     symlink("in.dat", (dir + "/nibpak.bin").c_str());
   };
-  r = testsupport::run(spec);
+  r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, legend + "Could not open nibpak.bin for writing.\r\n");
   EXPECT_EQ(r.files["in.dat"], data);
@@ -231,14 +231,14 @@ TEST(NibpakE2eSafety, MissingInputIsNotTheNewRawFile) {
 TEST(NibpakE2eSafety, ListingIsNeverTheRawFile) {
   const std::string data = alternating(48);
   for (const char* listname : {"nibpak.bin", "./nibpak.bin", "raw.link"}) {
-    RunSpec spec;
-    spec.program = "nibpak";
-    spec.args = {"-sb", "in.dat", listname};
-    spec.files = {{"in.dat", data}};
-    spec.setup = [](const std::string& dir) {
+    RunJob job;
+    job.program = "nibpak";
+    job.args = {"-sb", "in.dat", listname};
+    job.files = {{"in.dat", data}};
+    job.setup = [](const std::string& dir) {
       symlink("nibpak.bin", (dir + "/raw.link").c_str());
     };
-    RunResult r = testsupport::run(spec);
+    RunResult r = testsupport::run(job);
     EXPECT_EQ(r.status, 1) << listname;
     EXPECT_EQ(r.out, std::string("Could not open ") + listname + " for writing.\r\n");
     EXPECT_EQ(r.files["in.dat"], data);
@@ -250,30 +250,30 @@ TEST(NibpakE2eSafety, ListingIsNeverTheRawFile) {
 }
 
 TEST(NibpakE2eSafety, FullDiskIsAFailure) {
-  RunSpec spec;
-  spec.program = "nibpak";
-  spec.files = {{"in.dat", alternating(48)}};
-  spec.setup = [](const std::string& dir) {
+  RunJob job;
+  job.program = "nibpak";
+  job.files = {{"in.dat", alternating(48)}};
+  job.setup = [](const std::string& dir) {
     symlink("/dev/full", (dir + "/full.asm").c_str());
   };
-  spec.args = {"in.dat", "full.asm"};
-  RunResult r = testsupport::run(spec);
+  job.args = {"in.dat", "full.asm"};
+  RunResult r = testsupport::run(job);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("\r\nCould not write full.asm.\r\n"), std::string::npos) << r.err;
 
-  spec.setup = [](const std::string& dir) {
+  job.setup = [](const std::string& dir) {
     symlink("/dev/full", (dir + "/nibpak.bin").c_str());
   };
-  spec.args = {"-b", "in.dat", "out.asm"};
-  r = testsupport::run(spec);
+  job.args = {"-b", "in.dat", "out.asm"};
+  r = testsupport::run(job);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("\r\nCould not write nibpak.bin.\r\n"), std::string::npos) << r.err;
 
   // The listing on standard output.
-  spec.program = "/bin/sh";
-  spec.setup = nullptr;
-  spec.args = {"-c", "exec \"$0\" in.dat >/dev/full", testsupport::program("nibpak")};
-  r = testsupport::run(spec);
+  job.program = "/bin/sh";
+  job.setup = nullptr;
+  job.args = {"-c", "exec \"$0\" in.dat >/dev/full", testsupport::program("nibpak")};
+  r = testsupport::run(job);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("\r\nCould not write to standard output.\r\n"), std::string::npos)
       << r.err;
@@ -376,11 +376,11 @@ TEST(NibpakE2eListing, ReportTraceAndListingShareStandardOutputInOrder) {
 TEST(NibpakE2eListing, SharedStreamKeepsTheWrittenOrder) {
   // Standard output and standard error into one file: each summary line
   // follows the listing line it repeats.
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.files = {{"ab.dat", alternating(48)}};
-  spec.args = {"-c", "exec \"$0\" -s ab.dat >all.txt 2>&1", testsupport::program("nibpak")};
-  RunResult r = testsupport::run(spec);
+  RunJob job;
+  job.program = "/bin/sh";
+  job.files = {{"ab.dat", alternating(48)}};
+  job.args = {"-c", "exec \"$0\" -s ab.dat >all.txt 2>&1", testsupport::program("nibpak")};
+  RunResult r = testsupport::run(job);
   EXPECT_EQ(r.status, 0);
   std::string want = banner + "Pass 1: Compressed 48 to 41\r\n";
   std::istringstream listing(abdatlisting);

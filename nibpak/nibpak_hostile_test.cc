@@ -132,29 +132,29 @@ class NibpakHostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(NibpakHostile, StatusMessagesAndFiles) {
   const HostileCase& hc = GetParam();
-  testsupport::RunSpec spec;
+  testsupport::RunJob job;
   if (hc.shell) {
     std::string cmd = hc.args[0];
     cmd.replace(cmd.find("{bin}"), 5, testsupport::program("nibpak"));
-    spec.program = "/bin/sh";
-    spec.args = {"-c", cmd};
+    job.program = "/bin/sh";
+    job.args = {"-c", cmd};
   } else {
-    spec.program = "nibpak";
-    spec.args = hc.args;
+    job.program = "nibpak";
+    job.args = hc.args;
   }
-  spec.files = hc.files;
-  spec.setup = hc.setup;
-  spec.input = hc.input;
-  auto r = testsupport::run(spec);
+  job.files = hc.files;
+  job.setup = hc.setup;
+  job.input = hc.input;
+  auto r = testsupport::run(job);
 
   testsupport::RunResult ref;
   if (!hc.refargs.empty()) {
-    testsupport::RunSpec refspec;
-    refspec.program = "nibpak";
-    refspec.args = hc.refargs;
-    refspec.files = hc.reffiles;
-    refspec.input = hc.refinput;
-    ref = testsupport::run(refspec);
+    testsupport::RunJob refjob;
+    refjob.program = "nibpak";
+    refjob.args = hc.refargs;
+    refjob.files = hc.reffiles;
+    refjob.input = hc.refinput;
+    ref = testsupport::run(refjob);
     checkreference(hc, ref);
   }
 

@@ -9,7 +9,7 @@
 
 using testsupport::crlf;
 using testsupport::run;
-using testsupport::RunSpec;
+using testsupport::RunJob;
 using testsupport::show;
 
 namespace {
@@ -92,15 +92,15 @@ TEST(PicstripProgram, OpenFailures) {
   // The input named again as output, through a symbolic or a hard link:
   // refused, the input untouched.
   for (std::string out : {"PIC1.82I", "LINK.82I", "HARD.82I"}) {
-    RunSpec spec;
-    spec.program = "picstrip";
-    spec.args = {"PIC1.82I", out};
-    spec.files = {{"PIC1.82I", pic}};
-    spec.setup = [](const std::string& dir) {
+    RunJob job;
+    job.program = "picstrip";
+    job.args = {"PIC1.82I", out};
+    job.files = {{"PIC1.82I", pic}};
+    job.setup = [](const std::string& dir) {
       ASSERT_EQ(symlink("PIC1.82I", (dir + "/LINK.82I").c_str()), 0);
       ASSERT_EQ(link((dir + "/PIC1.82I").c_str(), (dir + "/HARD.82I").c_str()), 0);
     };
-    r = run(spec);
+    r = run(job);
     EXPECT_EQ(r.status, 2) << out;
     EXPECT_EQ(show(r.err), show(refused));
     EXPECT_EQ(r.files["PIC1.82I"], pic);
@@ -116,25 +116,25 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
       {{"dir", "OUT.DAT"}, "ERROR - Error reading file\n"},
   };
   for (const auto& c : cases) {
-    RunSpec spec;
-    spec.program = "picstrip";
-    spec.args = c.args;
-    spec.files = {{"PIC1.82I", picturefile()}};
-    spec.setup = [](const std::string& dir) {
+    RunJob job;
+    job.program = "picstrip";
+    job.args = c.args;
+    job.files = {{"PIC1.82I", picturefile()}};
+    job.setup = [](const std::string& dir) {
       ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
       ASSERT_EQ(mkdir((dir + "/dir").c_str(), 0755), 0);
     };
-    auto r = run(spec);
+    auto r = run(job);
     EXPECT_EQ(r.status, 3) << c.args[0];
     EXPECT_EQ(show(r.err), show(title + crlf("Stripping " + c.args[0] + " to " + c.args[1] +
                                              "...  please wait\n" + c.message)));
   }
   // Standard error itself on a full disk: the run cannot report, so it fails.
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "exec \"$0\" PIC1.82I OUT.DAT 2>/dev/full", testsupport::program("picstrip")};
-  spec.files = {{"PIC1.82I", picturefile()}};
-  auto r = run(spec);
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" PIC1.82I OUT.DAT 2>/dev/full", testsupport::program("picstrip")};
+  job.files = {{"PIC1.82I", picturefile()}};
+  auto r = run(job);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.files["OUT.DAT"], picturefile().substr(72, 756));
 }

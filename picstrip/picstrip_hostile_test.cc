@@ -98,12 +98,12 @@ class PicstripHostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(PicstripHostile, StatusMessagesAndFiles) {
   const HostileCase& hc = GetParam();
-  testsupport::RunSpec spec;
-  spec.program = "picstrip";
-  spec.args = hc.args;
-  spec.files = hc.files;
-  spec.setup = hc.setup;
-  auto r = testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = "picstrip";
+  job.args = hc.args;
+  job.files = hc.files;
+  job.setup = hc.setup;
+  auto r = testsupport::run(job);
   EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
   EXPECT_EQ(r.status, hc.status);
   EXPECT_EQ(r.out, "");

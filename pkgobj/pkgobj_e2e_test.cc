@@ -11,7 +11,7 @@
 #include "runprog.h"
 
 using testsupport::run;
-using testsupport::RunSpec;
+using testsupport::RunJob;
 using testsupport::show;
 
 namespace {
@@ -96,7 +96,7 @@ TEST(PkgobjE2E, MissingObjectFileLeavesProgramFileAlone) {
   EXPECT_EQ(r.files.size(), 1u);
   EXPECT_EQ(r.files.at("WORK\\SUB\\PROG.82P"), "keep");
 
-  RunSpec dir;  // a directory cannot be opened as the object file
+  RunJob dir;  // a directory cannot be opened as the object file
   dir.program = "pkgobj";
   dir.args = {"prog"};
   dir.setup = [](const std::string& d) { mkdir((d + "/PROG.OBJ").c_str(), 0755); };
@@ -113,12 +113,12 @@ TEST(PkgobjE2E, MissingObjectFileLeavesProgramFileAlone) {
 
 TEST(PkgobjE2E, ReadOnlyObjectFileCannotBeOpened) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
-  RunSpec spec;
-  spec.program = "pkgobj";
-  spec.args = {"prog"};
-  spec.files = {{"PROG.OBJ", "\xC9"}};
-  spec.setup = [](const std::string& dir) { chmod((dir + "/PROG.OBJ").c_str(), 0444); };
-  auto r = run(spec);
+  RunJob job;
+  job.program = "pkgobj";
+  job.args = {"prog"};
+  job.files = {{"PROG.OBJ", "\xC9"}};
+  job.setup = [](const std::string& dir) { chmod((dir + "/PROG.OBJ").c_str(), 0444); };
+  auto r = run(job);
   EXPECT_EQ(r.out, "ERROR: couldn't open PROG.OBJ\r\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.files.count("PROG.82P"), 0u);
@@ -168,14 +168,14 @@ TEST(PkgobjE2E, ObjectSizes) {
 TEST(PkgobjE2E, FullDisk) {
   for (std::size_t s : {0u, 20000u}) {  // fails at the flush, and mid-write
     SCOPED_TRACE(s);
-    RunSpec spec;
-    spec.program = "pkgobj";
-    spec.args = {"prog"};
-    spec.files = {{"PROG.OBJ", std::string(s, '\x3C')}};
-    spec.setup = [](const std::string& dir) {
+    RunJob job;
+    job.program = "pkgobj";
+    job.args = {"prog"};
+    job.files = {{"PROG.OBJ", std::string(s, '\x3C')}};
+    job.setup = [](const std::string& dir) {
       ASSERT_EQ(symlink("/dev/full", (dir + "/PROG.82P").c_str()), 0);
     };
-    auto r = run(spec);
+    auto r = run(job);
     EXPECT_EQ(r.out, "Runtime error 101: short write to PROG.82P\r\n");
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.files.at("PROG.OBJ"), std::string(s, '\x3C'));
@@ -183,12 +183,12 @@ TEST(PkgobjE2E, FullDisk) {
 }
 
 TEST(PkgobjE2E, ProgramFileThatCannotBeCreated) {
-  RunSpec spec;
-  spec.program = "pkgobj";
-  spec.args = {"prog"};
-  spec.files = {{"PROG.OBJ", "\xC9"}};
-  spec.setup = [](const std::string& dir) { mkdir((dir + "/PROG.82P").c_str(), 0755); };
-  auto r = run(spec);
+  RunJob job;
+  job.program = "pkgobj";
+  job.args = {"prog"};
+  job.files = {{"PROG.OBJ", "\xC9"}};
+  job.setup = [](const std::string& dir) { mkdir((dir + "/PROG.82P").c_str(), 0755); };
+  auto r = run(job);
   EXPECT_EQ(r.out, "Runtime error " + std::to_string(EISDIR) + ": cannot create PROG.82P\r\n");
   EXPECT_EQ(r.status, EISDIR);
   EXPECT_EQ(r.files.at("PROG.OBJ"), "\xC9");
@@ -197,15 +197,15 @@ TEST(PkgobjE2E, ProgramFileThatCannotBeCreated) {
 TEST(PkgobjE2E, ProgramFileThatIsTheObjectFileIsRefused) {
   for (bool hard : {true, false}) {
     SCOPED_TRACE(hard ? "hard link" : "symbolic link");
-    RunSpec spec;
-    spec.program = "pkgobj";
-    spec.args = {"prog"};
-    spec.files = {{"PROG.OBJ", "\x3E\x01\xC9"}};
-    spec.setup = [hard](const std::string& dir) {
+    RunJob job;
+    job.program = "pkgobj";
+    job.args = {"prog"};
+    job.files = {{"PROG.OBJ", "\x3E\x01\xC9"}};
+    job.setup = [hard](const std::string& dir) {
       const std::string obj = dir + "/PROG.OBJ", prog = dir + "/PROG.82P";
       ASSERT_EQ(hard ? link(obj.c_str(), prog.c_str()) : symlink("PROG.OBJ", prog.c_str()), 0);
     };
-    auto r = run(spec);
+    auto r = run(job);
     EXPECT_EQ(r.out, "ERROR: PROG.82P is the same file as PROG.OBJ\r\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files.at("PROG.OBJ"), "\x3E\x01\xC9");

@@ -102,12 +102,12 @@ class PkgobjHostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(PkgobjHostile, StatusMessageAndFiles) {
   const HostileCase& hc = GetParam();
-  testsupport::RunSpec spec;
-  spec.program = "pkgobj";
-  spec.args = hc.args;
-  spec.files = hc.files;
-  spec.setup = hc.setup;
-  auto r = testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = "pkgobj";
+  job.args = hc.args;
+  job.files = hc.files;
+  job.setup = hc.setup;
+  auto r = testsupport::run(job);
   EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
   EXPECT_EQ(r.status, hc.status);
   EXPECT_EQ(r.out, hc.out) << testsupport::show(r.out);

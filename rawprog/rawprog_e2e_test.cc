@@ -12,7 +12,7 @@
 
 using testsupport::crlf;
 using testsupport::run;
-using testsupport::RunSpec;
+using testsupport::RunJob;
 using testsupport::show;
 
 namespace {
@@ -67,11 +67,11 @@ TEST(RawprogE2E, MissingInputTouchesNothing) {
 }
 
 TEST(RawprogE2E, InputThatCannotBeReadCreatesNothing) {
-  RunSpec spec;
-  spec.program = "rawprog";
-  spec.args = {"dir", "out", "A"};
-  spec.setup = [](const std::string& d) { mkdir((d + "/dir").c_str(), 0755); };
-  auto r = run(spec);
+  RunJob job;
+  job.program = "rawprog";
+  job.args = {"dir", "out", "A"};
+  job.setup = [](const std::string& d) { mkdir((d + "/dir").c_str(), 0755); };
+  auto r = run(job);
   EXPECT_EQ(r.out, "Input file could not be read.\r\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.files.empty());
@@ -172,15 +172,15 @@ TEST(RawprogE2E, OutputThatNamesTheInputWrapsItsFormerContent) {
 }
 
 TEST(RawprogE2E, InputFromAPipe) {
-  RunSpec spec;
-  spec.program = "rawprog";
-  spec.args = {"/dev/stdin", "p", "PIPE"};
-  spec.input = std::string(3000, '\x5A') + "\xC9";
-  auto r = run(spec);
+  RunJob job;
+  job.program = "rawprog";
+  job.args = {"/dev/stdin", "p", "PIPE"};
+  job.input = std::string(3000, '\x5A') + "\xC9";
+  auto r = run(job);
   EXPECT_EQ(r.status, 0) << show(r.out);
-  EXPECT_EQ(r.files.at("p.82p"), image(calcfile::ti82, spec.input, "PIPE"));
-  EXPECT_EQ(r.files.at("p.83p"), image(calcfile::ti83, spec.input, "PIPE"));
-  EXPECT_EQ(r.files.at("p.8xp"), image(calcfile::ti83plus, spec.input, "PIPE"));
+  EXPECT_EQ(r.files.at("p.82p"), image(calcfile::ti82, job.input, "PIPE"));
+  EXPECT_EQ(r.files.at("p.83p"), image(calcfile::ti83, job.input, "PIPE"));
+  EXPECT_EQ(r.files.at("p.8xp"), image(calcfile::ti83plus, job.input, "PIPE"));
 }
 
 TEST(RawprogE2E, LimitsPerType) {
@@ -227,14 +227,14 @@ TEST(RawprogE2E, OutputThatCannotBeCreated) {
 }
 
 TEST(RawprogE2E, FullDisk) {
-  RunSpec spec;
-  spec.program = "rawprog";
-  spec.args = {"in.bin", "full", "A"};
-  spec.files = {{"in.bin", std::string(100, '\x01')}};
-  spec.setup = [](const std::string& dir) {
+  RunJob job;
+  job.program = "rawprog";
+  job.args = {"in.bin", "full", "A"};
+  job.files = {{"in.bin", std::string(100, '\x01')}};
+  job.setup = [](const std::string& dir) {
     ASSERT_EQ(symlink("/dev/full", (dir + "/full.82p").c_str()), 0);
   };
-  auto r = run(spec);
+  auto r = run(job);
   EXPECT_EQ(r.out, creating("full.82p", "A") + "Output file full.82p could not be written.\r\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.links.at("full.82p"), "/dev/full");  // the link itself stays

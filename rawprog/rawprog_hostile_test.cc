@@ -126,12 +126,12 @@ class RawprogHostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(RawprogHostile, StatusMessageAndFiles) {
   const HostileCase& hc = GetParam();
-  testsupport::RunSpec spec;
-  spec.program = "rawprog";
-  spec.args = hc.args;
-  spec.files = hc.files;
-  spec.setup = hc.setup;
-  auto r = testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = "rawprog";
+  job.args = hc.args;
+  job.files = hc.files;
+  job.setup = hc.setup;
+  auto r = testsupport::run(job);
   EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
   EXPECT_EQ(r.status, hc.status);
   EXPECT_EQ(r.out, hc.out) << testsupport::show(r.out);

@@ -14,19 +14,19 @@
 namespace {
 
 using testsupport::RunResult;
-using testsupport::RunSpec;
+using testsupport::RunJob;
 using testsupport::show;
 
 const std::string header = sndtest::header();
 
 RunResult sndpack(const std::string& input, std::map<std::string, std::string> files = {},
                   std::function<void(const std::string&)> setup = nullptr) {
-  RunSpec spec;
-  spec.program = "sndpack";
-  spec.input = input;
-  spec.files = std::move(files);
-  spec.setup = std::move(setup);
-  return testsupport::run(spec);
+  RunJob job;
+  job.program = "sndpack";
+  job.input = input;
+  job.files = std::move(files);
+  job.setup = std::move(setup);
+  return testsupport::run(job);
 }
 
 TEST(sndpackE2E, NamesAndLabelLines) {
@@ -150,12 +150,12 @@ TEST(sndpackE2E, FullDiskIsAFailure) {
   EXPECT_EQ(res.links.at("boom.ASM"), "/dev/full") << "a link in the listing's place stays";
 
   // standard output on a full disk
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "exec \"$0\" > /dev/full", testsupport::program("sndpack")};
-  spec.input = "boom\n";
-  spec.files = {{"boom.WAV", sndtest::wavfile(100)}};
-  auto r2 = testsupport::run(spec);
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" > /dev/full", testsupport::program("sndpack")};
+  job.input = "boom\n";
+  job.files = {{"boom.WAV", sndtest::wavfile(100)}};
+  auto r2 = testsupport::run(job);
   EXPECT_EQ(r2.status, 1);
   EXPECT_EQ(r2.err, "sndpack: cannot write to standard output\r\n");
   EXPECT_EQ(r2.files.count("boom.ASM"), 0u);

@@ -98,19 +98,19 @@ class SndpackHostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(SndpackHostile, StatusMessageAndFiles) {
   const HostileCase& hc = GetParam();
-  testsupport::RunSpec spec;
+  testsupport::RunJob job;
   if (!hc.shell.empty()) {
     std::string cmd = hc.shell;
     cmd.replace(cmd.find("{bin}"), 5, testsupport::program("sndpack"));
-    spec.program = "/bin/sh";
-    spec.args = {"-c", cmd};
+    job.program = "/bin/sh";
+    job.args = {"-c", cmd};
   } else {
-    spec.program = "sndpack";
-    spec.input = hc.typed;
+    job.program = "sndpack";
+    job.input = hc.typed;
   }
-  spec.files = hc.files;
-  spec.setup = hc.setup;
-  auto r = testsupport::run(spec);
+  job.files = hc.files;
+  job.setup = hc.setup;
+  auto r = testsupport::run(job);
   EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
   EXPECT_EQ(r.status, hc.status);
   if (hc.shell.empty()) {
@@ -144,10 +144,10 @@ TEST(SndpackHostileLarge, SparseWavOfSeveralHundredMB) {
     for (const auto& [at, v] : set) ASSERT_EQ(pwrite(fd, &v, 1, static_cast<off_t>(at)), 1);
     ASSERT_EQ(close(fd), 0);
   }
-  testsupport::RunSpec spec;
-  spec.program = "sndpack";
-  spec.input = path + "\n";
-  auto r = testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = "sndpack";
+  job.input = path + "\n";
+  auto r = testsupport::run(job);
   ASSERT_FALSE(r.signaled) << testsupport::show(r.err);
   ASSERT_EQ(r.status, 0) << testsupport::show(r.out);
   EXPECT_EQ(r.out, screen());

@@ -15,7 +15,7 @@
 
 using testsupport::crlf;
 using testsupport::run;
-using testsupport::RunSpec;
+using testsupport::RunJob;
 using testsupport::show;
 
 namespace {
@@ -56,7 +56,7 @@ TEST(SpritegenProgram, StatusOneWhenANameCannotBeOpened) {
                             "'NONE.PBM'\n;;picture 'TANK.PBM'\nactorTANK:\n")),
             std::string::npos)
       << show(r.out);
-  RunSpec nothing;
+  RunJob nothing;
   nothing.program = "spritegen";
   nothing.closed_input = true;
   auto closed = run(nothing);
@@ -67,15 +67,15 @@ TEST(SpritegenProgram, StatusOneWhenANameCannotBeOpened) {
 // A full disk: the listing cannot be written; a message and status 2.
 TEST(SpritegenProgram, FullDisk) {
   for (std::string input : {"", "TANK.PBM\n", "BIG.PBM\n"}) {
-    RunSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "exec \"$0\" > full", testsupport::program("spritegen")};
-    spec.input = input;
-    spec.files = {{"TANK.PBM", tankpbm}, {"BIG.PBM", "P1\n#\n32767 32767\n"}};
-    spec.setup = [](const std::string& dir) {
+    RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c", "exec \"$0\" > full", testsupport::program("spritegen")};
+    job.input = input;
+    job.files = {{"TANK.PBM", tankpbm}, {"BIG.PBM", "P1\n#\n32767 32767\n"}};
+    job.setup = [](const std::string& dir) {
       ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
     };
-    auto r = run(spec);
+    auto r = run(job);
     EXPECT_EQ(r.status, 2) << show(input);
     EXPECT_NE(r.err.find("Error writing the sprite listing to standard output.\r\n"),
               std::string::npos)
@@ -85,12 +85,12 @@ TEST(SpritegenProgram, FullDisk) {
 
 // Standard error on a full disk: the run cannot talk to the user and fails.
 TEST(SpritegenProgram, FullDiskForStandardError) {
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "exec \"$0\" 2>/dev/full", testsupport::program("spritegen")};
-  spec.input = "TANK.PBM\n";
-  spec.files = {{"TANK.PBM", tankpbm}};
-  auto r = run(spec);
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" 2>/dev/full", testsupport::program("spritegen")};
+  job.input = "TANK.PBM\n";
+  job.files = {{"TANK.PBM", tankpbm}};
+  auto r = run(job);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out.find(";;end pbm converter\r\n"), r.out.size() - 21) << show(r.out);
 }
@@ -231,13 +231,13 @@ TEST(SpritegenProgram, ReadmeCommandBringsNetpbmPlainOutputToShape) {
        "   .db CMTtype   ;type\n   .db 3,1,1 ;xsize,xbytes,ylines\n   .db 10100000b\n"},
   };
   for (const auto& c : cases) {
-    RunSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "{ " + cmd + "} < in.pbm > " + c.name + ".PBM && echo " + c.name +
+    RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c", "{ " + cmd + "} < in.pbm > " + c.name + ".PBM && echo " + c.name +
                            ".PBM | \"$0\" t",
                  testsupport::program("spritegen")};
-    spec.files = {{"in.pbm", c.netpbm}};
-    auto r = run(spec);
+    job.files = {{"in.pbm", c.netpbm}};
+    auto r = run(job);
     EXPECT_EQ(r.status, 0) << show(r.err);
     EXPECT_EQ(show(r.out),
               show(crlf(";;pbm converter\n;;picture '" + c.name + ".PBM'\n" + c.name +

@@ -89,20 +89,20 @@ class SpritegenHostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(SpritegenHostile, StatusListingMessagesAndFiles) {
   const HostileCase& hc = GetParam();
-  testsupport::RunSpec spec;
+  testsupport::RunJob job;
   if (!hc.shell.empty()) {
     std::string cmd = hc.shell;
     cmd.replace(cmd.find("{bin}"), 5, testsupport::program("spritegen"));
-    spec.program = "/bin/sh";
-    spec.args = {"-c", cmd};
+    job.program = "/bin/sh";
+    job.args = {"-c", cmd};
   } else {
-    spec.program = "spritegen";
-    spec.args = hc.args;
-    spec.input = hc.typed;
+    job.program = "spritegen";
+    job.args = hc.args;
+    job.input = hc.typed;
   }
-  spec.files = hc.files;
-  spec.setup = hc.setup;
-  auto r = testsupport::run(spec);
+  job.files = hc.files;
+  job.setup = hc.setup;
+  auto r = testsupport::run(job);
   EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
   EXPECT_EQ(r.status, hc.status) << testsupport::show(r.err);
   if (hc.shell.empty()) {
@@ -132,12 +132,12 @@ TEST(SpritegenHostileLarge, LargestDeclaredSize) {
   const std::string tail = ";;end 'big.pbm'\r\n" + finish;
   const unsigned long long want = head.size() + 32767ull * row.size() + tail.size();
 
-  testsupport::RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "printf 'big.pbm\\n' | " + testsupport::program("spritegen") + " | wc -c"};
-  spec.files = {{"big.pbm", "P1\n# big\n32767 32767\n"}};
-  spec.timeout_seconds = 60;
-  auto r = testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "printf 'big.pbm\\n' | " + testsupport::program("spritegen") + " | wc -c"};
+  job.files = {{"big.pbm", "P1\n# big\n32767 32767\n"}};
+  job.timeout_seconds = 60;
+  auto r = testsupport::run(job);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(std::stoull(r.out), want);

@@ -170,26 +170,26 @@ bool have_program(const std::string& name) {
   return false;
 }
 
-RunResult run(const RunSpec& spec) {
+RunResult run(const RunJob& job) {
   RunResult r;
   TempDir dir;
   r.dir = dir.path();
-  for (const auto& [name, bytes] : spec.files) {
+  for (const auto& [name, bytes] : job.files) {
     mkparents(dir.path(), name);
     writefile(dir.file(name), bytes);
   }
-  if (spec.setup) spec.setup(dir.path());
+  if (job.setup) job.setup(dir.path());
 
   int inpipe[2], outpipe[2], errpipe[2];
   if (pipe(inpipe) != 0 || pipe(outpipe) != 0 || pipe(errpipe) != 0)
     throw std::runtime_error("pipe failed");
-  std::string prog = program(spec.program);
+  std::string prog = program(job.program);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(127);
-    if (spec.closed_input) {
+    if (job.closed_input) {
       int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, 0);
     } else {
@@ -200,10 +200,10 @@ RunResult run(const RunSpec& spec) {
     for (int fd : {inpipe[0], inpipe[1], outpipe[0], outpipe[1], errpipe[0], errpipe[1]})
       close(fd);
     signal(SIGPIPE, SIG_DFL);
-    for (const auto& e : spec.env) putenv(strdup(e.c_str()));
+    for (const auto& e : job.env) putenv(strdup(e.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(prog.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(prog.c_str(), argv.data());
     _exit(127);
@@ -211,7 +211,7 @@ RunResult run(const RunSpec& spec) {
   close(inpipe[0]);
   close(outpipe[1]);
   close(errpipe[1]);
-  if (spec.closed_input) {
+  if (job.closed_input) {
     close(inpipe[1]);
     inpipe[1] = -1;
   }
@@ -219,11 +219,11 @@ RunResult run(const RunSpec& spec) {
   signal(SIGPIPE, SIG_IGN);
 
   size_t written = 0;
-  if (inpipe[1] >= 0 && spec.input.empty()) {
+  if (inpipe[1] >= 0 && job.input.empty()) {
     close(inpipe[1]);
     inpipe[1] = -1;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.timeout_seconds);
   int outfd = outpipe[0], errfd = errpipe[0];
   char buf[65536];
   while (outfd >= 0 || errfd >= 0) {
@@ -243,10 +243,10 @@ RunResult run(const RunSpec& spec) {
     int pr = poll(fds, n, static_cast<int>(left));
     if (pr < 0 && errno == EINTR) continue;
     if (iin >= 0 && fds[iin].revents != 0) {
-      ssize_t w = write(inpipe[1], spec.input.data() + written, spec.input.size() - written);
+      ssize_t w = write(inpipe[1], job.input.data() + written, job.input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
-      if (w < 0 && errno != EAGAIN) written = spec.input.size();
-      if (written >= spec.input.size()) { close(inpipe[1]); inpipe[1] = -1; }
+      if (w < 0 && errno != EAGAIN) written = job.input.size();
+      if (written >= job.input.size()) { close(inpipe[1]); inpipe[1] = -1; }
     }
     for (auto [idx, fdp, sink] : {std::tuple{iout, &outfd, &r.out}, std::tuple{ierr, &errfd, &r.err}}) {
       if (idx >= 0 && fds[idx].revents != 0) {
@@ -277,12 +277,12 @@ RunResult run(const RunSpec& spec) {
 
 RunResult run(const std::string& prog, std::vector<std::string> args, std::string input,
               std::map<std::string, std::string> files) {
-  RunSpec spec;
-  spec.program = prog;
-  spec.args = std::move(args);
-  spec.input = std::move(input);
-  spec.files = std::move(files);
-  return run(spec);
+  RunJob job;
+  job.program = prog;
+  job.args = std::move(args);
+  job.input = std::move(input);
+  job.files = std::move(files);
+  return run(job);
 }
 
 }  // namespace testsupport

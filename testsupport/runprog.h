@@ -17,7 +17,7 @@ std::string bindir();
 // Full path of one of the kit's programs.
 std::string program(const std::string& name);
 
-struct RunSpec {
+struct RunJob {
   std::string program;                       // path or kit program name
   std::vector<std::string> args;             // arguments after argv[0]
   std::string input;                         // standard input
@@ -43,7 +43,7 @@ struct RunResult {
 };
 
 // Runs the program; the run directory is removed afterwards.
-RunResult run(const RunSpec& spec);
+RunResult run(const RunJob& job);
 
 // Shorthand: run a kit program with arguments and standard input.
 RunResult run(const std::string& prog, std::vector<std::string> args,

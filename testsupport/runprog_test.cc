@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 using testsupport::run;
-using testsupport::RunSpec;
+using testsupport::RunJob;
 
 // The runner itself is checked against /bin/sh so that every tool's
 // end-to-end tests can trust what it reports.
 TEST(RunProg, CapturesStreamsStatusAndFiles) {
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "cat in.txt; printf 'err\\n' >&2; cat > out.bin; mkdir d; printf x > d/y; exit 3"};
-  spec.input = std::string("a\0b", 3);
-  spec.files = {{"in.txt", "hello"}};
-  auto r = run(spec);
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "cat in.txt; printf 'err\\n' >&2; cat > out.bin; mkdir d; printf x > d/y; exit 3"};
+  job.input = std::string("a\0b", 3);
+  job.files = {{"in.txt", "hello"}};
+  auto r = run(job);
   EXPECT_EQ(r.out, "hello");
   EXPECT_EQ(r.err, "err\n");
   EXPECT_EQ(r.status, 3);
@@ -28,13 +28,13 @@ TEST(RunProg, CapturesStreamsStatusAndFiles) {
 }
 
 TEST(RunProg, ReportsSignalsLinksAndLargeOutput) {
-  RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "head -c 1000000 /dev/zero; kill -9 $$"};
-  spec.setup = [](const std::string& dir) {
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "head -c 1000000 /dev/zero; kill -9 $$"};
+  job.setup = [](const std::string& dir) {
     ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
   };
-  auto r = run(spec);
+  auto r = run(job);
   EXPECT_EQ(r.out.size(), 1000000u);
   EXPECT_TRUE(r.signaled);
   EXPECT_EQ(r.status, 128 + 9);
@@ -42,12 +42,12 @@ TEST(RunProg, ReportsSignalsLinksAndLargeOutput) {
 }
 
 TEST(RunProg, LargeInputDoesNotDeadlock) {
-  RunSpec spec;
-  spec.program = "/bin/cat";
-  spec.input = std::string(3000000, 'z');
-  auto r = run(spec);
+  RunJob job;
+  job.program = "/bin/cat";
+  job.input = std::string(3000000, 'z');
+  auto r = run(job);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, spec.input);
+  EXPECT_EQ(r.out, job.input);
 }
 
 TEST(RunProg, Crlf) {

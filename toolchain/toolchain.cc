@@ -46,14 +46,14 @@ AsmResult assembleraw(const std::string& source) {
     r.messages = "binutils-z80 is not installed";
     return r;
   }
-  testsupport::RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c",
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c",
                "\"$0\" -o listing.o listing.s && \"$1\" -O binary listing.o listing.bin &&"
                " \"$2\" listing.o > listing.sym",
                as, objcopy, nm};
-  spec.files["listing.s"] = source;
-  testsupport::RunResult run = testsupport::run(spec);
+  job.files["listing.s"] = source;
+  testsupport::RunResult run = testsupport::run(job);
   r.messages = run.out + run.err;
   auto bin = run.files.find("listing.bin");
   r.ok = run.status == 0 && bin != run.files.end();
@@ -69,11 +69,11 @@ AsmResult assembleraw(const std::string& source) {
 
 TifInfo tifcheck(const std::string& filename, const std::string& bytes) {
   TifInfo info;
-  testsupport::RunSpec spec;
-  spec.program = tifcheckpath();
-  spec.args = {filename};
-  spec.files[filename] = bytes;
-  testsupport::RunResult run = testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = tifcheckpath();
+  job.args = {filename};
+  job.files[filename] = bytes;
+  testsupport::RunResult run = testsupport::run(job);
   info.status = run.status;
   info.err = run.err;
   std::istringstream lines(run.out);
@@ -91,22 +91,22 @@ TifInfo tifcheck(const std::string& filename, const std::string& bytes) {
 
 testsupport::RunResult runwith(const std::vector<std::string>& env, const std::string& prog,
                                const std::vector<std::string>& args) {
-  testsupport::RunSpec spec;
-  spec.program = prog;
-  spec.args = args;
-  spec.env = env;
-  spec.closed_input = true;
-  return testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = prog;
+  job.args = args;
+  job.env = env;
+  job.closed_input = true;
+  return testsupport::run(job);
 }
 
 testsupport::RunResult shell(const std::string& command,
                              const std::map<std::string, std::string>& files) {
-  testsupport::RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", command};
-  spec.files = files;
-  spec.closed_input = true;
-  return testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", command};
+  job.files = files;
+  job.closed_input = true;
+  return testsupport::run(job);
 }
 
 std::string tifwrite(const std::string& model, int type, const std::string& name, int version,
@@ -118,12 +118,12 @@ std::string tifwrite(const std::string& model, int type, const std::string& name
   };
   std::string namehex;
   for (unsigned char c : name) namehex += hex2(c);
-  testsupport::RunSpec spec;
-  spec.program = tifwritepath();
-  spec.args = {model, hex2(type), namehex, hex2(version), filename};
-  spec.input = data;
-  spec.closed_input = data.empty();
-  auto r = testsupport::run(spec);
+  testsupport::RunJob job;
+  job.program = tifwritepath();
+  job.args = {model, hex2(type), namehex, hex2(version), filename};
+  job.input = data;
+  job.closed_input = data.empty();
+  auto r = testsupport::run(job);
   if (r.status != 0) return {};
   return r.files[filename];
 }
