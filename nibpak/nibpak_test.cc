@@ -1,6 +1,7 @@
 // Unit tests of the nibpak core: ranking, report, encoder, listing, option
 // letters and the pass loop, run in-process.
 #include "nibpak.h"
+#include "nibpak_test_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -444,30 +445,8 @@ TEST(NibpakEncoder, FlushWithNothingWaitingWritesNothing) {
 
 TEST(NibpakListing, AbDatAfterOnePass) {
   filerun r = runfile(alternating(48), aligned, 1, "ab.dat");
-  std::string want =
-      "NIBPAKab_datPASSES: ;;NIBPAK data stream\n"
-      "  .db 1 ;;number of passes of compressor.\n"
-      "NIBPAKab_dat: ;;NIBPAK data stream\n"
-      ";;Compression type is Aligned.\n"
-      ";;First 2 bytes are original length of previous pass of ab_dat data\n"
-      ";;Next 15 bytes is high frequency redefinition map\n"
-      ";;chars:ABAAAAAAAAAAAAA\n"
-      ";;The rest is compressed data.\n"
-      "  .db  $30, $00, $41, $42, $41, $41, $41, $41\n"
-      "  .db  $41, $41, $41, $41, $41, $41, $41, $41\n"
-      "  .db  $41, $01, $01, $01, $01, $01, $01, $01\n"
-      "  .db  $01, $01, $01, $01, $01, $01, $01, $01\n"
-      "  .db  $01, $01, $01, $01, $01, $01, $01, $01\n"
-      "  .db  $01\n"
-      ";;Total data written was 44 bytes.\n"
-      ";;NIBPAK of ab_dat data (48 to 44) 8.33% done. (Estimated 0.00%)\n"
-      ";;end of NIBPAKab_dat data stream.\n";
-  EXPECT_EQ(r.listing, want);
-  EXPECT_EQ(r.err,
-            "Pass 1: Compressed 48 to 41\r\n"
-            "Compression type is Aligned.\r\n"
-            "Total data written was 44 bytes.\r\n"
-            "NIBPAK of ab_dat data (48 to 44) 8.33% done. (Estimated 0.00%)\r\n");
+  EXPECT_EQ(r.listing, nibpaktest::abdatlisting);
+  EXPECT_EQ(r.err, "Pass 1: Compressed 48 to 41\r\n" + nibpaktest::abdatsummary);
   EXPECT_EQ(r.out, "");
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "picstrip_test_texts.h"
 #include "runprog.h"
 
 using testsupport::crlf;
@@ -14,13 +15,8 @@ using testsupport::show;
 
 namespace {
 
-const std::string title = crlf(
-    "PICSTRIP - TI-82 picture file stripper\n"
-    "part of calckit, the TI-82/83/83 Plus developer's kit\n\n");
-const std::string usage = crlf(
-    "Usage : \n\nPICSTRIP Infile.82I Outfile.DAT\n"
-    "   INFILE.82I  - ti-82 picture file, 830 bytes\n"
-    "   OUTFILE.DAT - output file, 756 bytes\n");
+using picstriptest::title;
+using picstriptest::usage;
 
 // An 830-byte TI-82 picture file: header, variable entry, length word,
 // 756 image bytes and the checksum.

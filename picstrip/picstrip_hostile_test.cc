@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "picstrip_test_texts.h"
 #include "runprog.h"
 
 namespace {
@@ -29,11 +30,8 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
 
-const std::string title =
-    "PICSTRIP - TI-82 picture file stripper\r\npart of calckit, the TI-82/83/83 Plus developer's kit\r\n\r\n";
-const std::string usage =
-    "Usage : \r\n\r\nPICSTRIP Infile.82I Outfile.DAT\r\n   INFILE.82I  - ti-82 picture file, 830 bytes\r\n"
-    "   OUTFILE.DAT - output file, 756 bytes\r\n";
+using picstriptest::title;
+using picstriptest::usage;
 const std::string openerror = "ERROR - Error opening file\r\n\r\n" + usage;
 
 std::string stripping(const std::string& in, const std::string& out) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "picstrip_test_texts.h"
 #include "runprog.h"
 
 using testsupport::crlf;
@@ -16,13 +17,8 @@ using testsupport::show;
 
 namespace {
 
-const std::string title = crlf(
-    "PICSTRIP - TI-82 picture file stripper\n"
-    "part of calckit, the TI-82/83/83 Plus developer's kit\n\n");
-const std::string usage = crlf(
-    "Usage : \n\nPICSTRIP Infile.82I Outfile.DAT\n"
-    "   INFILE.82I  - ti-82 picture file, 830 bytes\n"
-    "   OUTFILE.DAT - output file, 756 bytes\n");
+using picstriptest::title;
+using picstriptest::usage;
 
 // n bytes that differ from their neighbours, so a shifted range shows.
 std::string pattern(size_t n) {
