@@ -180,10 +180,8 @@ std::string upcase(const std::string& text) {
 }
 
 std::string calcnamefrom(const std::string& basename) {
-  std::string name = basename;
-  std::size_t slash;
-  while ((slash = name.find('\\')) != std::string::npos) name = name.substr(slash + 1);
-  return name.substr(0, calcnamemax);
+  std::size_t slash = basename.rfind('\\');
+  return basename.substr(slash == std::string::npos ? 0 : slash + 1, calcnamemax);
 }
 
 void putbyte(pkgobjrun& run) {

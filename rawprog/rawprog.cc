@@ -22,7 +22,7 @@ const char* const usagetext =
     "<calc-file> - The name of the file on the calculator.\r\n";
 
 // Largest input any of the three file types can hold.
-constexpr std::size_t inputmax = 65518;
+const std::size_t inputmax = calcfile::calcmaxprogram(calcfile::ti82);
 
 // Console line; the stream's state is checked once at the end of the run.
 void say(rawprogrun& run, const std::string& text) { *run.out << text << "\r\n"; }
@@ -30,20 +30,10 @@ void say(rawprogrun& run, const std::string& text) { *run.out << text << "\r\n";
 // Reads the whole input, a regular file or a pipe alike, up to one byte
 // past inputmax.  False when the stream reports a read error.
 bool readinput(std::istream& in, rawprogrun& run) {
-  char chunk[4096];
-  while (run.input.size() <= inputmax) {
-    std::size_t want = std::min(sizeof chunk, inputmax + 1 - run.input.size());
-    in.read(chunk, static_cast<std::streamsize>(want));
-    std::streamsize got = in.gcount();
-    run.input.insert(run.input.end(), chunk, chunk + got);
-    if (!in) break;
-  }
-  if (in.bad()) return false;
-  if (run.input.size() > inputmax) {
-    run.inputtoolong = true;
-    run.input.resize(inputmax + 1);
-  }
-  return true;
+  run.input.resize(inputmax + 1);
+  in.read(reinterpret_cast<char*>(run.input.data()), static_cast<std::streamsize>(inputmax + 1));
+  run.input.resize(static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
 }
 
 // Removes what a failed write left behind, but only a regular file: a
@@ -75,7 +65,7 @@ int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
   say(run, "Creating " + outputname + " (" + calcname + ")");
 
   const std::size_t limit = calcfile::calcmaxprogram(filetype);
-  if (run.inputtoolong || run.input.size() > limit) {
+  if (run.input.size() > limit) {
     say(run, "Input file is too long for " + outputname + " (more than " +
                  std::to_string(limit) + " bytes).");
     return 1;

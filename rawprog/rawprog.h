@@ -27,10 +27,9 @@ struct rawprogrun {
   std::string calcarg;               // third argument, the calculator name
   int filetypecode = 0;              // 0 = all three, else a calctypes value
   // The input's bytes, read once, in full, before any output is created.
-  // Reading stops one byte past the largest program a file can hold, so
-  // inputtoolong tells an input that fits no file type.
+  // Reading stops one byte past the largest program a file can hold, so an
+  // input that fits no file type is still seen to be too long.
   std::vector<unsigned char> input;
-  bool inputtoolong = false;
 };
 
 // File type code of an output name: 0, or the calctypes value of the last

@@ -158,17 +158,20 @@ std::string show(const std::string& bytes) {
   return ::testing::AssertionSuccess();
 }
 
-bool have_program(const std::string& name) {
+std::string findprogram(const std::string& name) {
   const char* path = getenv("PATH");
-  if (path == nullptr) return false;
+  if (path == nullptr) return {};
   std::stringstream ss(path);
   std::string dir;
   while (std::getline(ss, dir, ':')) {
     if (dir.empty()) continue;
-    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    std::string full = dir + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
   }
-  return false;
+  return {};
 }
+
+bool have_program(const std::string& name) { return !findprogram(name).empty(); }
 
 RunResult run(const RunJob& job) {
   RunResult r;
@@ -211,18 +214,15 @@ RunResult run(const RunJob& job) {
   close(inpipe[0]);
   close(outpipe[1]);
   close(errpipe[1]);
-  if (job.closed_input) {
+  if (job.closed_input || job.input.empty()) {
     close(inpipe[1]);
     inpipe[1] = -1;
+  } else {
+    fcntl(inpipe[1], F_SETFL, O_NONBLOCK);
   }
-  fcntl(inpipe[1], F_SETFL, O_NONBLOCK);
   signal(SIGPIPE, SIG_IGN);
 
   size_t written = 0;
-  if (inpipe[1] >= 0 && job.input.empty()) {
-    close(inpipe[1]);
-    inpipe[1] = -1;
-  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.timeout_seconds);
   int outfd = outpipe[0], errfd = errpipe[0];
   char buf[65536];

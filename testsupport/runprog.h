@@ -75,18 +75,24 @@ void writefile(const std::string& path, const std::string& bytes);
 std::string crlf(const std::string& text);
 // Printable rendering of bytes for failure messages.
 std::string show(const std::string& bytes);
+// Full path of a program found on PATH, or "" when there is none.
+std::string findprogram(const std::string& name);
 // True when a program can be found on PATH.
 bool have_program(const std::string& name);
-// Skips (or, under CI, fails) when a required external program is missing.
-#define KIT_REQUIRE_PROGRAM(name, package)                                   \
+// Skips (or, under CI, fails) the test when cond is false; why is streamed.
+#define KIT_REQUIRE(cond, why)                                               \
   do {                                                                       \
-    if (!::testsupport::have_program(name)) {                                \
+    if (!(cond)) {                                                           \
       if (getenv("CI") != nullptr) {                                         \
-        FAIL() << name << " is missing; install the Debian package " << package; \
+        FAIL() << why;                                                       \
       } else {                                                               \
-        GTEST_SKIP() << name << " is missing; install the Debian package " << package; \
+        GTEST_SKIP() << why;                                                 \
       }                                                                      \
     }                                                                        \
   } while (0)
+// Skips (or, under CI, fails) when a required external program is missing.
+#define KIT_REQUIRE_PROGRAM(name, package)                                   \
+  KIT_REQUIRE(::testsupport::have_program(name),                             \
+              name << " is missing; install the Debian package " << package)
 
 }  // namespace testsupport

@@ -8,19 +8,6 @@
 
 namespace toolchain {
 
-std::string findprogram(const std::string& name) {
-  const char* path = getenv("PATH");
-  if (path == nullptr) return {};
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string full = dir + "/" + name;
-    if (access(full.c_str(), X_OK) == 0) return full;
-  }
-  return {};
-}
-
 std::string sourcedir() { return KIT_SOURCE_DIR; }
 std::string builddir() { return KIT_BINARY_DIR; }
 std::string tifcheckpath() { return TIFCHECK_PATH; }

@@ -14,8 +14,7 @@
 
 namespace toolchain {
 
-// Full path of a program found on PATH, or "" when there is none.
-std::string findprogram(const std::string& name);
+using testsupport::findprogram;
 
 // Source and build directories of the kit (for the README and the install).
 std::string sourcedir();
@@ -91,28 +90,11 @@ std::string le16(unsigned value);
   } while (0)
 
 // Skips (or, under CI, fails) when one of the kit's programs was not built.
-#define REQUIRE_KIT_PROGRAM(name)                                          \
-  do {                                                                     \
-    if (!::toolchain::havekitprogram(name)) {                              \
-      if (getenv("CI") != nullptr) {                                       \
-        FAIL() << "the kit's program " << name << " was not built";        \
-      } else {                                                             \
-        GTEST_SKIP() << "the kit's program " << name << " was not built";  \
-      }                                                                    \
-    }                                                                      \
-  } while (0)
+#define REQUIRE_KIT_PROGRAM(name) \
+  KIT_REQUIRE(::toolchain::havekitprogram(name), "the kit's program " << name << " was not built")
 
 // Skips (or, under CI, fails) when the libtifiles checker was not built.
-#define REQUIRE_TIFCHECK()                                                 \
-  do {                                                                     \
-    if (::toolchain::tifcheckpath().empty()) {                             \
-      if (getenv("CI") != nullptr) {                                       \
-        FAIL() << "tifcheck was not built: install the Debian packages "   \
-                  "libtifiles-dev and pkg-config, then configure again";   \
-      } else {                                                             \
-        GTEST_SKIP() << "tifcheck was not built: install the Debian "      \
-                        "packages libtifiles-dev and pkg-config, then "    \
-                        "configure again";                                 \
-      }                                                                    \
-    }                                                                      \
-  } while (0)
+#define REQUIRE_TIFCHECK()                                                         \
+  KIT_REQUIRE(!::toolchain::tifcheckpath().empty(),                                \
+              "tifcheck was not built: install the Debian packages "               \
+              "libtifiles-dev and pkg-config, then configure again")

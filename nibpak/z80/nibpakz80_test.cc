@@ -9,13 +9,8 @@
 #ifdef NIBPAKZ80_NO_Z80EX
 
 TEST(NibpakZ80, EmulatorLibraryIsInstalled) {
-  if (getenv("CI") != nullptr) {
-    FAIL() << "libz80ex was not found when the build was configured; install the Debian "
-              "package libz80ex-dev";
-  } else {
-    GTEST_SKIP() << "libz80ex was not found when the build was configured; install the "
-                    "Debian package libz80ex-dev";
-  }
+  KIT_REQUIRE(false, "libz80ex was not found when the build was configured; install the "
+                     "Debian package libz80ex-dev");
 }
 
 #else
