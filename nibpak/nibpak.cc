@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -446,28 +447,31 @@ int processflags(const std::string& flags) {
       case '3':
         nib.cmpmode = aligned;
         break;
-      case 'b':
-        // Truncating nibpak.bin must never destroy the file about to be read.
-        if (samefile(nib.inname, binname)) {
+      case 'b': {
+        // Truncating nibpak.bin must never destroy the file about to be
+        // read, nor turn a missing input into the raw file just made.
+        struct stat instat;
+        const bool inputexists = !nib.inname.empty() && stat(nib.inname.c_str(), &instat) == 0;
+        if (inputexists && samefile(nib.inname, binname)) {
           nib.out.print("Could not open %s for writing.\n", binname);
           return 1;
         }
         nib.binfile.reset();
-        {
-          struct stat before;
-          const bool existed = lstat(binname, &before) == 0;
-          auto f = std::make_unique<std::ofstream>(
-              binname, std::ios::out | std::ios::binary | std::ios::trunc);
-          if (f->is_open()) nib.binfile = std::move(f);
-          // An input that did not exist must not become the raw file just
-          // made: take it away again, so the input fails to open as it
-          // would without option b.
-          if (nib.binfile && !existed && samefile(nib.inname, binname)) {
-            nib.binfile.reset();
-            std::remove(binname);
+        auto f = std::make_unique<std::ofstream>(
+            binname, std::ios::out | std::ios::binary | std::ios::trunc);
+        if (f->is_open()) nib.binfile = std::move(f);
+        if (nib.binfile && !inputexists && samefile(nib.inname, binname)) {
+          // The new raw file stands where the missing input would be (the
+          // same name, or a link): take it away again, so the input fails
+          // to open as it would without option b.
+          nib.binfile.reset();
+          if (char* made = realpath(binname, nullptr)) {
+            std::remove(made);
+            free(made);
           }
         }
         break;
+      }
       case 'd':
         nib.debugflag = 1;
         nib.out.put("Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\n");

@@ -205,6 +205,17 @@ TEST(NibpakE2eSafety, MissingInputIsNotTheNewRawFile) {
     EXPECT_EQ(r.out, std::string("Could not open ") + inname + " for reading.\r\n");
     EXPECT_EQ(r.files.count("nibpak.bin"), 0u);
   }
+  // A dangling nibpak.bin link to the missing input: the raw file would be
+  // created as the input itself.
+  RunJob job;
+  job.program = "nibpak";
+  job.args = {"-b", "in.dat", "out.asm"};
+  job.setup = [](const std::string& dir) { symlink("in.dat", (dir + "/nibpak.bin").c_str()); };
+  RunResult r = testsupport::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open in.dat for reading.\r\n");
+  EXPECT_TRUE(testsupport::filesleft(r, {}));
+  EXPECT_EQ(r.links.at("nibpak.bin"), "in.dat");
 }
 
 TEST(NibpakE2eSafety, ListingIsNeverTheRawFile) {
