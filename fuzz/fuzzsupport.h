@@ -53,20 +53,6 @@ inline const std::string& scratchdir() {
   return *dir;
 }
 
-// Removes every plain entry of the scratch directory (the current one).
-inline void clearscratch() {
-  scratchdir();
-  DIR* d = opendir(".");
-  if (d == nullptr) abort();
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  for (const auto& n : names) unlink(n.c_str());
-}
-
 // Names left in the scratch directory.
 inline std::vector<std::string> scratchfiles() {
   std::vector<std::string> names;
@@ -78,6 +64,12 @@ inline std::vector<std::string> scratchfiles() {
   }
   closedir(d);
   return names;
+}
+
+// Removes every plain entry of the scratch directory (the current one).
+inline void clearscratch() {
+  scratchdir();
+  for (const auto& n : scratchfiles()) unlink(n.c_str());
 }
 
 inline void writefile(const std::string& name, const std::string& bytes) {

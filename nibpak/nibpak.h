@@ -68,8 +68,6 @@ class textout {
   // Hands the buffered text on and flushes the target; false when anything
   // written so far failed.
   bool flush();
-  bool failed() const { return bad_; }
-  std::ostream* target() const { return os_; }
 
  private:
   void drain();
