@@ -92,25 +92,48 @@ void textout::drain() {
   buf_.clear();
 }
 
-void textout::print(const char* fmt, ...) {
+namespace {
+
+// printf into a string; false on a format error.
+bool vformat(std::string& out, const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
   char small[256];
+  const int n = vsnprintf(small, sizeof small, fmt, ap);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(&out[0], out.size(), fmt, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return n >= 0;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  std::string out;
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(small, sizeof small, fmt, ap);
+  vformat(out, fmt, ap);
   va_end(ap);
-  if (n < 0) {
+  return out;
+}
+
+}  // namespace
+
+void textout::print(const char* fmt, ...) {
+  std::string text;
+  va_list ap;
+  va_start(ap, fmt);
+  const bool ok = vformat(text, fmt, ap);
+  va_end(ap);
+  if (!ok) {
     bad_ = true;
     return;
   }
-  if (static_cast<size_t>(n) < sizeof small) {
-    put(small, static_cast<size_t>(n));
-    return;
-  }
-  std::vector<char> big(static_cast<size_t>(n) + 1);
-  va_start(ap, fmt);
-  vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  put(big.data(), static_cast<size_t>(n));
+  put(text);
 }
 
 bool textout::flush() {
@@ -376,6 +399,18 @@ void printbyte(textout& outfile, uint8_t b) {
   ++nib.printbytecount;
 }
 
+namespace {
+
+// A summary line: a ";;" comment in the listing, then the same text on
+// standard error.
+void summaryline(textout& outfile, const std::string& line) {
+  outfile.put(";;");
+  outfile.put(line);
+  nib.err.put(line);
+}
+
+}  // namespace
+
 void writeoutput(textout& outfile, const std::string& name, const uint8_t* data,
                  int16_t datalen) {
   const char* nm = name.c_str();
@@ -383,8 +418,7 @@ void writeoutput(textout& outfile, const std::string& name, const uint8_t* data,
   outfile.print("NIBPAK%sPASSES: ;;NIBPAK data stream\n", nm);
   outfile.print("  .db %d ;;number of passes of compressor.\n", nib.cmppasses);
   outfile.print("NIBPAK%s: ;;NIBPAK data stream\n", nm);
-  outfile.print(";;Compression type is %s.\n", modename);
-  nib.err.print("Compression type is %s.\n", modename);
+  summaryline(outfile, format("Compression type is %s.\n", modename));
   outfile.print(";;First 2 bytes are original length of previous pass of %s data\n", nm);
   outfile.put(";;Next 15 bytes is high frequency redefinition map\n;;chars:");
   std::string chars;
@@ -400,8 +434,7 @@ void writeoutput(textout& outfile, const std::string& name, const uint8_t* data,
   outfile.put("\n");
 
   const int written = nib.printbytecount + 3;
-  outfile.print(";;Total data written was %d bytes.\n", written);
-  nib.err.print("Total data written was %d bytes.\n", written);
+  summaryline(outfile, format("Total data written was %d bytes.\n", written));
 
   // An empty input has no ratio; it counts as no saving at all.
   if (nib.infilelen != 0) {
@@ -410,16 +443,11 @@ void writeoutput(textout& outfile, const std::string& name, const uint8_t* data,
   } else {
     nib.realsave = 0.0f;
   }
-  const char* result = "NIBPAK of %s data (%d to %d) %2.2f%% done. (Estimated %2.2f%%)\n";
-  outfile.put(";;");
-  outfile.print(result, nm, nib.infilelen, datalen + 3, static_cast<double>(nib.realsave),
-                static_cast<double>(nib.percentsave));
-  nib.err.print(result, nm, nib.infilelen, datalen + 3, static_cast<double>(nib.realsave),
-                static_cast<double>(nib.percentsave));
-  if (nib.realsave <= 0.0f) {
-    outfile.put(";;No bytes saved. Use no compression or another compression technique.\n");
-    nib.err.put("No bytes saved. Use no compression or another compression technique.\n");
-  }
+  summaryline(outfile, format("NIBPAK of %s data (%d to %d) %2.2f%% done. (Estimated %2.2f%%)\n",
+                              nm, nib.infilelen, datalen + 3, static_cast<double>(nib.realsave),
+                              static_cast<double>(nib.percentsave)));
+  if (nib.realsave <= 0.0f)
+    summaryline(outfile, "No bytes saved. Use no compression or another compression technique.\n");
   outfile.print(";;end of NIBPAK%s data stream.\n", nm);
 }
 
