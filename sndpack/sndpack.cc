@@ -213,20 +213,16 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
   using clock = std::chrono::steady_clock;
   consolefailed = false;
   st.bytesdone = 0;
-  st.packed = 0;
-  st.bitmask = 0x80;
 
   std::string pending = headlines(st);
   pending.reserve(flushat + 10 * static_cast<size_t>(blockbytes) + pending.size());
   const bool terminal = out.terminal();
-  bool painted = false;
   uint32_t lastpainted = 0;
   clock::time_point lastpaint;
 
   // Paints "bytesdone Bytes of packcount finished..." at row 1, column 1.
   auto paint = [&](uint32_t done) {
     st.bytesdone = done;
-    painted = true;
     lastpainted = done;
     lastpaint = clock::now();
     std::string s = savecursor;
@@ -243,7 +239,6 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
     size_t old = pending.size();
     pending.resize(old + 10 * static_cast<size_t>(count));
     pending.resize(old + packrows(samples, first, count, &pending[old]));
-    st.packed = packbyte(samples + 8 * static_cast<size_t>(count - 1));
   };
 
   if (st.packcount > 0 && !skipheader(infd)) return fail(msgreadfail);
@@ -252,11 +247,8 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
   uint32_t done = 0;
   while (done < st.packcount) {
     uint32_t n = st.packcount - done < blockbytes ? st.packcount - done : blockbytes;
-    if (!readfull(infd, samples.data(), 8 * static_cast<size_t>(n))) {
-      st.bytesdone = done;
-      return fail(msgreadfail);
-    }
-    if (terminal && (!painted || clock::now() - lastpaint >= paintinterval)) {
+    if (!readfull(infd, samples.data(), 8 * static_cast<size_t>(n))) return fail(msgreadfail);
+    if (terminal && (done == 0 || clock::now() - lastpaint >= paintinterval)) {
       if (!paint(done)) {
         consolefailed = true;
         return 1;
@@ -266,7 +258,7 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
     if (terminal && done + n == st.packcount && lastpainted != last) {
       // The last text, "packcount-1 Bytes of packcount finished...", always
       // shows, painted just before the last byte is built.
-      if (n > 1) pack(samples.data(), done, n - 1);
+      pack(samples.data(), done, n - 1);
       if (!paint(last)) {
         consolefailed = true;
         return 1;
@@ -282,7 +274,6 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
       pending.clear();
     }
   }
-  st.bitmask = 0;
   if (!writeall(outfd, pending.data(), pending.size())) return fail(msgwritefail);
   return 0;
 }
@@ -301,8 +292,9 @@ int convertfile(sndstate& st, console& out, console& err) {
   int infd = ::open(st.wavname.c_str(), O_RDONLY | O_CLOEXEC);
   if (infd < 0) return say(msgnoinput);
   struct stat in {};
+  off_t end = 0;
   if (fstat(infd, &in) != 0 || S_ISDIR(in.st_mode) ||
-      (!S_ISREG(in.st_mode) && lseek(infd, 0, SEEK_END) < 0)) {
+      (!S_ISREG(in.st_mode) && (end = lseek(infd, 0, SEEK_END)) < 0)) {
     closefd(infd);
     return say(msgnoinput);
   }
@@ -327,14 +319,7 @@ int convertfile(sndstate& st, console& out, console& err) {
   }
 
   // 3. The input's length.
-  uint64_t filelen = 0;
-  if (S_ISREG(in.st_mode)) {
-    filelen = static_cast<uint64_t>(in.st_size);
-  } else {
-    off_t end = lseek(infd, 0, SEEK_END);
-    filelen = end > 0 ? static_cast<uint64_t>(end) : 0;
-  }
-  countsamples(filelen, st);
+  countsamples(static_cast<uint64_t>(S_ISREG(in.st_mode) ? in.st_size : end), st);
 
   // 4.-6. Head lines and rows.
   bool consolefailed = false;

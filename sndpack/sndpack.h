@@ -26,8 +26,6 @@ struct sndstate {
   uint32_t samplelen = 0;  // input length minus 60, modulo 2^32 (0 for an input shorter than 60)
   uint32_t packcount = 0;  // samplelen >> 3: the number of packed bytes
   uint32_t bytesdone = 0;  // packed bytes written so far
-  uint8_t packed = 0;      // the byte being built
-  uint8_t bitmask = 0;     // the bit the next sample sets: 0x80 down to 0x01
 };
 
 // Bytes of the input skipped before the first sample.

@@ -16,6 +16,7 @@
 
 #include "fuzzsupport.h"
 #include "sndpack.h"
+#include "testref.h"
 
 using fuzzsupport::check;
 
@@ -35,21 +36,6 @@ class stringconsole : public sndpack::console {
   bool tty_;
   std::string text_;
 };
-
-// The listing for a file's bytes, worked out on its own.
-std::string listing(const std::string& wavname, const std::string& file) {
-  unsigned long count = file.size() < 60 ? 0 : (file.size() - 60) / 8;
-  std::string s = "S_" + wavname + ":\r\n .dw " + std::to_string(count) + "\r\n";
-  char buf[16];
-  for (unsigned long k = 0; k < count; ++k) {
-    unsigned packed = 0;
-    for (int b = 0; b < 8; ++b)
-      if (static_cast<unsigned char>(file[60 + 8 * k + b]) > 127) packed |= 0x80u >> b;
-    snprintf(buf, sizeof buf, k % 16 == 0 ? "\r\n .db $%02X" : ",$%02X", packed);
-    s += buf;
-  }
-  return s;
-}
 
 bool isspace_c(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -96,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(status == 0, "a regular file always converts");
   check(err.text().empty() && fuzzsupport::scratchfiles().size() == 2, "input and listing only");
-  const std::string want = listing(run.wavname, wav);
+  const std::string want = sndtest::modellisting(run.wavname, wav);
   check(fuzzsupport::readfile(run.asmname) == want, "listing bytes");
   check(sndpack::makelisting(run.wavname, wav) == want, "makelisting");
   if (!tty || run.packcount == 0) {

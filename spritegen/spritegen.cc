@@ -32,17 +32,11 @@ void writebanner(std::ostream& err) {
 }
 
 // Reads one typed line into input, without its line end (LF or CR LF).
-// len becomes the length as read, line end included.  False at the end of
-// input, when nothing at all was read.
-bool readtyped(std::istream& names, std::string& input, size_t& len) {
+// False at the end of input, when nothing at all was read.
+bool readtyped(std::istream& names, std::string& input) {
   input.clear();
-  len = 0;
   if (!std::getline(names, input)) return false;  // nothing left at all
-  len = input.size();
-  if (!names.eof()) {
-    ++len;  // the LF
-    if (!input.empty() && input.back() == '\r') input.pop_back();
-  }
+  if (!names.eof() && !input.empty() && input.back() == '\r') input.pop_back();
   return true;
 }
 
@@ -189,7 +183,6 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
          std::ostream& err) {
   globals g;
   std::string input;  // the typed line: the bitmap file name
-  size_t len = 0;     // length of the typed line as read, line end included
   std::string name;   // label name: at most 8 characters of input
   int16_t xsize = 0, ysize = 0, y = 0, digit = 0;
   int x = 0;          // may pass 32767 while the last group is filled up
@@ -217,8 +210,8 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
     err.flush();
     // Show the listing so far before waiting for the next name.
     if (!out.flush()) return writefailed();
-    if (!readtyped(names, input, len)) break;
-    if (len == 0 || input.empty()) continue;  // an empty line
+    if (!readtyped(names, input)) break;
+    if (input.empty()) continue;  // an empty line
 
     out << ";;picture '" << input << "'" << crlf;
     if (!g.in.open(input)) {
@@ -250,23 +243,14 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
 
     zerorow.clear();
     for (y = 0; y < ysize; ++y) {
-      if (stuck) {
-        // Nothing more can be read from this file: every further pixel is 0.
-        if (zerorow.empty()) {
-          zerorow = "   .db ";
-          for (x = 0; x < xsize; ++x) {
-            if (x > 0 && x % 8 == 0) zerorow += "b, ";
-            zerorow += '0';
-          }
-          for (; x % 8 != 0; ++x) zerorow += '0';
-          zerorow += "b";
-          zerorow += crlf;
-        }
-        out << zerorow;
-      } else {
-        row.assign("   .db ");
+      // Once nothing more can be read from this file every further pixel is
+      // 0, and that row is built once.
+      const bool allzero = stuck;
+      std::string& r = allzero ? zerorow : row;
+      if (!allzero || zerorow.empty()) {
+        r.assign("   .db ");
         for (x = 0; x < xsize; ++x) {
-          if (x > 0 && x % 8 == 0) row += "b, ";
+          if (x > 0 && x % 8 == 0) r += "b, ";
           if (stuck) {
             digit = 0;
           } else {
@@ -276,13 +260,13 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
               stuck = g.in.exhausted();
             }
           }
-          appendnumber(row, digit);
+          appendnumber(r, digit);
         }
-        for (; x % 8 != 0; ++x) row += '0';
-        row += "b";
-        row += crlf;
-        out << row;
+        for (; x % 8 != 0; ++x) r += '0';
+        r += "b";
+        r += crlf;
       }
+      out << r;
       if (!out) return writefailed();
     }
     bool readfailed = g.in.readfailed();
