@@ -3,9 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
 #include "rawprog.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return rawprog::rawprogmain(args, std::cout);
+  kitio::startrun();
+  return kitio::guarded(std::cerr, "rawprog", [&] {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return rawprog::rawprogmain(args, std::cout, std::cerr);
+  });
 }

@@ -1,11 +1,12 @@
 #include "rawprog.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
 #include <new>
+
+#include "kitio.h"
 
 namespace rawprog {
 
@@ -27,20 +28,16 @@ const std::size_t inputmax = calcfile::calcmaxprogram(calcfile::ti82);
 // Console line; the stream's state is checked once at the end of the run.
 void say(rawprogrun& run, const std::string& text) { *run.out << text << "\r\n"; }
 
-// Reads the whole input, a regular file or a pipe alike, up to one byte
-// past inputmax.  False when the stream reports a read error.
-bool readinput(std::istream& in, rawprogrun& run) {
-  run.input.resize(inputmax + 1);
-  in.read(reinterpret_cast<char*>(run.input.data()), static_cast<std::streamsize>(inputmax + 1));
-  run.input.resize(static_cast<std::size_t>(in.gcount()));
-  return !in.bad();
-}
+// What the system said about a failure, on standard error.
+void complain(rawprogrun& run, const std::string& text) { kitio::complain(*run.err, "rawprog", text); }
 
-// Removes what a failed write left behind, but only a regular file: a
-// symbolic link or a device stays as it was.
-void removehalfwritten(const std::string& name) {
-  struct stat st;
-  if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(name.c_str());
+// Reads the whole input, a regular file or a pipe alike, up to one byte
+// past inputmax.  False when a read fails.
+bool readinput(int fd, rawprogrun& run) {
+  run.input.resize(inputmax + 1);
+  const long long got = kitio::readfull(fd, run.input.data(), run.input.size());
+  run.input.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return got >= 0;
 }
 
 }  // namespace
@@ -88,26 +85,28 @@ int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
     return 1;
   }
 
-  // Created (or truncated) only now, after the input has been read in full.
-  std::ofstream file(outputname, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
+  // Written only now, after the input has been read in full, to a new file
+  // that replaces the old one only when it is complete.
+  kitio::outputfile file;
+  std::string err;
+  if (!file.open(outputname, &err)) {
     say(run, "Output file " + outputname + " could not be created.");
+    complain(run, err);
     return 1;
   }
-  file.write(reinterpret_cast<const char*>(image.data()),
-             static_cast<std::streamsize>(image.size()));
-  file.close();
-  if (!file) {
-    removehalfwritten(outputname);
+  file.write(image.data(), image.size());
+  if (!file.commit(&err)) {
     say(run, "Output file " + outputname + " could not be written.");
+    complain(run, err);
     return 1;
   }
   return 0;
 }
 
-int rawprogmain(const std::vector<std::string>& args, std::ostream& out) {
+int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   rawprogrun run;
   run.out = &out;
+  run.err = &err;
   int status = 0;
   if (args.size() < 3) {
     out << usagetext;
@@ -116,15 +115,18 @@ int rawprogmain(const std::vector<std::string>& args, std::ostream& out) {
     run.inputname = args[0];
     run.outputname = args[1];
     run.calcarg = args[2];
-    std::ifstream in(run.inputname, std::ios::binary);
-    if (!in.is_open()) {
+    int in = kitio::openfd(run.inputname, O_RDONLY);  // a directory fails to read
+    if (in < 0) {
       say(run, "Input file could not be opened.");
+      complain(run, "cannot open '" + run.inputname + "': " + kitio::reason(errno));
       status = 1;
     } else if (!readinput(in, run)) {
       say(run, "Input file could not be read.");
+      complain(run, "cannot read '" + run.inputname + "': " + kitio::reason(errno));
+      kitio::closefd(in);
       status = 1;
     } else {
-      in.close();
+      kitio::closefd(in);  // opened for reading only: nothing is lost
       run.filetypecode = typefromname(run.outputname);
       if (run.filetypecode == 0) {
         const struct { calcfile::calctypes type; const char* ending; } all[] = {

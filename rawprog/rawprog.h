@@ -22,6 +22,7 @@ constexpr unsigned char rawprogflags = 0;
 // Run-wide variables of one run.
 struct rawprogrun {
   std::ostream* out = nullptr;       // console: every message goes here
+  std::ostream* err = nullptr;       // standard error: the system's reasons
   std::string inputname;             // first argument
   std::string outputname;            // second argument
   std::string calcarg;               // third argument, the calculator name
@@ -47,7 +48,7 @@ int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
                    const std::string& outputname);
 
 // The whole run over the arguments after the program name; returns the
-// exit status.
-int rawprogmain(const std::vector<std::string>& args, std::ostream& out);
+// exit status.  Every output file is complete or as it was before the run.
+int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace rawprog

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::writefile("input.bin", content);
   std::string out = fuzzsupport::filename(outname, 300);
   if (out.rfind("input.bin", 0) == 0) out = "o" + out;  // keep the input apart
-  std::ostringstream console;
-  int status = rawprog::rawprogmain({"input.bin", out, calcarg}, console);
+  std::ostringstream console, reasons;
+  int status = rawprog::rawprogmain({"input.bin", out, calcarg}, console, reasons);
   const std::string said = console.str();
 
   check(fuzzsupport::readfile("input.bin") == content, "input intact");

@@ -27,6 +27,7 @@ struct HostileCase {
   std::string out;                               // standard output, exactly
   Files left;                                    // every regular file after the run
   Files links;                                   // every symbolic link after the run
+  std::string err = "";                          // standard error, exactly
 };
 
 void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
@@ -62,20 +63,40 @@ std::vector<HostileCase> cases() {
   c.push_back({"FullDiskOnTheSecondOfThreeFiles", {"in.bin", "o", "A"}, {{"in.bin", prog}},
                [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/o.83p").c_str()), 0); },
                1, creating("o.82p", "A") + creating("o.83p", "A") + "Output file o.83p could not be written.\r\n",
-               {{"in.bin", prog}, {"o.82p", image(ti82, "A", prog)}}, {{"o.83p", "/dev/full"}}});
+               {{"in.bin", prog}, {"o.82p", image(ti82, "A", prog)}}, {{"o.83p", "/dev/full"}},
+               "rawprog: cannot write 'o.83p': No space left on device\r\n"});
   c.push_back({"InputIsADirectory", {"dir", "o.82p", "A"}, {},
                [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); },
-               1, "Input file could not be read.\r\n", {}, {}});
+               1, "Input file could not be read.\r\n", {}, {},
+               "rawprog: cannot read 'dir': Is a directory\r\n"});
   c.push_back({"MissingDirectoryInOutputPath", {"in.bin", "nodir/o.82p", "A"}, {{"in.bin", prog}}, nullptr,
                1, creating("nodir/o.82p", "A") + "Output file nodir/o.82p could not be created.\r\n",
-               {{"in.bin", prog}}, {}});
+               {{"in.bin", prog}}, {},
+               "rawprog: cannot create a temporary file for 'nodir/o.82p': No such file or directory\r\n"});
   c.push_back({"OutputNamesTheInputAndWrapsItsFormerContent", {"p.82p", "p.82p", "A"}, {{"p.82p", prog}},
                nullptr, 0, creating("p.82p", "A") + "Done.\r\n", {{"p.82p", image(ti82, "A", prog)}}, {}});
   c.push_back({"LongOutputName", {"in.bin", longname, "A"}, {{"in.bin", prog}}, nullptr,
                1, creating(longname + ".82p", "A") + "Output file " + longname + ".82p could not be created.\r\n",
-               {{"in.bin", prog}}, {}});
+               {{"in.bin", prog}}, {},
+               "rawprog: cannot create '" + longname + ".82p': File name too long\r\n"});
   c.push_back({"LongInputName", {longname, "o.82p", "A"}, {}, nullptr,
-               1, "Input file could not be opened.\r\n", {}, {}});
+               1, "Input file could not be opened.\r\n", {}, {},
+               "rawprog: cannot open '" + longname + "': File name too long\r\n"});
+  // The output replaces its target only when complete: a link stays a link
+  // and its target gets the file; a hard link gets a new file of its own.
+  c.push_back({"OutputThroughASymbolicLink", {"in.bin", "link.8xp", "A"},
+               {{"in.bin", prog}, {"real.8xp", "old"}},
+               [](const std::string& d) { ASSERT_EQ(symlink("real.8xp", (d + "/link.8xp").c_str()), 0); },
+               0, creating("link.8xp", "A") + "Done.\r\n",
+               {{"in.bin", prog}, {"real.8xp", image(ti83plus, "A", prog)}}, {{"link.8xp", "real.8xp"}}});
+  c.push_back({"OutputHardLinkedToAnotherFile", {"in.bin", "o.82p", "A"}, {{"in.bin", prog}, {"keep", "old"}},
+               [](const std::string& d) { ASSERT_EQ(link((d + "/keep").c_str(), (d + "/o.82p").c_str()), 0); },
+               0, creating("o.82p", "A") + "Done.\r\n",
+               {{"in.bin", prog}, {"keep", "old"}, {"o.82p", image(ti82, "A", prog)}}, {}});
+  c.push_back({"OutputIsADirectory", {"in.bin", "d.82p", "A"}, {{"in.bin", prog}},
+               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/d.82p").c_str(), 0755), 0); },
+               1, creating("d.82p", "A") + "Output file d.82p could not be created.\r\n", {{"in.bin", prog}}, {},
+               "rawprog: cannot create 'd.82p': Is a directory\r\n"});
   c.push_back({"LongCalculatorNameIsCut", {"in.bin", "o.8xp", longname}, {{"in.bin", prog}}, nullptr,
                0, creating("o.8xp", "nnnnnnnn") + "Done.\r\n",
                {{"in.bin", prog}, {"o.8xp", image(ti83plus, "nnnnnnnn", prog)}}, {}});
@@ -135,12 +156,83 @@ TEST_P(RawprogHostile, StatusMessageAndFiles) {
   EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
   EXPECT_EQ(r.status, hc.status);
   EXPECT_EQ(r.out, hc.out) << testsupport::show(r.out);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, hc.err) << testsupport::show(r.err);
   EXPECT_EQ(r.links, hc.links);
   EXPECT_TRUE(testsupport::filesleft(r, hc.left));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RawprogHostile, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.label; });
+
+// Every write, read, open, close, fsync and rename of a three-file run
+// failed in turn, over old outputs: each file is whole or as it was.
+TEST(RawprogFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
+  testsupport::RunJob job;
+  job.program = "rawprog";
+  job.args = {"in.bin", "o", "A"};
+  job.files = {{"in.bin", prog}, {"o.82p", "old 82"}, {"o.8xp", "old 8xp"}};
+  EXPECT_TRUE(testsupport::faultsweep(
+      job, {{"in.bin", prog},
+            {"o.82p", image(calcfile::ti82, "A", prog)},
+            {"o.83p", image(calcfile::ti83, "A", prog)},
+            {"o.8xp", image(calcfile::ti83plus, "A", prog)}}));
+}
+
+// Writing over its own input on a disk that fills up: the input stays.
+TEST(RawprogFaults, FullDiskLeavesTheInputItWouldReplace) {
+  const std::string input = bytes(40000);
+  const std::string expect = creating("p.82p", "P") + "Output file p.82p could not be written.\r\n";
+  {
+    // The file size limit stands in for the full disk anywhere.
+    testsupport::RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" p.82p p.82p P",
+                testsupport::program("rawprog")};
+    job.files = {{"p.82p", input}};
+    auto r = testsupport::run(job);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expect);
+    EXPECT_EQ(r.err, "rawprog: cannot write 'p.82p': File too large\r\n");
+    EXPECT_TRUE(testsupport::filesleft(r, {{"p.82p", input}}));
+  }
+  testsupport::SmallDisk disk(64 * 1024);
+  KIT_REQUIRE_SMALLDISK(disk);
+  testsupport::RunJob job;
+  job.program = "rawprog";
+  job.args = {"p.82p", "p.82p", "P"};
+  job.files = {{"p.82p", input}};
+  job.parent = disk.path();
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, expect);
+  EXPECT_EQ(r.err, "rawprog: cannot write 'p.82p': No space left on device\r\n");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"p.82p", input}}));
+}
+
+// Two runs writing the same file at once leave one run's complete file.
+TEST(RawprogFaults, ConcurrentRunsLeaveOneCompleteFile) {
+  const std::string a = bytes(30000), b = std::string(20000, 'b');
+  const std::string imagea = image(calcfile::ti83plus, "X", a), imageb = image(calcfile::ti83plus, "X", b);
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c",
+              "for i in 1 2 3 4 5 6 7 8 9 10; do \"$0\" A.bin out.8xp X >/dev/null & "
+              "\"$0\" B.bin out.8xp X >/dev/null; wait; cat out.8xp >> seen; done",
+              testsupport::program("rawprog")};
+  job.files = {{"A.bin", a}, {"B.bin", b}};
+  auto r = testsupport::run(job);
+  ASSERT_EQ(r.status, 0) << testsupport::show(r.err);
+  std::string seen = r.files["seen"];
+  int whole = 0;
+  while (!seen.empty()) {
+    const std::string& next = seen.compare(0, imagea.size(), imagea) == 0 ? imagea : imageb;
+    ASSERT_EQ(seen.compare(0, next.size(), next), 0) << "out.8xp was not one run's file";
+    seen.erase(0, next.size());
+    ++whole;
+  }
+  EXPECT_EQ(whole, 10);
+  r.files.erase("seen");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"A.bin", a}, {"B.bin", b}, {"out.8xp", r.files["out.8xp"]}}));
+}
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(RawprogUnit, FailedConsoleIsNeverSuccess) {
   writefile(dir.file("in.bin"), "\xC9");
   failingbuf buf;
   std::ostream out(&buf);
-  int status = rawprog::rawprogmain({dir.file("in.bin"), dir.file("p.82p"), "A"}, out);
+  std::ostringstream err;
+  int status = rawprog::rawprogmain({dir.file("in.bin"), dir.file("p.82p"), "A"}, out, err);
   EXPECT_NE(status, 0);
 }
 
@@ -61,8 +62,8 @@ TEST(RawprogUnit, RunsTwiceInOneProcess) {
   TempDir dir;
   writefile(dir.file("in.bin"), "\x3E\x01\xC9");
   for (int i = 0; i < 2; ++i) {
-    std::ostringstream out;
-    EXPECT_EQ(rawprog::rawprogmain({dir.file("in.bin"), dir.file("p"), "P"}, out), 0);
+    std::ostringstream out, err;
+    EXPECT_EQ(rawprog::rawprogmain({dir.file("in.bin"), dir.file("p"), "P"}, out, err), 0);
     EXPECT_EQ(out.str().substr(out.str().size() - 7), "Done.\r\n");
     EXPECT_EQ(readfile(dir.file("p.8xp")).size(), 76u + 3);
   }
@@ -73,20 +74,21 @@ TEST(RawprogUnit, RunsTwiceInOneProcess) {
 TEST(RawprogUnit, HalfWrittenFileIsRemoved) {
   TempDir dir;
   writefile(dir.file("in.bin"), std::string(5000, '\x11'));
-  std::ostringstream out;
+  std::ostringstream out, err;
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto oldhandler = signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
   small.rlim_cur = 1000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int status = rawprog::rawprogmain({dir.file("in.bin"), dir.file("big"), "BIG"}, out);
+  int status = rawprog::rawprogmain({dir.file("in.bin"), dir.file("big"), "BIG"}, out, err);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldhandler);
   EXPECT_EQ(status, 1);
   const std::string name = dir.file("big.82p");
   EXPECT_EQ(out.str(), "Creating " + name + " (BIG)\r\nOutput file " + name +
                            " could not be written.\r\n");
+  EXPECT_EQ(err.str(), "rawprog: cannot write '" + name + "': File too large\r\n");
   EXPECT_TRUE(readfile(name).empty());
   EXPECT_NE(access(name.c_str(), F_OK), 0);
   EXPECT_NE(access(dir.file("big.83p").c_str(), F_OK), 0);  // no further types

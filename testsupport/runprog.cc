@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#ifndef KIT_FAULT_LIB
+#error "KIT_FAULT_LIB must name the fault-injection library"
+#endif
 #ifndef KIT_BIN_DIR
 #error "KIT_BIN_DIR must name the build's bin directory"
 #endif
@@ -88,9 +93,10 @@ void mkparents(const std::string& root, const std::string& rel) {
 
 }  // namespace
 
-TempDir::TempDir() {
+TempDir::TempDir(const std::string& parent) {
   const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/kitrun.XXXXXX";
+  std::string tmpl = (!parent.empty() ? parent : std::string(base != nullptr ? base : "/tmp")) +
+                     "/kitrun.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -98,6 +104,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { removetree(path_); }
+
+SmallDisk::SmallDisk(std::size_t bytes) {
+  if (geteuid() != 0) return;
+  const std::string opts = "size=" + std::to_string(bytes) + ",mode=0777";
+  mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+}
 
 std::string readfile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -175,7 +191,7 @@ bool have_program(const std::string& name) { return !findprogram(name).empty(); 
 
 RunResult run(const RunJob& job) {
   RunResult r;
-  TempDir dir;
+  TempDir dir(job.parent);
   r.dir = dir.path();
   for (const auto& [name, bytes] : job.files) {
     mkparents(dir.path(), name);
@@ -223,6 +239,7 @@ RunResult run(const RunJob& job) {
   signal(SIGPIPE, SIG_IGN);
 
   size_t written = 0;
+  bool signalsent = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.timeout_seconds);
   int outfd = outpipe[0], errfd = errpipe[0];
   char buf[65536];
@@ -240,7 +257,12 @@ RunResult run(const RunJob& job) {
       kill(pid, SIGKILL);
       break;
     }
-    int pr = poll(fds, n, static_cast<int>(left));
+    const bool signalpending = job.signal != 0 && !signalsent;
+    if (signalpending && (!job.signal_when || job.signal_when(dir.path()))) {
+      kill(pid, job.signal);
+      signalsent = true;
+    }
+    int pr = poll(fds, n, signalpending ? 5 : static_cast<int>(left));
     if (pr < 0 && errno == EINTR) continue;
     if (iin >= 0 && fds[iin].revents != 0) {
       ssize_t w = write(inpipe[1], job.input.data() + written, job.input.size() - written);
@@ -273,6 +295,91 @@ RunResult run(const RunJob& job) {
   }
   collect(dir.path(), "", r);
   return r;
+}
+
+namespace {
+
+struct faultcall {
+  const char* name;
+  int error;
+};
+const faultcall faultcalls[] = {{"write", ENOSPC}, {"read", EIO},   {"openat", EACCES},
+                                {"close", EIO},    {"fsync", EIO},  {"rename", EACCES},
+                                {"ftruncate", EIO}};
+
+RunJob withfaults(const RunJob& job, const std::string& fault) {
+  RunJob j = job;
+  j.env.push_back(std::string("LD_PRELOAD=") + KIT_FAULT_LIB);
+  j.env.push_back("KITFAULT=" + fault);
+  // Under AddressSanitizer the preloaded library comes before its runtime.
+  const char* asan = getenv("ASAN_OPTIONS");
+  j.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  ":verify_asan_link_order=0");
+  return j;
+}
+
+// The files a failed run may leave: each one as before or as expected.
+std::string badfiles(const RunJob& job, const RunResult& r,
+                     const std::map<std::string, std::string>& expected) {
+  std::set<std::string> names;
+  for (const auto& m : {job.files, expected, r.files})
+    for (const auto& [name, bytes] : m) names.insert(name);
+  std::string bad;
+  for (const auto& name : names) {
+    auto state = [&](const std::map<std::string, std::string>& m) {
+      auto it = m.find(name);
+      return it == m.end() ? std::string("\0absent") : it->second;
+    };
+    const std::string now = state(r.files);
+    if (now != state(job.files) && now != state(expected)) bad += " " + show(name);
+  }
+  return bad;
+}
+
+}  // namespace
+
+::testing::AssertionResult faultsweep(const RunJob& job,
+                                      const std::map<std::string, std::string>& expected) {
+  TempDir countdir;
+  RunJob counting = withfaults(job, "none:0:0");
+  counting.env.push_back("KITFAULT_COUNTS=" + countdir.file("counts"));
+  RunResult first = run(counting);
+  if (first.status != 0)
+    return ::testing::AssertionFailure() << "the run without faults failed, status "
+                                         << first.status << ":\n" << show(first.out + first.err);
+  if (auto left = filesleft(first, expected); !left) return left;
+  std::map<std::string, unsigned long> counts;
+  {
+    std::istringstream in(readfile(countdir.file("counts")));
+    std::string name;
+    unsigned long n;
+    while (in >> name >> n) counts[name] = n;
+  }
+  if (counts.empty()) return ::testing::AssertionFailure() << "the fault library counted nothing";
+
+  std::ostringstream failures;
+  int failed = 0;
+  for (const auto& call : faultcalls) {
+    for (unsigned long n = 1; n <= counts[call.name]; ++n) {
+      const std::string fault =
+          std::string(call.name) + ":" + std::to_string(n) + ":" + std::to_string(call.error);
+      RunResult r = run(withfaults(job, fault));
+      std::string why;
+      if (r.signaled || r.timed_out) {
+        why = "ended by signal " + std::to_string(r.status - 128);
+      } else if (r.status == 0) {
+        if (auto left = filesleft(r, expected); !left) why = "status 0 but " + std::string(left.message());
+      } else if (r.out.empty() && r.err.empty()) {
+        why = "status " + std::to_string(r.status) + " without a message";
+      } else if (std::string bad = badfiles(job, r, expected); !bad.empty()) {
+        why = "status " + std::to_string(r.status) + ", neither old nor new:" + bad;
+      }
+      if (!why.empty() && ++failed <= 10) failures << fault << ": " << why << "\n";
+    }
+  }
+  if (failed > 0)
+    return ::testing::AssertionFailure() << failed << " faulty runs:\n" << failures.str();
+  return ::testing::AssertionSuccess();
 }
 
 RunResult run(const std::string& prog, std::vector<std::string> args, std::string input,

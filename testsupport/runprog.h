@@ -26,7 +26,12 @@ struct RunJob {
   // Extra preparation in the run directory (symlinks, directories, modes).
   std::function<void(const std::string& dir)> setup;
   std::vector<std::string> env;              // extra NAME=value entries
+  std::string parent;                        // where the run directory is made ("" = TMPDIR)
   int timeout_seconds = 120;                 // killed after this long
+  // A signal sent to the program once signal_when, asked every few
+  // milliseconds while it runs, first says true (0: none).
+  int signal = 0;
+  std::function<bool(const std::string& dir)> signal_when;
 };
 
 struct RunResult {
@@ -50,10 +55,11 @@ RunResult run(const std::string& prog, std::vector<std::string> args,
               std::string input = {},
               std::map<std::string, std::string> files = {});
 
-// Fresh temporary directory, removed by the destructor.
+// Fresh temporary directory (under parent, or TMPDIR), removed by the
+// destructor.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -63,10 +69,40 @@ class TempDir {
   std::string path_;
 };
 
+// A real full disk: a tmpfs of the given size mounted on a fresh directory
+// for as long as the object lives.  Needs root; ok() says whether it worked.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool ok() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+// Skips the test unless a SmallDisk can be mounted (root only).
+#define KIT_REQUIRE_SMALLDISK(disk)                                          \
+  do {                                                                       \
+    if (!(disk).ok()) GTEST_SKIP() << "a small tmpfs needs root";            \
+  } while (0)
+
 // Exactly these regular files, with exactly these bytes, are left after a
 // run: nothing lost, nothing half-written, nothing extra.
 ::testing::AssertionResult filesleft(const RunResult& r,
                                      const std::map<std::string, std::string>& expected);
+
+// Fault injection: runs the job once to count the calls that can fail
+// (write, read, openat, close, fsync, rename, ftruncate), then once more
+// for every one of them with that call failing.  A normal run must end with
+// status 0 and exactly `expected` left; every failed run with status 0 and
+// `expected`, or with a non-zero status, a message, and each file either as
+// it was before the run (job.files, absent if not there) or as in
+// `expected`: no file half-written, no temporary left.
+::testing::AssertionResult faultsweep(const RunJob& job,
+                                      const std::map<std::string, std::string>& expected);
 
 // Small helpers for fixtures and checks.
 std::string readfile(const std::string& path);

@@ -53,3 +53,27 @@ TEST(RunProg, LargeInputDoesNotDeadlock) {
 TEST(RunProg, Crlf) {
   EXPECT_EQ(testsupport::crlf("a\nb\n"), "a\r\nb\r\n");
 }
+
+// The sweep must catch a program that writes its output in place: dd
+// leaves a half-written file when a write fails.
+TEST(FaultSweep, CatchesAnOutputWrittenInPlace) {
+  RunJob job;
+  job.program = "/bin/dd";
+  job.args = {"if=in", "of=out", "bs=1000", "status=none"};
+  job.files = {{"in", std::string(100000, 'x')}, {"out", "old"}};
+  const auto result = faultsweep(job, {{"in", std::string(100000, 'x')},
+                                        {"out", std::string(100000, 'x')}});
+  ASSERT_FALSE(result);
+  EXPECT_NE(std::string(result.message()).find("neither old nor new: out"), std::string::npos)
+      << result.message();
+}
+
+TEST(RunProg, SendsASignalWhenAsked) {
+  RunJob job;
+  job.program = "/bin/sleep";
+  job.args = {"30"};
+  job.signal = SIGTERM;
+  const auto r = run(job);
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+}

@@ -1,0 +1,143 @@
+// kitio: the kit's one way to read inputs and write outputs.
+//
+// Every tool calls startrun() first.  Every file a tool writes goes through
+// an outputfile: a regular file (or a name that does not exist yet) is
+// written to a new temporary file beside its final target and renamed over
+// the target only once every byte is written, checked and flushed to disk,
+// so a target is either the complete new file or exactly what it was before
+// the run.  Devices, FIFOs and terminals are written in place.
+//
+// Errors come back as false plus a reason in `std::string* err` (which may
+// be null); the reason names the file and the system's error text.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <istream>
+#include <ostream>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace kitio {
+
+// Start of every run, before any file is opened:
+// - descriptors 0, 1 and 2 are made to exist (a closed one is opened on
+//   /dev/null the wrong way round, so that using it fails as it would have,
+//   but no file opened later can take its number);
+// - SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ, unless ignored, remove the
+//   temporary files of every outputfile still open and end the process with
+//   that signal (status 128+N).
+void startrun();
+
+// A line the kit adds for people, on standard error: "<tool>: <text>" and
+// CR LF, flushed at once.
+void complain(std::ostream& err, const char* tool, const std::string& text);
+
+// Runs a tool's whole run; running out of memory ends it with a message
+// and status 1 (the run's outputs discard themselves while unwinding).
+template <typename F>
+int guarded(std::ostream& err, const char* tool, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    complain(err, tool, "out of memory");
+    return 1;
+  }
+}
+
+// ---- small helpers over file descriptors --------------------------------
+
+// open(2), retried when a signal interrupts it.  A name holding a NUL byte
+// names no file (EINVAL).  O_CLOEXEC is always added.
+int openfd(const std::string& name, int flags, mode_t mode = 0666);
+// Opens a file for reading; a directory is refused (EISDIR).
+int openinput(const std::string& name);
+// Writes all n bytes, retrying after signals; false when any is refused.
+bool writeall(int fd, const void* data, std::size_t n);
+// Reads until n bytes are in or the input ends.  Returns the bytes read,
+// or -1 after a read error.
+long long readfull(int fd, void* data, std::size_t n);
+// Closes fd (if open) and sets it to -1; false when close reported an error.
+bool closefd(int& fd);
+// Both stat results describe the same file.
+bool samefile(const struct stat& a, const struct stat& b);
+// The system's text for an error number.
+std::string reason(int error);
+
+// Every "\n" of the text as "\r\n": the kit's console and text-file line end.
+std::string crlf(std::string_view text);
+
+// Reads one line (up to "\n", which is not kept; a "\r" before it is
+// dropped too).  A line longer than `limit` bytes is not stored: the rest of
+// it is read and thrown away, `line` is left empty and `toolong` set.  False
+// only at the end of the input with nothing read.
+bool readline(std::istream& in, std::string& line, std::size_t limit, bool& toolong);
+
+// The longest file name the system can open; longer names are refused
+// rather than stored.
+std::size_t pathlimit();
+
+// ---- outputs --------------------------------------------------------------
+
+class outputfile {
+ public:
+  outputfile() = default;
+  ~outputfile();  // an output not committed is discarded
+  outputfile(const outputfile&) = delete;
+  outputfile& operator=(const outputfile&) = delete;
+
+  struct options {
+    // The opened input of the run: a target that is that same file is
+    // refused (err says so and sameasinput() is true).
+    const struct stat* input = nullptr;
+    // Refuse a target that exists and is not a regular file, before it is
+    // opened (a FIFO would block, a device cannot be read back).
+    bool regularonly = false;
+  };
+
+  // Prepares the output for `name`.  A symbolic link is followed to its
+  // final target, which is what gets replaced (the link stays a link).  An
+  // existing target that cannot be written, or a directory, is refused.
+  bool open(const std::string& name, std::string* err) { return open(name, options{}, err); }
+  bool open(const std::string& name, const options& opts, std::string* err);
+
+  bool isopen() const { return fd_ >= 0; }
+  // Descriptor to write (and, for a regular target, read back) through.
+  int fd() const { return fd_; }
+  // True when the target is a device, FIFO or terminal written in place.
+  bool direct() const { return direct_; }
+  // The last open refused the run's own input as target.
+  bool sameasinput() const { return sameasinput_; }
+  const std::string& name() const { return name_; }
+
+  // Writes all bytes; a failure is remembered and fails commit().
+  bool write(const void* data, std::size_t n);
+  bool write(std::string_view text) { return write(text.data(), text.size()); }
+  // Marks the output as failed (for a failure the caller saw itself).
+  void fail(int error) {
+    if (error_ == 0) error_ = error;
+  }
+
+  // Flushes the file to disk, closes it and renames it over the target.
+  // False, with the target as it was, when anything failed on the way.
+  bool commit(std::string* err);
+  // Closes and removes the temporary file; the target stays as it was.
+  void discard();
+
+ private:
+  bool refuse(int error, const std::string& what, std::string* err);
+
+  int fd_ = -1;
+  bool direct_ = false;
+  bool sameasinput_ = false;
+  int error_ = 0;        // first failed write, 0 while all went well
+  int slot_ = -1;        // entry in the signal handler's list of temporaries
+  std::string name_;     // as the user gave it
+  std::string target_;   // the file to replace, links followed
+  std::string temp_;     // the temporary file beside the target
+};
+
+}  // namespace kitio

@@ -1,0 +1,247 @@
+#include "kitio.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+
+#include "runprog.h"
+
+namespace {
+
+using testsupport::readfile;
+using testsupport::TempDir;
+using testsupport::writefile;
+
+// Names in the directory, hidden ones (temporaries) included.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool islink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(OutputFile, ReplacesTheTargetOnlyAtCommit) {
+  TempDir dir;
+  const std::string out = dir.file("out.bin");
+  writefile(out, "old");
+  kitio::outputfile f;
+  std::string err;
+  ASSERT_TRUE(f.open(out, &err)) << err;
+  ASSERT_TRUE(f.write("new content"));
+  EXPECT_EQ(readfile(out), "old");
+  EXPECT_EQ(entries(dir.path()).size(), 2u);  // the target and the temporary
+  ASSERT_TRUE(f.commit(&err)) << err;
+  EXPECT_EQ(readfile(out), "new content");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST(OutputFile, FailedOrAbandonedOutputLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const std::string old = dir.file("old.bin"), absent = dir.file("absent.bin");
+  writefile(old, "old");
+  {
+    kitio::outputfile f;
+    std::string err;
+    ASSERT_TRUE(f.open(old, &err));
+    f.write("partial");
+    f.fail(ENOSPC);
+    EXPECT_FALSE(f.commit(&err));
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_NE(err.find("old.bin"), std::string::npos) << err;
+  }
+  {
+    kitio::outputfile f;
+    ASSERT_TRUE(f.open(absent, nullptr));
+    f.write("never committed");
+  }  // the destructor discards it
+  EXPECT_EQ(readfile(old), "old");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"old.bin"});
+}
+
+TEST(OutputFile, KeepsModeBitsAndLinks) {
+  TempDir dir;
+  const std::string real = dir.file("real.asm");
+  writefile(real, "old");
+  chmod(real.c_str(), 0640);
+  ASSERT_EQ(symlink("real.asm", dir.file("link.asm").c_str()), 0);
+  ASSERT_EQ(symlink("sub/made.asm", dir.file("dangling.asm").c_str()), 0);
+  mkdir(dir.file("sub").c_str(), 0755);
+  ASSERT_EQ(link(real.c_str(), dir.file("hard.asm").c_str()), 0);
+
+  for (const char* name : {"link.asm", "dangling.asm", "hard.asm"}) {
+    kitio::outputfile f;
+    std::string err;
+    ASSERT_TRUE(f.open(dir.file(name), &err)) << name << ": " << err;
+    f.write(std::string("via ") + name);
+    ASSERT_TRUE(f.commit(&err)) << name << ": " << err;
+  }
+  EXPECT_TRUE(islink(dir.file("link.asm")));
+  EXPECT_TRUE(islink(dir.file("dangling.asm")));
+  EXPECT_EQ(readfile(real), "via link.asm");
+  EXPECT_EQ(readfile(dir.file("sub/made.asm")), "via dangling.asm");
+  // A hard link gets a file of its own; the other name keeps the old one.
+  EXPECT_EQ(readfile(dir.file("hard.asm")), "via hard.asm");
+  struct stat st;
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat(dir.file("hard.asm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(OutputFile, RefusesWhatItMustNotReplace) {
+  TempDir dir;
+  const std::string input = dir.file("in.dat");
+  writefile(input, "input");
+  ASSERT_EQ(symlink("in.dat", dir.file("toinput").c_str()), 0);
+  ASSERT_EQ(link(input.c_str(), dir.file("hardinput").c_str()), 0);
+  mkdir(dir.file("adir").c_str(), 0755);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  struct stat in;
+  ASSERT_EQ(stat(input.c_str(), &in), 0);
+
+  kitio::outputfile::options opts;
+  opts.input = &in;
+  opts.regularonly = true;
+  const struct {
+    const char* name;
+    bool sameasinput;
+  } cases[] = {{"in.dat", true},    {"toinput", true},     {"hardinput", true},
+               {"adir", false},     {"fifo", false},       {"nodir/x", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    kitio::outputfile f;
+    std::string err;
+    EXPECT_FALSE(f.open(c.name[0] ? dir.file(c.name) : "", opts, &err)) << c.name;
+    EXPECT_EQ(f.sameasinput(), c.sameasinput) << c.name;
+    EXPECT_FALSE(err.empty()) << c.name;
+  }
+  EXPECT_EQ(readfile(input), "input");
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{"adir", "fifo", "hardinput", "in.dat", "toinput"}));
+}
+
+// Root may write any file, so as root the check runs as nobody.
+TEST(OutputFile, RefusesAReadOnlyFile) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  writefile(dir.file("ro"), "keep");
+  chmod(dir.file("ro").c_str(), 0444);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    kitio::outputfile f;
+    std::string err;
+    const bool refused = !f.open(dir.file("ro"), &err) &&
+                         err.find("Permission denied") != std::string::npos;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readfile(dir.file("ro")), "keep");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ro"});
+}
+
+TEST(OutputFile, WritesADeviceInPlace) {
+  kitio::outputfile f;
+  std::string err;
+  ASSERT_TRUE(f.open("/dev/null", &err)) << err;
+  EXPECT_TRUE(f.direct());
+  EXPECT_TRUE(f.write("gone"));
+  EXPECT_TRUE(f.commit(&err)) << err;
+}
+
+// A child that opens an output, writes, and takes the signal before commit.
+TEST(OutputFile, FatalSignalRemovesTheTemporaryAndEndsWithIt) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    TempDir dir;
+    writefile(dir.file("out"), "old");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(sig, SIG_DFL);
+      kitio::startrun();
+      kitio::outputfile f;
+      if (!f.open(dir.file("out"), nullptr)) _exit(100);
+      f.write("partial");
+      raise(sig);
+      _exit(101);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"}) << sig;
+    EXPECT_EQ(readfile(dir.file("out")), "old");
+  }
+}
+
+TEST(StartRun, ClosedStandardStreamsCannotBeTakenByAFile) {
+  TempDir dir;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(0);
+    close(1);
+    close(2);
+    kitio::startrun();
+    int fd = kitio::openfd(dir.file("f"), O_WRONLY | O_CREAT);
+    // The new file got a number above 2, and writing to 1 fails.
+    const bool ok = fd > 2 && write(1, "x", 1) < 0 && write(2, "x", 1) < 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ReadLine, EndsAndLongLines) {
+  const std::string longname(kitio::pathlimit() + 1, 'a');
+  std::istringstream in("one\r\ntwo\n" + longname + "\nthree");
+  std::string line;
+  bool toolong = false;
+  std::vector<std::pair<std::string, bool>> got;
+  while (kitio::readline(in, line, kitio::pathlimit(), toolong)) got.emplace_back(line, toolong);
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"one", false}, {"two", false}, {"", true}, {"three", false}};
+  EXPECT_EQ(got, want);
+
+  // A name exactly at the limit is kept, CR LF or not.
+  std::istringstream atlimit(std::string(kitio::pathlimit(), 'b') + "\r\n");
+  ASSERT_TRUE(kitio::readline(atlimit, line, kitio::pathlimit(), toolong));
+  EXPECT_FALSE(toolong);
+  EXPECT_EQ(line.size(), kitio::pathlimit());
+}
+
+TEST(Helpers, CrlfAndOpenRefusals) {
+  EXPECT_EQ(kitio::crlf("a\nb\n\n"), "a\r\nb\r\n\r\n");
+  EXPECT_EQ(kitio::openfd(std::string("a\0b", 3), O_RDONLY), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(kitio::openinput("/"), -1);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+/* kitfault: a fault-injection library for the kit's tests, preloaded into a
+ * program with LD_PRELOAD.
+ *
+ *   KITFAULT=<call>:<n>:<errno>   the n-th call (1-based) of <call> fails
+ *                                 with that error number, nothing done
+ *   KITFAULT_COUNTS=<file>        at exit, "<call> <count>" lines for every
+ *                                 call, so a test knows how many there are
+ *
+ * <call> is one of: write (write, writev), read, openat (open, openat and
+ * their 64-bit and fortified forms), close, fsync (fsync, fdatasync),
+ * rename (rename, renameat, renameat2), ftruncate. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+enum { c_write, c_read, c_openat, c_close, c_fsync, c_rename, c_ftruncate, c_calls };
+static const char* const callnames[c_calls] = {"write", "read",   "openat",   "close",
+                                               "fsync", "rename", "ftruncate"};
+static unsigned long counts[c_calls];
+static int failcall = -1;
+static unsigned long failat;
+static int failerrno;
+
+__attribute__((constructor)) static void kitfault_init(void) {
+  const char* spec = getenv("KITFAULT");
+  if (spec == NULL) return;
+  char name[32];
+  unsigned long n;
+  int e;
+  if (sscanf(spec, "%31[a-z]:%lu:%d", name, &n, &e) != 3) return;
+  for (int i = 0; i < c_calls; ++i) {
+    if (strcmp(name, callnames[i]) == 0) {
+      failcall = i;
+      failat = n;
+      failerrno = e;
+    }
+  }
+}
+
+__attribute__((destructor)) static void kitfault_report(void) {
+  const char* path = getenv("KITFAULT_COUNTS");
+  if (path == NULL) return;
+  char text[512];
+  int len = 0;
+  for (int i = 0; i < c_calls; ++i)
+    len += snprintf(text + len, sizeof text - (size_t)len, "%s %lu\n", callnames[i], counts[i]);
+  /* Raw system calls: the report itself is not counted. */
+  long fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  syscall(SYS_write, fd, text, (size_t)len);
+  syscall(SYS_close, fd);
+}
+
+/* Counts a call; true when this one must fail (errno is then set). */
+static int injected(int call) {
+  ++counts[call];
+  if (call == failcall && counts[call] == failat) {
+    errno = failerrno;
+    return 1;
+  }
+  return 0;
+}
+
+#define REAL(ret, name, params) \
+  static ret(*real_##name) params; \
+  if (real_##name == NULL) real_##name = (ret(*) params)dlsym(RTLD_NEXT, #name)
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  REAL(ssize_t, write, (int, const void*, size_t));
+  if (injected(c_write)) return -1;
+  return real_write(fd, buf, n);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int cnt) {
+  REAL(ssize_t, writev, (int, const struct iovec*, int));
+  if (injected(c_write)) return -1;
+  return real_writev(fd, iov, cnt);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  REAL(ssize_t, read, (int, void*, size_t));
+  if (injected(c_read)) return -1;
+  return real_read(fd, buf, n);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
+  (void)buflen;
+  return read(fd, buf, n);
+}
+
+static mode_t modearg(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+}
+
+#define OPENLIKE(name, realname)                                      \
+  int name(const char* path, int flags, ...) {                        \
+    va_list ap;                                                       \
+    va_start(ap, flags);                                              \
+    mode_t mode = modearg(flags, ap);                                 \
+    va_end(ap);                                                       \
+    REAL(int, realname, (const char*, int, ...));                     \
+    if (injected(c_openat)) return -1;                                \
+    return real_##realname(path, flags, mode);                        \
+  }
+OPENLIKE(open, open)
+OPENLIKE(open64, open64)
+
+#define OPENATLIKE(name, realname)                                    \
+  int name(int dirfd, const char* path, int flags, ...) {             \
+    va_list ap;                                                       \
+    va_start(ap, flags);                                              \
+    mode_t mode = modearg(flags, ap);                                 \
+    va_end(ap);                                                       \
+    REAL(int, realname, (int, const char*, int, ...));                \
+    if (injected(c_openat)) return -1;                                \
+    return real_##realname(dirfd, path, flags, mode);                 \
+  }
+OPENATLIKE(openat, openat)
+OPENATLIKE(openat64, openat64)
+
+int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char* path, int flags) { return open64(path, flags); }
+
+int close(int fd) {
+  REAL(int, close, (int));
+  /* As on Linux, the descriptor is gone even when close reports an error. */
+  int failed = injected(c_close);
+  int r = real_close(fd);
+  if (failed) {
+    errno = failerrno;
+    return -1;
+  }
+  return r;
+}
+
+int fsync(int fd) {
+  REAL(int, fsync, (int));
+  if (injected(c_fsync)) return -1;
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  REAL(int, fdatasync, (int));
+  if (injected(c_fsync)) return -1;
+  return real_fdatasync(fd);
+}
+
+int rename(const char* from, const char* to) {
+  REAL(int, rename, (const char*, const char*));
+  if (injected(c_rename)) return -1;
+  return real_rename(from, to);
+}
+
+int renameat(int fd1, const char* from, int fd2, const char* to) {
+  REAL(int, renameat, (int, const char*, int, const char*));
+  if (injected(c_rename)) return -1;
+  return real_renameat(fd1, from, fd2, to);
+}
+
+int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
+  REAL(int, renameat2, (int, const char*, int, const char*, unsigned));
+  if (injected(c_rename)) return -1;
+  return real_renameat2(fd1, from, fd2, to, flags);
+}
+
+int ftruncate(int fd, off_t len) {
+  REAL(int, ftruncate, (int, off_t));
+  if (injected(c_ftruncate)) return -1;
+  return real_ftruncate(fd, len);
+}
+
+int ftruncate64(int fd, off64_t len) {
+  REAL(int, ftruncate64, (int, off64_t));
+  if (injected(c_ftruncate)) return -1;
+  return real_ftruncate64(fd, len);
+}
