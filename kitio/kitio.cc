@@ -129,6 +129,21 @@ void complain(std::ostream& err, const char* tool, const std::string& text) {
   err.flush();
 }
 
+const char* version() { return KIT_VERSION; }
+
+bool answerstandard(const std::vector<std::string>& args, const char* tool,
+                    std::string_view help, std::ostream& out, int* status) {
+  if (args.size() != 1 || (args[0] != "--help" && args[0] != "--version")) return false;
+  if (args[0] == "--help") {
+    out << crlf(help);
+  } else {
+    out << tool << " (calckit) " << version() << "\r\n";
+  }
+  out.flush();
+  *status = out ? 0 : 1;
+  return true;
+}
+
 int openfd(const std::string& name, int flags, mode_t mode) {
   if (name.find('\0') != std::string::npos || name.empty()) {
     errno = name.empty() ? ENOENT : EINVAL;

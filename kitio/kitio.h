@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kitio {
 
@@ -47,6 +48,16 @@ int guarded(std::ostream& err, const char* tool, F&& body) {
     return 1;
   }
 }
+
+// The kit's version, "1.0.0".
+const char* version();
+
+// "--help" or "--version" as a tool's only argument (args without the
+// program name): prints the help text, or "<tool> (calckit) <version>", to
+// out with CR LF line ends and gives true; the run then ends with status 0
+// (or 1 when out could not be written, in *status).
+bool answerstandard(const std::vector<std::string>& args, const char* tool,
+                    std::string_view help, std::ostream& out, int* status);
 
 // ---- small helpers over file descriptors --------------------------------
 

@@ -245,3 +245,21 @@ TEST(Helpers, CrlfAndOpenRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Helpers, StandardOptionsOnlyAlone) {
+  std::ostringstream out;
+  int status = -1;
+  EXPECT_TRUE(kitio::answerstandard({"--version"}, "tool", "help\n", out, &status));
+  EXPECT_EQ(out.str(), std::string("tool (calckit) ") + kitio::version() + "\r\n");
+  EXPECT_EQ(status, 0);
+  out.str("");
+  EXPECT_TRUE(kitio::answerstandard({"--help"}, "tool", "usage: tool\nmore\n", out, &status));
+  EXPECT_EQ(out.str(), "usage: tool\r\nmore\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--help", "x"}, {"x", "--version"}, {"--HELP"}, {"-h"}})
+    EXPECT_FALSE(kitio::answerstandard(args, "tool", "help\n", out, &status));
+}
+
+}  // namespace
