@@ -22,6 +22,17 @@ const char* const usagetext =
     "                will be created by adding each ending (82p, 83p, 8xp).\r\n"
     "<calc-file> - The name of the file on the calculator.\r\n";
 
+const char* const helptext =
+    "Usage: rawprog input-file output-file calc-name\n"
+    "Wraps the bytes of a raw binary, unchanged, as a protected program in\n"
+    "TI-82 (.82p), TI-83 (.83p) or TI-83 Plus (.8xp) program files.\n"
+    "  input-file   the raw binary (an assembled program image)\n"
+    "  output-file  the file to write; its extension .82p, .83p or .8xp (exact\n"
+    "               case) picks the type, and without one all three are made\n"
+    "  calc-name    the program's name on the calculator (first 8 bytes)\n"
+    "  --help       this text;  --version  the kit's version\n"
+    "See rawprog(1).\n";
+
 // Largest input any of the three file types can hold.
 const std::size_t inputmax = calcfile::calcmaxprogram(calcfile::ti82);
 
@@ -41,6 +52,14 @@ bool readinput(int fd, rawprogrun& run) {
 }
 
 }  // namespace
+
+bool caseonlyextension(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return tail == ".82p" || tail == ".83p" || tail == ".8xp";
+}
 
 int typefromname(const std::string& name) {
   int code = 0;
@@ -108,6 +127,7 @@ int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::os
   run.out = &out;
   run.err = &err;
   int status = 0;
+  if (kitio::answerstandard(args, "rawprog", helptext, out, &status)) return status;
   if (args.size() < 3) {
     out << usagetext;
     status = 1;
@@ -128,6 +148,9 @@ int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::os
     } else {
       kitio::closefd(in);  // opened for reading only: nothing is lost
       run.filetypecode = typefromname(run.outputname);
+      if (run.filetypecode == 0 && caseonlyextension(run.outputname))
+        complain(run, "warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
+                      "case; '" + run.outputname + "' has none, so three files are made");
       if (run.filetypecode == 0) {
         const struct { calcfile::calctypes type; const char* ending; } all[] = {
             {calcfile::ti82, ".82p"}, {calcfile::ti83, ".83p"}, {calcfile::ti83plus, ".8xp"}};

@@ -37,6 +37,10 @@ struct rawprogrun {
 // of ".82p", ".83p", ".8xp" it contains (exact case, anywhere in the name).
 int typefromname(const std::string& name);
 
+// The name ends in ".82p", ".83p" or ".8xp" in some other case (".8XP"),
+// which typefromname does not take: worth a warning.
+bool caseonlyextension(const std::string& name);
+
 // The calculator name as stored: the first 8 bytes of the argument, a
 // leading "-" turned into 0xDC.
 std::string calcnamefromarg(const std::string& arg);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calcfile.h"
+#include "kitio.h"
 #include "runprog.h"
 
 using testsupport::crlf;
@@ -61,6 +62,7 @@ TEST(RawprogE2E, UsageWithFewerThanThreeArguments) {
 TEST(RawprogE2E, MissingInputTouchesNothing) {
   auto r = run("rawprog", {"missing.bin", "out.82p", "A"}, {}, {{"out.82p", "keep"}});
   EXPECT_EQ(r.out, "Input file could not be opened.\r\n");
+  EXPECT_EQ(r.err, "rawprog: cannot open 'missing.bin': No such file or directory\r\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.files.size(), 1u);
   EXPECT_EQ(r.files.at("out.82p"), "keep");
@@ -73,8 +75,27 @@ TEST(RawprogE2E, InputThatCannotBeReadCreatesNothing) {
   job.setup = [](const std::string& d) { mkdir((d + "/dir").c_str(), 0755); };
   auto r = run(job);
   EXPECT_EQ(r.out, "Input file could not be read.\r\n");
+  EXPECT_EQ(r.err, "rawprog: cannot read 'dir': Is a directory\r\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.files.empty());
+}
+
+// --help and --version only as the sole argument; otherwise they are
+// ordinary arguments (a file named --help).
+TEST(RawprogE2E, HelpAndVersion) {
+  auto help = run("rawprog", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: rawprog input-file output-file calc-name\r\n", 0), 0u)
+      << show(help.out);
+  EXPECT_NE(help.out.find("See rawprog(1).\r\n"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.files.empty());
+  auto version = run("rawprog", {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("rawprog (calckit) ") + kitio::version() + "\r\n");
+  auto asfile = run("rawprog", {"--help", "o.82p", "A"});
+  EXPECT_EQ(asfile.out, "Input file could not be opened.\r\n");
+  EXPECT_EQ(asfile.status, 1);
 }
 
 // The worked example bytes, written out in full: name A, program 0xC9.
@@ -99,7 +120,15 @@ TEST(RawprogE2E, ThreeFilesInOrderWithWorkedExampleBytes) {
 }
 
 TEST(RawprogE2E, TypeFollowsTheOutputName) {
-  struct Case { std::string output; std::vector<std::pair<std::string, calcfile::calctypes>> made; };
+  struct Case {
+    std::string output;
+    std::vector<std::pair<std::string, calcfile::calctypes>> made;
+    std::string err = "";
+  };
+  auto warning = [](const std::string& name) {
+    return "rawprog: warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
+           "case; '" + name + "' has none, so three files are made\r\n";
+  };
   const std::vector<Case> cases = {
       {"p.82p", {{"p.82p", calcfile::ti82}}},
       {"p.83p", {{"p.83p", calcfile::ti83}}},
@@ -108,7 +137,11 @@ TEST(RawprogE2E, TypeFollowsTheOutputName) {
       {"game.82p.8xp", {{"game.82p.8xp", calcfile::ti83plus}}},
       {"game.83p.82p", {{"game.83p.82p", calcfile::ti83}}},
       {"prog.8XP", {{"prog.8XP.82p", calcfile::ti82}, {"prog.8XP.83p", calcfile::ti83},
-                    {"prog.8XP.8xp", calcfile::ti83plus}}},
+                    {"prog.8XP.8xp", calcfile::ti83plus}}, warning("prog.8XP")},
+      {"prog.82P", {{"prog.82P.82p", calcfile::ti82}, {"prog.82P.83p", calcfile::ti83},
+                    {"prog.82P.8xp", calcfile::ti83plus}}, warning("prog.82P")},
+      {"prog.bin", {{"prog.bin.82p", calcfile::ti82}, {"prog.bin.83p", calcfile::ti83},
+                    {"prog.bin.8xp", calcfile::ti83plus}}},
   };
   const std::string program("\x21\x00\x80\xCD\x0A\x45\xC9", 7);
   for (const Case& c : cases) {
@@ -123,6 +156,7 @@ TEST(RawprogE2E, TypeFollowsTheOutputName) {
       EXPECT_EQ(r.files.at(file).substr(calcfile::calcheadersize(type), program.size()), program);
     }
     EXPECT_EQ(r.out, expect + "Done.\r\n") << show(r.out);
+    EXPECT_EQ(r.err, c.err) << show(r.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.files.size(), c.made.size() + 1);
   }
