@@ -1,3 +1,4 @@
+// The Linux (POSIX) half of kitio.
 #include "kitio.h"
 
 #include <fcntl.h>
@@ -12,21 +13,16 @@
 #include <cstring>
 #include <vector>
 
+#include "kitio_internal.h"
+
 namespace kitio {
 
 namespace {
 
-// The temporary files of the outputs now open, for the signal handler: the
-// one piece of state the kit keeps outside a run's objects, because a
-// handler can reach nothing else.  A slot holds the name's characters
-// (owned by the outputfile) or null.
-constexpr int tempslots = 16;
-std::atomic<const char*> temps[tempslots];
-
 constexpr int fatalsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 void onsignal(int sig) {
-  for (auto& slot : temps) {
+  for (auto& slot : internal::temps) {
     if (const char* name = slot.load()) ::unlink(name);
   }
   // The handler was installed to run once (SA_RESETHAND) and not to block
@@ -34,37 +30,13 @@ void onsignal(int sig) {
   ::raise(sig);
 }
 
-int takeslot(const char* name) {
-  for (int i = 0; i < tempslots; ++i) {
-    const char* none = nullptr;
-    if (temps[i].compare_exchange_strong(none, name)) return i;
-  }
-  return -1;
-}
-
-void freeslot(int& slot) {
-  if (slot >= 0) temps[slot].store(nullptr);
-  slot = -1;
-}
-
 // A fresh file name part: six letters and digits, different on every call.
 std::string randomsuffix() {
-  static unsigned long long state = 0;
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  state ^= (static_cast<unsigned long long>(tv.tv_sec) << 20) ^
-           static_cast<unsigned long long>(tv.tv_usec) ^
-           (static_cast<unsigned long long>(getpid()) << 40) ^ 0x9E3779B97F4A7C15ULL;
-  static const char chars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string s;
-  for (int i = 0; i < 6; ++i) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    s += chars[state % (sizeof chars - 1)];
-  }
-  return s;
+  return internal::randomsuffix((static_cast<unsigned long long>(tv.tv_sec) << 20) ^
+                                static_cast<unsigned long long>(tv.tv_usec) ^
+                                (static_cast<unsigned long long>(getpid()) << 40));
 }
 
 std::string dirpart(const std::string& path) {
@@ -122,26 +94,6 @@ void startrun() {
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
   }
-}
-
-void complain(std::ostream& err, const char* tool, const std::string& text) {
-  err << tool << ": " << text << "\r\n";
-  err.flush();
-}
-
-const char* version() { return KIT_VERSION; }
-
-bool answerstandard(const std::vector<std::string>& args, const char* tool,
-                    std::string_view help, std::ostream& out, int* status) {
-  if (args.size() != 1 || (args[0] != "--help" && args[0] != "--version")) return false;
-  if (args[0] == "--help") {
-    out << crlf(help);
-  } else {
-    out << tool << " (calckit) " << version() << "\r\n";
-  }
-  out.flush();
-  *status = out ? 0 : 1;
-  return true;
 }
 
 int openfd(const std::string& name, int flags, mode_t mode) {
@@ -206,54 +158,34 @@ bool samefile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+namespace {
+
+bool identify(int r, filestat& st) {
+  st.identified = r == 0;
+  st.volume = r == 0 ? static_cast<unsigned long long>(st.st_dev) : 0;
+  st.index = r == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
+  return r == 0;
+}
+
+}  // namespace
+
+bool statfd(int fd, filestat& st) { return identify(::fstat(fd, &st), st); }
+
+bool statname(const std::string& name, filestat& st) {
+  if (name.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return identify(-1, st);
+  }
+  return identify(::stat(name.c_str(), &st), st);
+}
+
+bool isterminal(int fd) { return ::isatty(fd) == 1; }
+
 std::string reason(int error) { return std::strerror(error); }
-
-std::string crlf(std::string_view text) {
-  std::string r;
-  r.reserve(text.size() + text.size() / 16 + 2);
-  for (char c : text) {
-    if (c == '\n') r += '\r';
-    r += c;
-  }
-  return r;
-}
-
-bool readline(std::istream& in, std::string& line, std::size_t limit, bool& toolong) {
-  line.clear();
-  toolong = false;
-  std::istream::sentry ok(in, true);
-  if (!ok) return false;
-  std::streambuf* sb = in.rdbuf();
-  bool any = false;
-  for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof();) {
-    any = true;
-    if (c == '\n') break;
-    // One byte more than the limit is kept for a "\r" that the end drops.
-    if (line.size() > limit) toolong = true;
-    if (!toolong) line += static_cast<char>(c);
-  }
-  if (!any) {
-    in.setstate(std::ios::eofbit | std::ios::failbit);
-    return false;
-  }
-  if (!toolong && !line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > limit) toolong = true;
-  if (toolong) std::string().swap(line);
-  return true;
-}
 
 std::size_t pathlimit() { return PATH_MAX - 1; }  // PATH_MAX counts the NUL
 
 // ---------------------------------------------------------------- outputs
-
-outputfile::~outputfile() { discard(); }
-
-bool outputfile::refuse(int error, const std::string& what, std::string* err) {
-  discard();
-  if (err != nullptr) *err = what + " '" + name_ + "': " + reason(error);
-  errno = error;
-  return false;
-}
 
 bool outputfile::open(const std::string& name, const options& opts, std::string* err) {
   discard();
@@ -321,30 +253,17 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
   }
   for (int tries = 0; tries < 100; ++tries) {
     temp_ = dir + "." + base + "." + randomsuffix() + ".tmp";
-    slot_ = takeslot(temp_.c_str());
+    slot_ = internal::takeslot(temp_.c_str());
     if (slot_ < 0) return refuse(EMFILE, "too many outputs at once for", err);
     fd_ = openfd(temp_, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd_ >= 0) break;
     const int e = errno;
-    freeslot(slot_);
+    internal::freeslot(slot_);
     temp_.clear();
     if (e != EEXIST) return refuse(e, "cannot create a temporary file for", err);
   }
   if (fd_ < 0) return refuse(EEXIST, "cannot create a temporary file for", err);
   if (::fchmod(fd_, mode) != 0) return refuse(errno, "cannot set the mode of", err);
-  return true;
-}
-
-bool outputfile::write(const void* data, std::size_t n) {
-  if (fd_ < 0) {
-    fail(EBADF);
-    return false;
-  }
-  if (error_ != 0) return false;
-  if (!writeall(fd_, data, n)) {
-    fail(errno);
-    return false;
-  }
   return true;
 }
 
@@ -358,7 +277,7 @@ bool outputfile::commit(std::string* err) {
   if (::fsync(fd_) != 0) return refuse(errno, "cannot write", err);
   if (!closefd(fd_)) return refuse(errno, "cannot write", err);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return refuse(errno, "cannot replace", err);
-  freeslot(slot_);
+  internal::freeslot(slot_);
   temp_.clear();
   return true;
 }
@@ -367,7 +286,7 @@ void outputfile::discard() {
   const int saved = errno;
   closefd(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
-  freeslot(slot_);
+  internal::freeslot(slot_);
   temp_.clear();
   errno = saved;
 }

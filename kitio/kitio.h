@@ -9,6 +9,11 @@
 //
 // Errors come back as false plus a reason in `std::string* err` (which may
 // be null); the reason names the file and the system's error text.
+//
+// The same interface serves Linux (kitio.cc) and Windows (kitio_windows.cc).
+// On Windows file names are UTF-8, descriptors are the C runtime's, every
+// descriptor and standard stream is in binary mode (the kit writes its own
+// CR LF), and an output replaces its target with MoveFileExW.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,6 +36,9 @@ namespace kitio {
 // - SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ, unless ignored, remove the
 //   temporary files of every outputfile still open and end the process with
 //   that signal (status 128+N).
+// On Windows the same for NUL and for Ctrl+C, Ctrl+Break and a closed
+// console window; and standard input, output and error are switched to
+// binary mode, and a console to UTF-8 for as long as the run lasts.
 void startrun();
 
 // A line the kit adds for people, on standard error: "<tool>: <text>" and
@@ -62,7 +70,8 @@ bool answerstandard(const std::vector<std::string>& args, const char* tool,
 // ---- small helpers over file descriptors --------------------------------
 
 // open(2), retried when a signal interrupts it.  A name holding a NUL byte
-// names no file (EINVAL).  O_CLOEXEC is always added.
+// names no file (EINVAL).  O_CLOEXEC is always added (on Windows: the
+// descriptor is not inherited, and is in binary mode).
 int openfd(const std::string& name, int flags, mode_t mode = 0666);
 // Opens a file for reading; a directory is refused (EISDIR).
 int openinput(const std::string& name);
@@ -73,8 +82,32 @@ bool writeall(int fd, const void* data, std::size_t n);
 long long readfull(int fd, void* data, std::size_t n);
 // Closes fd (if open) and sets it to -1; false when close reported an error.
 bool closefd(int& fd);
+
+// What stat(2) says about a file, plus its identity: device and inode on
+// Linux; on Windows, where st_dev and st_ino cannot tell two files apart,
+// the volume serial number and the file index.
+struct filestat : public stat {
+  bool identified = false;          // false for what has no identity (a pipe, a console)
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+};
+// fstat(2) of an open descriptor; false (errno set) when it fails.
+bool statfd(int fd, filestat& st);
+// stat(2) of a name, symbolic links followed; false (errno set) when it fails.
+bool statname(const std::string& name, filestat& st);
+// Both describe the same file (false when either has no identity).
+bool samefile(const filestat& a, const filestat& b);
+#ifdef _WIN32
+// stat results alone cannot tell files apart on Windows: use filestat.
+bool samefile(const struct stat& a, const struct stat& b) = delete;
+#else
 // Both stat results describe the same file.
 bool samefile(const struct stat& a, const struct stat& b);
+#endif
+
+// The descriptor is a terminal (a Windows console, with its handling of the
+// cursor sequences turned on), not a file, pipe or device.
+bool isterminal(int fd);
 // The system's text for an error number.
 std::string reason(int error);
 
@@ -88,7 +121,8 @@ std::string crlf(std::string_view text);
 bool readline(std::istream& in, std::string& line, std::size_t limit, bool& toolong);
 
 // The longest file name the system can open; longer names are refused
-// rather than stored.
+// rather than stored.  Windows, whose wide calls take longer names than
+// its MAX_PATH, keeps Linux's limit, so a list of names reads the same.
 std::size_t pathlimit();
 
 // ---- outputs --------------------------------------------------------------
@@ -103,7 +137,7 @@ class outputfile {
   struct options {
     // The opened input of the run: a target that is that same file is
     // refused (err says so and sameasinput() is true).
-    const struct stat* input = nullptr;
+    const filestat* input = nullptr;
     // Refuse a target that exists and is not a regular file, before it is
     // opened (a FIFO would block, a device cannot be read back).
     bool regularonly = false;

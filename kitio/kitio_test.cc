@@ -116,8 +116,8 @@ TEST(OutputFile, RefusesWhatItMustNotReplace) {
   ASSERT_EQ(link(input.c_str(), dir.file("hardinput").c_str()), 0);
   mkdir(dir.file("adir").c_str(), 0755);
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-  struct stat in;
-  ASSERT_EQ(stat(input.c_str(), &in), 0);
+  kitio::filestat in;
+  ASSERT_TRUE(kitio::statname(input, in));
 
   kitio::outputfile::options opts;
   opts.input = &in;

@@ -1,0 +1,126 @@
+// The parts of kitio that are the same on every system: console texts,
+// line reading, the standard options and the bookkeeping of outputs.
+#include <cerrno>
+
+#include "kitio.h"
+#include "kitio_internal.h"
+
+namespace kitio {
+
+namespace internal {
+
+std::atomic<const char*> temps[tempslots];
+
+int takeslot(const char* name) {
+  for (int i = 0; i < tempslots; ++i) {
+    const char* none = nullptr;
+    if (temps[i].compare_exchange_strong(none, name)) return i;
+  }
+  return -1;
+}
+
+void freeslot(int& slot) {
+  if (slot >= 0) temps[slot].store(nullptr);
+  slot = -1;
+}
+
+std::string randomsuffix(unsigned long long seed) {
+  static unsigned long long state = 0;
+  state ^= seed ^ 0x9E3779B97F4A7C15ULL;
+  static const char chars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string s;
+  for (int i = 0; i < 6; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    s += chars[state % (sizeof chars - 1)];
+  }
+  return s;
+}
+
+}  // namespace internal
+
+void complain(std::ostream& err, const char* tool, const std::string& text) {
+  err << tool << ": " << text << "\r\n";
+  err.flush();
+}
+
+const char* version() { return KIT_VERSION; }
+
+bool answerstandard(const std::vector<std::string>& args, const char* tool,
+                    std::string_view help, std::ostream& out, int* status) {
+  if (args.size() != 1 || (args[0] != "--help" && args[0] != "--version")) return false;
+  if (args[0] == "--help") {
+    out << crlf(help);
+  } else {
+    out << tool << " (calckit) " << version() << "\r\n";
+  }
+  out.flush();
+  *status = out ? 0 : 1;
+  return true;
+}
+
+bool samefile(const filestat& a, const filestat& b) {
+  return a.identified && b.identified && a.volume == b.volume && a.index == b.index;
+}
+
+std::string crlf(std::string_view text) {
+  std::string r;
+  r.reserve(text.size() + text.size() / 16 + 2);
+  for (char c : text) {
+    if (c == '\n') r += '\r';
+    r += c;
+  }
+  return r;
+}
+
+bool readline(std::istream& in, std::string& line, std::size_t limit, bool& toolong) {
+  line.clear();
+  toolong = false;
+  std::istream::sentry ok(in, true);
+  if (!ok) return false;
+  std::streambuf* sb = in.rdbuf();
+  bool any = false;
+  for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof();) {
+    any = true;
+    if (c == '\n') break;
+    // One byte more than the limit is kept for a "\r" that the end drops.
+    if (line.size() > limit) toolong = true;
+    if (!toolong) line += static_cast<char>(c);
+  }
+  if (!any) {
+    in.setstate(std::ios::eofbit | std::ios::failbit);
+    return false;
+  }
+  if (!toolong && !line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > limit) toolong = true;
+  if (toolong) std::string().swap(line);
+  return true;
+}
+
+// ---------------------------------------------------------------- outputs
+
+outputfile::~outputfile() { discard(); }
+
+bool outputfile::refuse(int error, const std::string& what, std::string* err) {
+  discard();
+  if (err != nullptr) *err = what + " '" + name_ + "': " + reason(error);
+  errno = error;
+  return false;
+}
+
+bool outputfile::write(const void* data, std::size_t n) {
+  if (fd_ < 0) {
+    fail(EBADF);
+    return false;
+  }
+  if (error_ != 0) return false;
+  if (!writeall(fd_, data, n)) {
+    fail(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kitio

@@ -1,0 +1,507 @@
+// The Windows half of kitio.  File names are UTF-8 and go to the wide
+// calls; descriptors are the C runtime's, always in binary mode; an output
+// replaces its target with MoveFileExW.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kitio.h"
+#include "kitio_internal.h"
+
+namespace kitio {
+
+namespace {
+
+// UTF-8 to UTF-16 for the wide calls; false (EINVAL) for bytes that are
+// not UTF-8, which name no file.
+bool widen(const std::string& s, std::wstring& w) {
+  w.clear();
+  if (s.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
+                                    static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) {
+    errno = EINVAL;
+    return false;
+  }
+  w.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                      &w[0], n);
+  return true;
+}
+
+// A name the wide calls can take: not empty, no NUL byte, not longer than
+// the kit's limit, valid UTF-8.
+bool widename(const std::string& name, std::wstring& w) {
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    errno = name.empty() ? ENOENT : EINVAL;
+    return false;
+  }
+  if (name.size() > pathlimit()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (!widen(name, w)) return false;
+  // No part of a name may be longer than a file system keeps (255).
+  std::size_t part = 0;
+  for (wchar_t c : w) {
+    part = (c == L'/' || c == L'\\') ? 0 : part + 1;
+    if (part > 255) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The error number for what GetLastError() says.
+int errnofor(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CANNOT_MAKE:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    default:
+      return EIO;
+  }
+}
+
+int lasterrno() { return errnofor(GetLastError()); }
+
+HANDLE handleof(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool isdirectory(const std::wstring& w) {
+  const DWORD a = GetFileAttributesW(w.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// What the handle leads to: its kind, size and, for a file on a disk, its
+// identity (volume serial number and file index).
+bool statfromhandle(HANDLE h, filestat& st) {
+  st = filestat{};
+  st.st_nlink = 1;
+  switch (GetFileType(h)) {
+    case FILE_TYPE_CHAR:
+      st.st_mode = _S_IFCHR | 0666;
+      return true;
+    case FILE_TYPE_PIPE:
+      st.st_mode = _S_IFIFO | 0666;
+      return true;
+    case FILE_TYPE_DISK:
+      break;
+    default:
+      errno = GetLastError() == NO_ERROR ? EINVAL : lasterrno();
+      return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    errno = lasterrno();
+    return false;
+  }
+  const bool dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool readonly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  st.st_mode = static_cast<unsigned short>((dir ? _S_IFDIR | 0755 : _S_IFREG | 0644) &
+                                           ~(readonly ? 0222 : 0));
+  st.st_nlink = static_cast<short>(info.nNumberOfLinks);
+  st.st_size = static_cast<decltype(st.st_size)>(
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  st.st_dev = info.dwVolumeSerialNumber;
+  st.identified = true;
+  st.volume = info.dwVolumeSerialNumber;
+  st.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// Opens the name only to look at it (any file, directory or device).
+HANDLE openattributes(const std::wstring& w) {
+  return CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Ctrl+C, Ctrl+Break, a closed console window, a logoff or shutdown: the
+// temporaries go (they are open with FILE_SHARE_DELETE, so they can be
+// removed while the run still holds them), then the system's default
+// handler ends the process.
+BOOL WINAPI onconsolecontrol(DWORD) {
+  for (auto& slot : internal::temps) {
+    if (const char* name = slot.load()) {
+      std::wstring w;
+      if (widen(name, w)) DeleteFileW(w.c_str());
+    }
+  }
+  return FALSE;
+}
+
+UINT savedinputcp = 0, savedoutputcp = 0;
+
+void restorecodepages() {
+  if (savedinputcp != 0) SetConsoleCP(savedinputcp);
+  if (savedoutputcp != 0) SetConsoleOutputCP(savedoutputcp);
+}
+
+bool isconsole(int fd) {
+  DWORD mode;
+  return GetConsoleMode(handleof(fd), &mode) != 0;
+}
+
+// A fresh file name part: six letters and digits, different on every call.
+std::string randomsuffix() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return internal::randomsuffix(static_cast<unsigned long long>(now.QuadPart) ^
+                                (static_cast<unsigned long long>(GetCurrentProcessId()) << 40) ^
+                                (GetTickCount64() << 20));
+}
+
+// The directory part of a name, with its separator ("" when there is none;
+// "C:" for a name relative to a drive's current directory).
+std::string dirpart(const std::string& path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  if (sep != std::string::npos) return path.substr(0, sep + 1);
+  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+  return "";
+}
+
+}  // namespace
+
+void startrun() {
+  // A standard stream without a handle gets NUL the wrong way round, so
+  // that using it fails as it would have, but no file opened later can
+  // take its number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1 && _get_osfhandle(fd) != -2) continue;
+    const int got = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+    if (got < 0 || (got != fd && _dup2(got, fd) != 0)) std::_Exit(1);
+    if (got != fd) _close(got);
+  }
+  // The kit writes its own CR LF: nothing may add a CR or stop at a ^Z.
+  for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
+  // Names and texts are UTF-8; a console shows them as such.
+  if (isconsole(0)) {
+    savedinputcp = GetConsoleCP();
+    SetConsoleCP(CP_UTF8);
+  }
+  if (isconsole(1) || isconsole(2)) {
+    savedoutputcp = GetConsoleOutputCP();
+    SetConsoleOutputCP(CP_UTF8);
+  }
+  if (savedinputcp != 0 || savedoutputcp != 0) std::atexit(restorecodepages);
+  SetConsoleCtrlHandler(onconsolecontrol, TRUE);
+}
+
+int openfd(const std::string& name, int flags, mode_t mode) {
+  std::wstring w;
+  if (!widename(name, w)) return -1;
+  const int fd = _wopen(w.c_str(), flags | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | ((mode & 0222) != 0 ? _S_IWRITE : 0));
+  if (fd >= 0 || errno != EACCES || !isdirectory(w)) return fd;
+  // Windows opens no directory as a file.  As on Linux, a directory opened
+  // for reading opens and fails to read (EISDIR); for writing it fails.
+  if ((flags & (_O_WRONLY | _O_RDWR)) != 0) {
+    errno = EISDIR;
+    return -1;
+  }
+  const HANDLE h = CreateFileW(w.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EISDIR;
+    return -1;
+  }
+  const int dfd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (dfd < 0) CloseHandle(h);
+  return dfd;
+}
+
+int openinput(const std::string& name) {
+  int fd = openfd(name, O_RDONLY);
+  filestat st;
+  if (fd >= 0 && statfd(fd, st) && (st.st_mode & _S_IFMT) == _S_IFDIR) {
+    closefd(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+// Straight to WriteFile and ReadFile: the descriptors are all binary, so
+// the C runtime would add nothing but its own idea of the error numbers.
+bool writeall(int fd, const void* data, std::size_t n) {
+  const HANDLE h = handleof(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD put = 0;
+    if (!WriteFile(h, p, chunk, &put, nullptr)) {
+      errno = lasterrno();
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += put;
+    n -= put;
+  }
+  return true;
+}
+
+long long readfull(int fd, void* data, std::size_t n) {
+  const HANDLE h = handleof(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  char* p = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < n) {
+    const std::size_t left = n - got;
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD r = 0;
+    if (!ReadFile(h, p + got, chunk, &r, nullptr)) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) break;  // the end of the input
+      filestat st;
+      errno = statfd(fd, st) && (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : errnofor(e);
+      return -1;
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  return static_cast<long long>(got);
+}
+
+bool closefd(int& fd) {
+  if (fd < 0) return true;
+  const int r = _close(fd);
+  fd = -1;
+  return r == 0;
+}
+
+bool statfd(int fd, filestat& st) {
+  const HANDLE h = handleof(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  return statfromhandle(h, st);
+}
+
+bool statname(const std::string& name, filestat& st) {
+  std::wstring w;
+  if (!widename(name, w)) return false;
+  const HANDLE h = openattributes(w);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = lasterrno();
+    return false;
+  }
+  const bool ok = statfromhandle(h, st);
+  const int saved = errno;
+  CloseHandle(h);
+  errno = saved;
+  return ok;
+}
+
+bool isterminal(int fd) {
+  const HANDLE h = handleof(fd);
+  DWORD mode;
+  if (!GetConsoleMode(h, &mode)) return false;
+  // The console draws the cursor sequences itself only when asked to.
+  SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  return true;
+}
+
+std::string reason(int error) {
+  // Linux's words, so that a message reads the same on both systems.
+  switch (error) {
+    case ENOENT: return "No such file or directory";
+    case EACCES: return "Permission denied";
+    case EBUSY: return "The file is in use by another program";
+    case EEXIST: return "File exists";
+    case EISDIR: return "Is a directory";
+    case ENOTDIR: return "Not a directory";
+    case ENOSPC: return "No space left on device";
+    case EMFILE: return "Too many open files";
+    case ENOMEM: return "Cannot allocate memory";
+    case EINVAL: return "Invalid argument";
+    case EIO: return "Input/output error";
+    case EBADF: return "Bad file descriptor";
+    case EPIPE: return "Broken pipe";
+    case ENAMETOOLONG: return "File name too long";
+    case EXDEV: return "Invalid cross-device link";
+    default: return std::strerror(error);
+  }
+}
+
+std::size_t pathlimit() { return 4095; }
+
+// ---------------------------------------------------------------- outputs
+
+bool outputfile::open(const std::string& name, const options& opts, std::string* err) {
+  discard();
+  name_ = name;
+  direct_ = sameasinput_ = false;
+  error_ = 0;
+  std::wstring w;
+  if (!widename(name, w)) return refuse(errno, "cannot create", err);
+  target_ = name;
+
+  // What the name leads to: nothing yet, a regular file, something else.
+  filestat st;
+  bool exists = false;
+  const HANDLE h = openattributes(w);
+  if (h != INVALID_HANDLE_VALUE) {
+    exists = true;
+    const bool ok = statfromhandle(h, st);
+    const int e = errno;
+    CloseHandle(h);
+    if (!ok) return refuse(e, "cannot create", err);
+  } else {
+    const DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+      return refuse(errnofor(e), "cannot create", err);
+  }
+
+  if (exists) {
+    if ((st.st_mode & _S_IFMT) == _S_IFDIR) return refuse(EISDIR, "cannot create", err);
+    if (opts.input != nullptr && samefile(st, *opts.input)) {
+      sameasinput_ = true;
+      return refuse(EEXIST, "will not overwrite the input with", err);
+    }
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+      if (opts.regularonly) return refuse(EINVAL, "not a regular file:", err);
+      fd_ = openfd(name, O_WRONLY);
+      if (fd_ < 0) return refuse(errno, "cannot open", err);
+      direct_ = true;
+      return true;
+    }
+    // The file is replaced, not written, so ask the system whether it could
+    // be written and replaced now: a read-only file stays read-only, and a
+    // file another program holds open is left to it.
+    if ((st.st_mode & 0200) == 0) return refuse(EACCES, "cannot write", err);
+    const HANDLE probe =
+        CreateFileW(w.c_str(), GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return refuse(lasterrno(), "cannot write", err);
+    CloseHandle(probe);
+  }
+
+  // The new file, beside its target, so that the replacement stays on one
+  // volume.  The name is cut so that the suffix fits.
+  const std::string dir = dirpart(target_);
+  std::string base = target_.substr(dir.size());
+  if (base.size() > 200) base.resize(200);
+  for (int tries = 0; tries < 100; ++tries) {
+    temp_ = dir + "." + base + "." + randomsuffix() + ".tmp";
+    std::wstring wtemp;
+    if (!widen(temp_, wtemp)) {
+      temp_.clear();
+      return refuse(EINVAL, "cannot create a temporary file for", err);
+    }
+    slot_ = internal::takeslot(temp_.c_str());
+    if (slot_ < 0) {
+      temp_.clear();
+      return refuse(EMFILE, "too many outputs at once for", err);
+    }
+    // Shared for deleting: the console control handler may remove it.
+    const HANDLE t = CreateFileW(wtemp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (t != INVALID_HANDLE_VALUE) {
+      fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(t), _O_RDWR | _O_BINARY);
+      if (fd_ < 0) {
+        const int e = errno;
+        CloseHandle(t);
+        return refuse(e, "cannot create a temporary file for", err);
+      }
+      break;
+    }
+    const DWORD e = GetLastError();
+    internal::freeslot(slot_);
+    temp_.clear();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS)
+      return refuse(errnofor(e), "cannot create a temporary file for", err);
+  }
+  if (fd_ < 0) return refuse(EEXIST, "cannot create a temporary file for", err);
+  return true;
+}
+
+bool outputfile::commit(std::string* err) {
+  if (fd_ < 0) return refuse(error_ != 0 ? error_ : EBADF, "cannot write", err);
+  if (error_ != 0) return refuse(error_, "cannot write", err);
+  if (direct_) {
+    if (!closefd(fd_)) return refuse(errno, "cannot write", err);
+    return true;
+  }
+  if (_commit(fd_) != 0) return refuse(errno, "cannot write", err);
+  if (!closefd(fd_)) return refuse(errno, "cannot write", err);
+  std::wstring wtemp, wtarget;
+  if (!widen(temp_, wtemp) || !widen(target_, wtarget)) return refuse(EINVAL, "cannot replace", err);
+  if (!MoveFileExW(wtemp.c_str(), wtarget.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return refuse(lasterrno(), "cannot replace", err);
+  internal::freeslot(slot_);
+  temp_.clear();
+  return true;
+}
+
+void outputfile::discard() {
+  const int saved = errno;
+  closefd(fd_);
+  if (!temp_.empty()) {
+    std::wstring w;
+    if (widen(temp_, w)) DeleteFileW(w.c_str());
+  }
+  internal::freeslot(slot_);
+  temp_.clear();
+  errno = saved;
+}
+
+}  // namespace kitio
