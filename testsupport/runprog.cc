@@ -33,9 +33,66 @@ std::string bindir() {
   return over != nullptr ? over : KIT_BIN_DIR;
 }
 
+std::vector<std::string> launcher() {
+  std::vector<std::string> words;
+  const char* prefix = getenv("KIT_LAUNCHER");
+  std::istringstream in(prefix != nullptr ? prefix : "");
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+bool launched() { return !launcher().empty(); }
+
+namespace {
+
+std::string shellquote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// With a launcher, each program of the kit is started by a small script,
+// so that a test (or a shell command of one) runs it like any program.
+// The scripts live in one directory for the life of the test process.
+class launchscripts {
+ public:
+  ~launchscripts() {
+    for (const auto& [name, path] : made_) unlink(path.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  std::string get(const std::string& name, const std::string& exe) {
+    auto it = made_.find(name);
+    if (it != made_.end()) return it->second;
+    if (dir_.empty()) {
+      const char* base = getenv("TMPDIR");
+      std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/kitlaunch.XXXXXX";
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
+      buf.push_back('\0');
+      if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      dir_ = buf.data();
+    }
+    std::string script = "#!/bin/sh\nexec";
+    for (const auto& w : launcher()) script += " " + shellquote(w);
+    script += " " + shellquote(exe) + " \"$@\"\n";
+    const std::string path = dir_ + "/" + name;
+    writefile(path, script);
+    chmod(path.c_str(), 0755);
+    return made_[name] = path;
+  }
+ private:
+  std::string dir_;
+  std::map<std::string, std::string> made_;
+};
+
+}  // namespace
+
 std::string program(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  return bindir() + "/" + name;
+  const char* suffix = getenv("KIT_EXE_SUFFIX");
+  const std::string exe = bindir() + "/" + name + (suffix != nullptr ? suffix : "");
+  if (!launched()) return exe;
+  static launchscripts scripts;
+  return scripts.get(name, exe);
 }
 
 namespace {

@@ -12,10 +12,19 @@
 
 namespace testsupport {
 
-// Where the kit's programs were built (<build>/bin).
+// Where the kit's programs were built (<build>/bin, or $KIT_BIN_DIR).
 std::string bindir();
-// Full path of one of the kit's programs.
+// Full path of one of the kit's programs, <bindir>/<name>$KIT_EXE_SUFFIX
+// (".exe" for the Windows programs).  With a launcher, the path of a small
+// script that runs it through the launcher, so that tests and their shell
+// commands start it as any program.
 std::string program(const std::string& name);
+// The words run in front of every program of the kit, from $KIT_LAUNCHER
+// split at spaces ("/usr/lib/wine/wine64" for the Windows programs under
+// Wine); empty when they run by themselves.
+std::vector<std::string> launcher();
+// True when the kit's programs run through a launcher.
+bool launched();
 
 struct RunJob {
   std::string program;                       // path or kit program name
