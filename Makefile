@@ -5,7 +5,9 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure demo check install clean
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: all configure demo check install clean windows
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -22,5 +24,12 @@ check: all
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Windows programs, cross-built with mingw-w64 into $(WINDOWS_BUILD)/bin,
+# and the zip of everything a Windows user needs beside them.
+windows:
+	@test -f $(WINDOWS_BUILD)/CMakeCache.txt || cmake -S . -B $(WINDOWS_BUILD) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windowszip
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)
