@@ -263,3 +263,42 @@ TEST(Helpers, StandardOptionsOnlyAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Identity, not names: a hard link is the same file, a copy is not; a pipe
+// is told apart from a file; nothing found is the same as nothing.
+TEST(Helpers, SameFileByIdentity) {
+  TempDir dir;
+  writefile(dir.file("a"), "same bytes");
+  writefile(dir.file("copy"), "same bytes");
+  ASSERT_EQ(link(dir.file("a").c_str(), dir.file("hard").c_str()), 0);
+  kitio::filestat a, hard, copy, byfd;
+  ASSERT_TRUE(kitio::statname(dir.file("a"), a));
+  ASSERT_TRUE(kitio::statname(dir.file("hard"), hard));
+  ASSERT_TRUE(kitio::statname(dir.file("copy"), copy));
+  int fd = kitio::openinput(dir.file("a"));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(kitio::statfd(fd, byfd));
+  kitio::closefd(fd);
+  EXPECT_TRUE(kitio::samefile(a, hard));
+  EXPECT_TRUE(kitio::samefile(a, byfd));
+  EXPECT_FALSE(kitio::samefile(a, copy));
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  kitio::filestat pipestat;
+  ASSERT_TRUE(kitio::statfd(p[0], pipestat));
+  EXPECT_TRUE(S_ISFIFO(pipestat.st_mode));
+  close(p[0]);
+  close(p[1]);
+
+  kitio::filestat none;
+  EXPECT_FALSE(kitio::statname(dir.file("absent"), none));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(kitio::statname(std::string("a\0b", 3), none));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(kitio::samefile(none, none));  // nothing stat'ed, no identity
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#!/bin/bash
+# The Wine stage of CI, also runnable by hand after `make check`:
+#   bash .ci/windows.sh [LINUX_BUILD [WINDOWS_BUILD]]
+# Cross-builds the Windows programs and their zip, checks the zip, runs the
+# end-to-end tests of LINUX_BUILD against the .exe files under Wine (less the
+# cases in testsupport/windows-skips.txt) and compares the demos' output of
+# the Windows programs with the Linux programs', byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux=${1:-build}
+windows=${2:-build-windows}
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 8 ] && jobs=8
+tools=(nibpak sndpack spritegen picstrip pkgobj rawprog)
+
+make windows WINDOWS_BUILD="$windows" JOBS="$jobs"
+
+# The zip: every program, every manual as text, the Z80 routines and guide.
+version=$(sed -n 's/^project(calckit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip="$windows/calckit-$version-windows.zip"
+listing=$(cmake -E tar tf "$zip")
+want=(README.md z80/README.md)
+for t in "${tools[@]}"; do want+=("$t.exe" "manuals/$t.txt"); done
+for f in nibpak/z80/*.z80; do want+=("z80/$(basename "$f")"); done
+for f in "${want[@]}"; do
+  if ! grep -qx "calckit-$version-windows/$f" <<<"$listing"; then
+    echo "$zip lacks $f" >&2
+    exit 1
+  fi
+done
+
+# Wine: a fresh prefix in the build directory, booted once, and one
+# wineserver kept for the whole stage.
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+export WINEPREFIX="$PWD/$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+"$wine64" wineboot -i >/dev/null 2>&1
+"$wineserver" -p
+trap '"$wineserver" -k || true' EXIT
+
+# The end-to-end tests of each tool, against the .exe files.
+labels="^($(IFS='|'; echo "${tools[*]/%/_tests}"))\$"
+known=$(cd "$linux" && ctest -N -L "$labels" | sed -n 's/^ *Test *#[0-9]*: //p')
+skips=()
+while IFS= read -r line; do
+  case "$line" in ''|'#'*) continue ;; esac
+  name=${line%%[[:space:]]*}
+  why=$(sed 's/^[^[:space:]]*[[:space:]]*//' <<<"$line")
+  if ! grep -q -F -x -e "$name" -e "$name  # GetParam() = ${name##*/}" <<<"$known"; then
+    echo "testsupport/windows-skips.txt names no test: $name" >&2
+    exit 1
+  fi
+  echo "skipped under Wine: $name ($why)"
+  skips+=("$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$name")")
+done < testsupport/windows-skips.txt
+exclude='^$'
+[ ${#skips[@]} -gt 0 ] && exclude="^($(IFS='|'; echo "${skips[*]}"))( |\$)"
+(
+  export KIT_BIN_DIR="$PWD/$windows/bin" KIT_LAUNCHER="$wine64" KIT_EXE_SUFFIX=.exe
+  cd "$linux" && ctest --output-on-failure -j "$jobs" -L "$labels" -E "$exclude"
+)
+
+# The demos: the same bytes from the Windows programs as from the Linux ones.
+# The demos' listings of their files (ls -l) are compared by size and name.
+winebin="$windows/winebin"
+rm -rf "$winebin" && mkdir -p "$winebin"
+for t in "${tools[@]}"; do
+  printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine64" "$PWD/$windows/bin/$t.exe" > "$winebin/$t"
+  chmod +x "$winebin/$t"
+done
+normalize() {
+  awk '/^[-dlcbps][-rwxsStT]{9}/ { print $1, $5, $NF; next }
+       /^total [0-9]+$/ { next }
+       /^== demo output is in / { print "== demo output"; next }
+       { print }'
+}
+sh samples/demo.sh "$linux/bin" | normalize > "$windows/demo-linux.txt"
+sh samples/demo.sh "$winebin" | normalize > "$windows/demo-windows.txt"
+diff -u "$windows/demo-linux.txt" "$windows/demo-windows.txt"
+diff -r "$linux/demo" "$windows/demo"
+echo "Windows programs: the demos' output is the Linux programs' output, byte for byte"
