@@ -26,8 +26,8 @@ std::string expected(const std::string& object, const std::string& name) {
   const std::string program = std::string("\xD9\x00\x20", 3) + object;
   std::vector<unsigned char> img(72 + program.size() + 2, 0);
   std::copy(program.begin(), program.end(), img.begin() + 72);
-  EXPECT_TRUE(calcfile::buildcalcfile(img, program.size(), calcfile::ti82, comment, 0x20, 5,
-                                      name, 0, 0));
+  EXPECT_TRUE(calcfile::buildcalcfile(img, program.size(),
+                                      {calcfile::ti82, comment, 0x20, 5, name, 0, 0}));
   return std::string(img.begin(), img.end());
 }
 
