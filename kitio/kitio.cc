@@ -332,6 +332,9 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
   }
   if (fd_ < 0) return refuse(EEXIST, "cannot create a temporary file for", err);
   if (::fchmod(fd_, mode) != 0) return refuse(errno, "cannot set the mode of", err);
+  // The owner too, where the system allows it (root, or a group of ours);
+  // otherwise the new file is ours, as any new file would be.
+  if (exists) static_cast<void>(::fchown(fd_, st.st_uid, st.st_gid));
   return true;
 }
 
