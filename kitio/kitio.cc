@@ -331,10 +331,11 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
     if (e != EEXIST) return refuse(e, "cannot create a temporary file for", err);
   }
   if (fd_ < 0) return refuse(EEXIST, "cannot create a temporary file for", err);
-  if (::fchmod(fd_, mode) != 0) return refuse(errno, "cannot set the mode of", err);
   // The owner too, where the system allows it (root, or a group of ours);
   // otherwise the new file is ours, as any new file would be.
   if (exists) static_cast<void>(::fchown(fd_, st.st_uid, st.st_gid));
+  // After the owner: a change of owner may clear set-id bits.
+  if (::fchmod(fd_, mode) != 0) return refuse(errno, "cannot set the mode of", err);
   return true;
 }
 
