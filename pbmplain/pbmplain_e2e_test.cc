@@ -83,6 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n"},
         Failure{"FullDisk", "\"$0\" t.pbm > /dev/full", {{"t.pbm", tank}}, 2,
                 "pbmplain: cannot write to standard output\r\n"},
+        // The largest size declared, a few pixels given: memory follows
+        // what is read, and the run ends at once.
+        Failure{"LargestSizeDeclaredFewPixelsGiven", "\"$0\" big.pbm",
+                {{"big.pbm", "P4\n32767 32767\n\xFF\xFF"}}, 1,
+                "pbmplain: big.pbm ends before its last pixel (row 1 of 32767)\r\n"},
+        Failure{"LongName", "\"$0\" " + std::string(10000, 'n'), {}, 1,
+                "pbmplain: cannot open " + std::string(10000, 'n') + "\r\n"},
+        Failure{"HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P2\n"}}, 1,
+                "pbmplain: \xE9\x01\x7F.pbm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"},
         Failure{"TwoNames", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, 1,
                 "usage: pbmplain [bitmap.pbm] > BITMAP.PBM\r\n"
                 "Writes a PBM bitmap (P1 or P4, read from the file or from standard input)\r\n"
