@@ -16,6 +16,7 @@ PATH=$bin:$PATH
 cd "$out"
 cp "$here/ship.pbm" "$here/level.dat" "$here/road.z80" .
 
+# The road, as the README gives it, command for command.
 sox -R -D -n -r 8000 -b 8 -e unsigned-integer -c 1 beep.wav synth 0.05 square 700
 echo beep.wav | sndpack > /dev/null
 pbmplain ship.pbm > SHIP.PBM
@@ -28,5 +29,6 @@ z80-unknown-coff-objcopy -O binary road.out ROAD.bin
 rawprog ROAD.bin ROAD.8xp ROAD
 cp ROAD.bin ROAD.OBJ
 pkgobj road
+# The end of the road.
 
 echo "made $out/ROAD.8xp"

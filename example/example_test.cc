@@ -7,8 +7,60 @@
 // link port.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "runprog.h"
 #include "toolchain.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) v.push_back(line);
+  return v;
+}
+
+// The command lines of the README's road: every ```sh block of its section.
+std::vector<std::string> readmeroad() {
+  std::vector<std::string> commands;
+  bool section = false, block = false;
+  for (const std::string& line :
+       lines(testsupport::readfile(toolchain::sourcedir() + "/README.md"))) {
+    if (line.rfind("## ", 0) == 0) section = line.rfind("## The road", 0) == 0;
+    if (!section) continue;
+    if (line == "```sh" || (block && line == "```")) {
+      block = !block;
+    } else if (block) {
+      commands.push_back(line);
+    }
+  }
+  return commands;
+}
+
+// The command lines of build.sh, between its two marks.
+std::vector<std::string> scriptroad() {
+  std::vector<std::string> commands;
+  bool inside = false;
+  for (const std::string& line :
+       lines(testsupport::readfile(toolchain::sourcedir() + "/example/build.sh"))) {
+    if (line.rfind("# The end of the road", 0) == 0) break;
+    if (inside) commands.push_back(line);
+    if (line.rfind("# The road, as the README gives it", 0) == 0) inside = true;
+  }
+  return commands;
+}
+
+}  // namespace
+
+// The README tells the road with exactly the commands the example runs,
+// in the same order.
+TEST(Example, ReadmeGivesTheCommandsOfTheRoad) {
+  const std::vector<std::string> script = scriptroad();
+  ASSERT_GE(script.size(), 12u);
+  EXPECT_EQ(readmeroad(), script);
+}
 
 #ifdef EXAMPLE_NO_Z80EX
 
