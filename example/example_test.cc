@@ -93,31 +93,39 @@ constexpr unsigned interruptperiod = 3000;
 
 // The system calls the program makes: bcall is RST 28h with the entry
 // point in the two bytes after it.  A stand-in for the system at $0028
-// hands the entry point to the test through two ports and returns the
-// call's result in A.
+// hands the test whether interrupts are on and the entry point, through
+// three ports, and returns the call's result in A.
 enum class systemcall { ClrLCDFull, GrBufCpy, GetKey };
 const std::map<uint16_t, systemcall> entrypoints = {
     {0x4540, systemcall::ClrLCDFull},
     {0x486A, systemcall::GrBufCpy},
     {0x4972, systemcall::GetKey},
 };
-constexpr uint8_t entrylowport = 0xFE, entryhighport = 0xFF;
+constexpr uint8_t interruptsport = 0xFD, entrylowport = 0xFE, entryhighport = 0xFF;
 constexpr uint8_t kEnter = 0x05;   // the key _GetKey reports
 
 const nibpakz80::bytes rst28 = {0xC3, 0x00, 0x01};   // jp $0100
 const nibpakz80::bytes bcallstub = {
-    0xE3,              // ex (sp),hl       HL = the inline entry point
-    0xF5,              // push af
-    0x7E,              // ld a,(hl)
-    0xD3, entrylowport,   // out ($FE),a
-    0x23,              // inc hl
-    0x7E,              // ld a,(hl)
-    0xD3, entryhighport,  // out ($FF),a    the test makes the call here
-    0x23,              // inc hl           past the entry point
-    0xF1,              // pop af
-    0xE3,              // ex (sp),hl       return there, the caller's HL back
-    0xDB, entryhighport,  // in a,($FF)     the call's result
-    0xC9,              // ret
+    0xE3,                  // $0100 ex (sp),hl      HL = the inline entry point
+    0xF5,                  //       push af
+    0xED, 0x57,            //       ld a,i          P/V = IFF2
+    0xEA, 0x0F, 0x01,      //       jp pe,on
+    0xED, 0x57,            //       ld a,i          again: an interrupt taken right
+    0xEA, 0x0F, 0x01,      //       jp pe,on        after the first clears P/V
+    0xAF,                  //       xor a           interrupts off
+    0x18, 0x02,            //       jr report
+    0x3E, 0x01,            // $010F on: ld a,1
+    0xD3, interruptsport,  // $0111 report: out ($FD),a
+    0x7E,                  //       ld a,(hl)
+    0xD3, entrylowport,    //       out ($FE),a
+    0x23,                  //       inc hl
+    0x7E,                  //       ld a,(hl)
+    0xD3, entryhighport,   //       out ($FF),a     the test makes the call here
+    0x23,                  //       inc hl          past the entry point
+    0xF1,                  //       pop af
+    0xE3,                  //       ex (sp),hl      return there, the caller's HL back
+    0xDB, entryhighport,   //       in a,($FF)      the call's result
+    0xC9,                  //       ret
 };
 
 // What the program did.
@@ -138,10 +146,14 @@ std::string hex4(unsigned v) {
 nibpakz80::runresult runprogram(const std::string& image, nibpakz80::machine& m, trace& t) {
   uint8_t entrylow = 0;
   uint8_t result = 0;
+  bool interrupts = false;
   m.portout = [&](uint16_t port, uint8_t value) {
     switch (port & 0xFF) {
       case 0x00:
         t.link.push_back(value);
+        break;
+      case interruptsport:
+        interrupts = value != 0;
         break;
       case entrylowport:
         entrylow = value;
@@ -158,7 +170,12 @@ nibpakz80::runresult runprogram(const std::string& image, nibpakz80::machine& m,
         t.linkbefore.push_back(t.link.size());
         if (it->second == systemcall::GrBufCpy)
           t.screen.assign(m.mem.begin() + plotsscreen, m.mem.begin() + plotsscreen + 768);
-        if (it->second == systemcall::GetKey) result = kEnter;
+        // _GetKey waits for the keyboard interrupt: with interrupts off the
+        // calculator would hang there.
+        if (it->second == systemcall::GetKey) {
+          result = kEnter;
+          if (!interrupts) t.strange.push_back("_GetKey with interrupts off");
+        }
         break;
       }
       default:
