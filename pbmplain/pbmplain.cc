@@ -167,11 +167,9 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     out.flush();
     return out ? statusdone : fail(err, statuswritefailed, "cannot write to standard output");
   }
-  if (args.size() > 1 || (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-')) {
-    err << usage;
-    err.flush();
-    return statusinput;
-  }
+  if (args.size() > 1 || (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-'))
+    return fail(err, statusinput,
+                "usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says more)");
 
   const bool fromstdin = args.empty() || args[0] == "-";
   const std::string name = fromstdin ? "standard input" : args[0];

@@ -93,9 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P2\n"}}, 1,
                 "pbmplain: \xE9\x01\x7F.pbm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"},
         Failure{"TwoNames", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, 1,
-                "usage: pbmplain [bitmap.pbm] > BITMAP.PBM\r\n"
-                "Writes a PBM bitmap (P1 or P4, read from the file or from standard input)\r\n"
-                "in the plain form spritegen reads.\r\n"}),
+                "pbmplain: usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says "
+                "more)\r\n"}),
     [](const auto& info) { return info.param.label; });
 
 // What pbmplain writes is what spritegen reads: netpbm's plain output (no

@@ -271,7 +271,8 @@ TEST(PbmplainRun, UsageForAnythingButOneNameOrNone) {
     Outcome r = runwith(args, in);
     EXPECT_EQ(r.status, pbmplain::statusinput);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("usage: pbmplain [bitmap.pbm] > BITMAP.PBM\r\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err,
+              "pbmplain: usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says more)\r\n");
   }
   std::istringstream in;
   Outcome help = runwith({"--help"}, in);
