@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure demo check install clean
+.PHONY: all configure demo example check install clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -15,6 +15,12 @@ configure:
 
 demo: all
 	sh samples/demo.sh $(BUILD)/bin
+
+# The worked example: assets to the TI-83 Plus program $(BUILD)/road/ROAD.8xp
+# (needs binutils-z80 and sox).
+example: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pbmplain spritegen sndpack nibpak rawprog pkgobj
+	sh example/build.sh $(BUILD)/bin $(BUILD)/road
 
 check: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,12 +1,12 @@
 // End-to-end tests of the spritegen program: the real streams, the exit
-// status, a full disk, the largest bitmap and the README's netpbm command.
+// status, a full disk and the largest bitmap.  (netpbm's own files reach
+// spritegen through pbmplain, whose tests show that road.)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -188,64 +188,6 @@ TEST(SpritegenProgram, WideBitmapWithAllPixels) {
                         ";;;;   .db 32767,4096,40 ;xsize,xbytes,ylines\n") +
                        rows + crlf(";;end 'W.PBM'\n;;end pbm converter\n"));
   EXPECT_EQ(r.err.find("Warning"), std::string::npos);
-}
-
-// The README's command that brings netpbm's plain output to the form
-// spritegen reads, taken from the README itself.
-std::string readmecommand() {
-  std::ifstream readme(std::string(KIT_SOURCE_DIR) + "/README.md");
-  std::string line, cmd;
-  bool section = false, fence = false;
-  while (std::getline(readme, line)) {
-    if (line.rfind("## ", 0) == 0) section = line == "## spritegen";
-    if (!section) continue;
-    if (!fence && line == "```sh") {
-      fence = true;
-    } else if (fence && line == "```") {
-      break;
-    } else if (fence) {
-      cmd += line + "\n";
-    }
-  }
-  return cmd;
-}
-
-TEST(SpritegenProgram, ReadmeCommandBringsNetpbmPlainOutputToShape) {
-  KIT_REQUIRE_PROGRAM("awk", "mawk");
-  std::string cmd = readmecommand();
-  ASSERT_FALSE(cmd.empty()) << "no ```sh block in the README's spritegen section";
-  // netpbm's plain output: no comment line, no blanks between pixels, rows
-  // wrapped at 70 digits.
-  struct {
-    std::string netpbm, name;
-    std::string listing;  // after the label line
-  } cases[] = {
-      {"P1\n10 2\n1010101011\n0101010100\n", "TANK",
-       "   .db TANKtype   ;type\n   .db 10,2,2 ;xsize,xbytes,ylines\n"
-       "   .db 10101010b, 11000000b\n   .db 01010101b, 00000000b\n"},
-      {"P1\n75 1\n" + std::string(70, '1') + "\n10101\n", "WIDE",
-       "   .db WIDEtype   ;type\n   .db 75,10,1 ;xsize,xbytes,ylines\n"
-       "   .db 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, "
-       "11111111b, 11111110b, 10100000b\n"},
-      {"P1\n# already commented\n3 1\n1 0 1\n", "CMT",
-       "   .db CMTtype   ;type\n   .db 3,1,1 ;xsize,xbytes,ylines\n   .db 10100000b\n"},
-  };
-  for (const auto& c : cases) {
-    RunJob job;
-    job.program = "/bin/sh";
-    job.args = {"-c", "{ " + cmd + "} < in.pbm > " + c.name + ".PBM && echo " + c.name +
-                           ".PBM | \"$0\" t",
-                 testsupport::program("spritegen")};
-    job.files = {{"in.pbm", c.netpbm}};
-    auto r = run(job);
-    EXPECT_EQ(r.status, 0) << show(r.err);
-    EXPECT_EQ(show(r.out),
-              show(crlf(";;pbm converter\n;;picture '" + c.name + ".PBM'\n" + c.name +
-                        "type  =0\nactor" + c.name + ":\n" + c.listing + ";;end '" + c.name +
-                        ".PBM'\n;;end pbm converter\n")))
-        << show(r.files[c.name + ".PBM"]);
-    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << show(r.err);
-  }
 }
 
 }  // namespace

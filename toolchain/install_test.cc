@@ -1,5 +1,5 @@
 // Installing the kit: cmake --install and make install PREFIX=... put the
-// six programs in bin and their manual pages in share/man/man1, and nothing
+// kit's programs in bin and their manual pages in share/man/man1, and nothing
 // else of the build (no test programs).
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@ using testsupport::run;
 namespace {
 
 const std::vector<std::string> kTools = {"nibpak", "sndpack", "spritegen",
-                                         "picstrip", "pkgobj", "rawprog"};
+                                         "picstrip", "pkgobj", "rawprog", "pbmplain"};
 
 std::set<std::string> listdir(const std::string& dir) {
   std::set<std::string> names;
@@ -35,7 +35,7 @@ bool executable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// The six programs and pages under prefix, and nothing else in bin.
+// The kit's programs and pages under prefix, and nothing else in bin.
 void checkprefix(const std::string& prefix) {
   std::set<std::string> want(kTools.begin(), kTools.end());
   std::set<std::string> pages;
