@@ -165,20 +165,25 @@ TEST(PkgobjE2E, ObjectSizes) {
   }
 }
 
+// A disk that fills up, at the first flush and in the middle of the
+// object bytes (the file size limit stands in for it): the report, and the
+// old program file exactly as it was.
 TEST(PkgobjE2E, FullDisk) {
-  for (std::size_t s : {0u, 20000u}) {  // fails at the flush, and mid-write
+  for (std::size_t s : {0u, 20000u}) {
     SCOPED_TRACE(s);
     RunJob job;
-    job.program = "pkgobj";
-    job.args = {"prog"};
-    job.files = {{"PROG.OBJ", std::string(s, '\x3C')}};
-    job.setup = [](const std::string& dir) {
-      ASSERT_EQ(symlink("/dev/full", (dir + "/PROG.82P").c_str()), 0);
-    };
+    job.program = "/bin/sh";
+    job.args = {"-c", s == 0 ? "trap '' XFSZ; ulimit -f 0; exec \"$0\" prog"
+                             : "trap '' XFSZ; ulimit -f 8; exec \"$0\" prog",
+                testsupport::program("pkgobj")};
+    job.files = {{"PROG.OBJ", std::string(s, '\x3C')}, {"PROG.82P", "old"}};
     auto r = run(job);
     EXPECT_EQ(r.out, "Runtime error 101: short write to PROG.82P\r\n");
+    EXPECT_EQ(r.err, "pkgobj: cannot write 'PROG.82P': File too large\r\n");
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.files.at("PROG.OBJ"), std::string(s, '\x3C'));
+    EXPECT_EQ(r.files.at("PROG.82P"), "old");
+    EXPECT_EQ(r.files.size(), 2u);  // no temporary file left
   }
 }
 
@@ -190,6 +195,7 @@ TEST(PkgobjE2E, ProgramFileThatCannotBeCreated) {
   job.setup = [](const std::string& dir) { mkdir((dir + "/PROG.82P").c_str(), 0755); };
   auto r = run(job);
   EXPECT_EQ(r.out, "Runtime error " + std::to_string(EISDIR) + ": cannot create PROG.82P\r\n");
+  EXPECT_EQ(r.err, "pkgobj: cannot create 'PROG.82P': Is a directory\r\n");
   EXPECT_EQ(r.status, EISDIR);
   EXPECT_EQ(r.files.at("PROG.OBJ"), "\xC9");
 }

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode != 0) fuzzsupport::writefile((mode == 1 ? base : upbase) + ".OBJ", object);
   bool present = fuzzsupport::exists(upbase + ".OBJ");
   std::ostringstream console;
-  int status = pkgobj::pkgobjmain({base}, console);
+  std::ostringstream reasons;
+  int status = pkgobj::pkgobjmain({base}, console, reasons);
   const std::string said = console.str();
   const std::string prog = upbase + ".82P";
 

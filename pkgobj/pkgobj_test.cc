@@ -71,17 +71,21 @@ TEST(PkgobjUnit, FailedConsoleEndsWith101) {
   writefile(in.dir().file("A.OBJ"), "\xC9");
   failingbuf buf;
   std::ostream out(&buf);
-  EXPECT_EQ(pkgobj::pkgobjmain({"a"}, out), 101);
-  EXPECT_EQ(pkgobj::pkgobjmain({}, out), 101);
+  std::ostringstream err;
+  EXPECT_EQ(pkgobj::pkgobjmain({"a"}, out, err), 101);
+  EXPECT_EQ(pkgobj::pkgobjmain({}, out, err), 101);
   EXPECT_EQ(readfile(in.dir().file("A.82P")).size(), 78u);  // the file itself was done
+  // Nobody sees the console, so standard error says why the run failed.
+  EXPECT_EQ(err.str().substr(0, 40), "pkgobj: cannot write to standard output:");
 }
 
 TEST(PkgobjUnit, RunsTwiceInOneProcess) {
   InDir in;
   writefile(in.dir().file("A.OBJ"), "");
   for (int i = 0; i < 2; ++i) {
-    std::ostringstream out;
-    EXPECT_EQ(pkgobj::pkgobjmain({"a"}, out), 0);
+    std::ostringstream out, err;
+    EXPECT_EQ(pkgobj::pkgobjmain({"a"}, out, err), 0);
+    EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), "Data written to A.82P\r\n");
     const std::string f = readfile(in.dir().file("A.82P"));
     ASSERT_EQ(f.size(), 77u);
