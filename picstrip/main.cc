@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
 #include "picstrip.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  return picstrip::main(args, std::cerr);
+  kitio::startrun();
+  return kitio::guarded(std::cerr, "picstrip", [&] {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    return picstrip::main(args, std::cerr);
+  });
 }

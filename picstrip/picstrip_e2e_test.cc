@@ -83,7 +83,7 @@ TEST(PicstripProgram, OpenFailures) {
   // A missing input: no output is made.
   auto r = run("picstrip", {"NONE.82I", "OUT.DAT"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(show(r.err), show(refused));
+  EXPECT_EQ(show(r.err), show(refused + "picstrip: cannot open 'NONE.82I': No such file or directory\r\n"));
   EXPECT_TRUE(r.files.empty());
   // The input named again as output, through a symbolic or a hard link:
   // refused, the input untouched.
@@ -98,7 +98,8 @@ TEST(PicstripProgram, OpenFailures) {
     };
     r = run(job);
     EXPECT_EQ(r.status, 2) << out;
-    EXPECT_EQ(show(r.err), show(refused));
+    EXPECT_EQ(show(r.err), show(refused + "picstrip: will not overwrite the input with '" + out +
+                                "': File exists\r\n"));
     EXPECT_EQ(r.files["PIC1.82I"], pic);
   }
 }
@@ -108,8 +109,8 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"PIC1.82I", "full"}, "ERROR - Error writing file\n"},
-      {{"dir", "OUT.DAT"}, "ERROR - Error reading file\n"},
+      {{"PIC1.82I", "full"}, "ERROR - Error writing file\npicstrip: cannot write 'full': No space left on device\n"},
+      {{"dir", "OUT.DAT"}, "ERROR - Error reading file\npicstrip: cannot read 'dir': Is a directory\n"},
   };
   for (const auto& c : cases) {
     RunJob job;
