@@ -1,5 +1,6 @@
 #include "pkgobj.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,15 @@ const unsigned char headertemplate[headertemplatesize] = {
     'T', 'I', '8', '2', ' ', 'p', 'r', 'o', 'g', 'r', 'a', 'm', ' ', 'f', 'i', 'l', 'e', ' ',
     'g', 'e', 'n', 'e', 'r', 'a', 't', 'e', 'd', ' ', 'b', 'y', ' ', 'P', 'K', 'G', 'O', 'B',
     'J', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+const char* const helptext =
+    "Usage: pkgobj objfile\n"
+    "Wraps the assembled program image OBJFILE.OBJ into the TI-82 program file OBJFILE.82P.\n"
+    "The name is given without extension; a to z are upper-cased before .OBJ and .82P\n"
+    "are added, and the variable is named after the part behind the last backslash.\n"
+    "  --help     show this help\n"
+    "  --version  show the version\n"
+    "The manual: man pkgobj\n";
 
 namespace {
 
@@ -56,6 +66,35 @@ void say(pkgobjrun& run, const std::string& line) {
     const int error = syserror();
     fail(shortwrite, "console write failed", "cannot write to standard output: " + kitio::reason(error));
   }
+}
+
+// The kit's own line on standard error.
+void complain(pkgobjrun& run, const std::string& text) { kitio::complain(*run.err, "pkgobj", text); }
+
+// A failure the tool reports itself: its line on the console, then what
+// the system said on standard error (also when the console fails, which
+// then ends the run).  Returns status.
+int report(pkgobjrun& run, const std::string& line, const std::string& why, int status) {
+  try {
+    say(run, line);
+  } catch (const runerror&) {
+    complain(run, why);
+    throw;
+  }
+  complain(run, why);
+  return status;
+}
+
+// a to z become A to Z; every other byte stays.
+char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// a to z and A to Z alike; every other byte only as itself.
+bool sameletters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (capital(a[i]) != capital(b[i])) return false;
+  }
+  return true;
 }
 
 // Pushes the buffered writes out: a failure here is a short write.
@@ -125,14 +164,14 @@ int createprogram(pkgobjrun& run, const struct stat& object) {
   std::string why;
   if (!run.output.open(run.programfilename, opts, &why)) {
     const int error = syserror();
-    if (run.output.sameasinput()) {
-      say(run, "ERROR: " + run.programfilename + " is the same file as " + run.objectfilename);
-      return 1;
-    }
-    if (error == EINVAL) {  // refused as not a regular file
-      say(run, "ERROR: " + run.programfilename + " is not a regular file");
-      return 1;
-    }
+    if (run.output.sameasinput())
+      return report(run, "ERROR: " + run.programfilename + " is the same file as " + run.objectfilename,
+                    why, 1);
+    if (error == EINVAL)  // refused as not a regular file
+      return report(run, "ERROR: " + run.programfilename + " is not a regular file",
+                    "cannot create '" + run.programfilename +
+                        "': not a regular file (it is read back, so a FIFO or device will not do)",
+                    1);
     fail(error, "cannot create " + run.programfilename, why);
   }
   // A stream of its own over the new file, so that closing it leaves
@@ -153,9 +192,15 @@ int package(pkgobjrun& run) {
   // 5. Open the object file, read and write access requested.
   run.objectfile = kitio::openfd(run.objectfilename, O_RDWR);
   if (run.objectfile < 0) {
-    const std::string why = "cannot open '" + run.objectfilename + "': " + kitio::reason(syserror());
-    say(run, "ERROR: couldn't open " + run.objectfilename);
-    kitio::complain(*run.err, "pkgobj", why);
+    const int error = syserror();
+    report(run, "ERROR: couldn't open " + run.objectfilename,
+           "cannot open '" + run.objectfilename + "': " + kitio::reason(error), 2);
+    if (error == ENOENT) {
+      const std::string other = casevariant(run.objectfilename);
+      if (!other.empty())
+        complain(run, "there is '" + other + "', but pkgobj looks for the name in capitals: rename it to '" +
+                          run.objectfilename + "'");
+    }
     return 2;
   }
 
@@ -164,16 +209,17 @@ int package(pkgobjrun& run) {
   struct stat obj;
   if (fstat(run.objectfile, &obj) != 0)
     failcall(0, "cannot position ", "cannot position", run.objectfilename);
-  if (!S_ISREG(obj.st_mode)) {
-    say(run, "ERROR: " + run.objectfilename + " is not a regular file");
-    return 1;
-  }
+  if (!S_ISREG(obj.st_mode))
+    return report(run, "ERROR: " + run.objectfilename + " is not a regular file",
+                  "cannot read '" + run.objectfilename + "': not a regular file", 1);
   run.objectsize = static_cast<std::size_t>(obj.st_size);
-  if (run.objectsize > objectmax) {
-    say(run, "ERROR: " + run.objectfilename + " is too large (" + std::to_string(run.objectsize) +
-                 " bytes, at most " + std::to_string(objectmax) + ")");
-    return 1;
-  }
+  if (run.objectsize > objectmax)
+    return report(run,
+                  "ERROR: " + run.objectfilename + " is too large (" + std::to_string(run.objectsize) +
+                      " bytes, at most " + std::to_string(objectmax) + ")",
+                  "cannot package '" + run.objectfilename + "': " + std::to_string(run.objectsize) +
+                      " bytes, more than the " + std::to_string(objectmax) + " a program file can hold",
+                  1);
 
   // 6. Create the program file (it replaces any existing one at step 13).
   if (int status = createprogram(run, obj); status != 0) return status;
@@ -247,14 +293,44 @@ int package(pkgobjrun& run) {
 
 std::string upcase(const std::string& text) {
   std::string r = text;
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : r) c = capital(c);
   return r;
 }
 
 std::string calcnamefrom(const std::string& basename) {
   std::size_t slash = basename.rfind('\\');
   return basename.substr(slash == std::string::npos ? 0 : slash + 1, calcnamemax);
+}
+
+std::string casevariant(const std::string& path) {
+  std::string found = !path.empty() && path[0] == '/' ? "/" : "";
+  std::size_t pos = found.size();
+  while (pos < path.size()) {
+    const std::size_t slash = path.find('/', pos);
+    const std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    pos = slash == std::string::npos ? path.size() : slash + 1;
+    if (!part.empty()) {
+      struct stat st;
+      if (lstat((found + part).c_str(), &st) == 0) {
+        found += part;
+      } else {
+        // The first of the matching names in byte order, whatever order
+        // the directory lists them in.
+        DIR* dir = opendir(found.empty() ? "." : found.c_str());
+        if (dir == nullptr) return "";
+        std::string best;
+        while (const dirent* entry = readdir(dir)) {
+          const std::string name = entry->d_name;
+          if (sameletters(name, part) && (best.empty() || name < best)) best = name;
+        }
+        closedir(dir);
+        if (best.empty()) return "";
+        found += best;
+      }
+    }
+    if (slash != std::string::npos) found += '/';
+  }
+  return found == path ? "" : found;
 }
 
 void putbyte(pkgobjrun& run) {
@@ -266,25 +342,28 @@ int pkgobjmain(const std::vector<std::string>& args, std::ostream& out, std::ost
   pkgobjrun run;
   run.out = &out;
   run.err = &err;
+  int status = 0;
+  if (kitio::answerstandard(args, "pkgobj", helptext, out, &status)) return status;
   try {
     // 1. Exactly one argument.
-    if (args.size() != 1) {
-      say(run, "Usage: PKGOBJ objfile (without extension)");
-      return 1;
-    }
+    if (args.size() != 1)
+      return report(run, "Usage: PKGOBJ objfile (without extension)",
+                    "expected one argument, the object file's name without .OBJ, not " +
+                        std::to_string(args.size()) + "; pkgobj --help tells more",
+                    1);
     // 2. to 4. The names.
     run.basename = upcase(args[0]);
     run.objectfilename = run.basename + ".OBJ";
     run.programfilename = run.basename + ".82P";
     run.calcname = calcnamefrom(run.basename);
-    int status = package(run);
+    status = package(run);
     closeall(run);
     return status;
   } catch (const runerror& e) {
     closeall(run);
     out << "Runtime error " << e.number << ": " << e.what << "\r\n";
     out.flush();
-    if (!e.why.empty()) kitio::complain(err, "pkgobj", e.why);
+    if (!e.why.empty()) complain(run, e.why);
     return e.number;
   }
 }

@@ -45,12 +45,20 @@ struct pkgobjrun {
   unsigned char transfer = 0;         // one-byte transfer buffer
 };
 
+// The answer to --help.
+extern const char* const helptext;
+
 // a to z become A to Z; every other byte stays.
 std::string upcase(const std::string& text);
 
 // The variable name: what follows the last backslash (only the backslash
 // separates), cut to its first 8 bytes.
 std::string calcnamefrom(const std::string& basename);
+
+// A name of an existing file that differs from path only in the case of
+// its letters a to z (in any of its components), or "" when there is none
+// or path itself exists.
+std::string casevariant(const std::string& path);
 
 // Writes the transfer byte to the program file at its current position;
 // a short write ends the run with error 101.

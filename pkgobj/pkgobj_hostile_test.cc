@@ -59,18 +59,31 @@ std::string bytes(std::size_t n) {
 
 const std::string obj = "\x21\x00\x00\xC9";
 
+// The lines pkgobj adds on standard error.
+std::string notregular(const std::string& name) {
+  return "pkgobj: cannot create '" + name + "': not a regular file (it is read back, so a FIFO or device will not do)\r\n";
+}
+std::string sameasobject(const std::string& name) {
+  return "pkgobj: will not overwrite the input with '" + name + "': File exists\r\n";
+}
+std::string toolarge(std::size_t n) {
+  return "pkgobj: cannot package 'BIG.OBJ': " + std::to_string(n) + " bytes, more than the 65515 a program file can hold\r\n";
+}
+const std::string noconsole = "pkgobj: cannot write to standard output: Bad file descriptor\r\n";
+
 std::vector<HostileCase> cases() {
   std::vector<HostileCase> c;
   // The program file is read back, so only a regular file (or none) will
   // do: a device or a FIFO is refused before anything is written.
   c.push_back({"ProgramFileIsADevice", {"p"}, {{"P.OBJ", obj}},
                [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/P.82P").c_str()), 0); },
-               1, "ERROR: P.82P is not a regular file\r\n", {{"P.OBJ", obj}}, {{"P.82P", "/dev/full"}}});
+               1, "ERROR: P.82P is not a regular file\r\n", {{"P.OBJ", obj}}, {{"P.82P", "/dev/full"}},
+               notregular("P.82P")});
   {
     std::string o = bytes(65515);
     c.push_back({"ProgramFileIsAFifo", {"max"}, {{"MAX.OBJ", o}},
                  [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/MAX.82P").c_str(), 0644), 0); },
-                 1, "ERROR: MAX.82P is not a regular file\r\n", {{"MAX.OBJ", o}}, {}});
+                 1, "ERROR: MAX.82P is not a regular file\r\n", {{"MAX.OBJ", o}}, {}, notregular("MAX.82P")});
   }
   c.push_back({"ProgramFileIsADirectory", {"d"}, {{"D.OBJ", obj}},
                [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.82P").c_str(), 0755), 0); },
@@ -81,15 +94,18 @@ std::vector<HostileCase> cases() {
                2, "ERROR: couldn't open D.OBJ\r\n", {}, {}, "pkgobj: cannot open 'D.OBJ': Is a directory\r\n"});
   c.push_back({"ObjectFileIsAFifo", {"f"}, {{"F.82P", "old"}},
                [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/F.OBJ").c_str(), 0644), 0); },
-               1, "ERROR: F.OBJ is not a regular file\r\n", {{"F.82P", "old"}}, {}});
+               1, "ERROR: F.OBJ is not a regular file\r\n", {{"F.82P", "old"}}, {},
+               "pkgobj: cannot read 'F.OBJ': not a regular file\r\n"});
   c.push_back({"MissingDirectory", {"nodir/p"}, {}, nullptr, 2, "ERROR: couldn't open NODIR/P.OBJ\r\n", {}, {},
                "pkgobj: cannot open 'NODIR/P.OBJ': No such file or directory\r\n"});
   c.push_back({"ProgramFileIsALinkToTheObjectFile", {"s"}, {{"S.OBJ", obj}},
                [](const std::string& d) { ASSERT_EQ(symlink("S.OBJ", (d + "/S.82P").c_str()), 0); },
-               1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}}, {{"S.82P", "S.OBJ"}}});
+               1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}}, {{"S.82P", "S.OBJ"}},
+               sameasobject("S.82P")});
   c.push_back({"ProgramFileIsAHardLinkToTheObjectFile", {"s"}, {{"S.OBJ", obj}},
                [](const std::string& d) { ASSERT_EQ(link((d + "/S.OBJ").c_str(), (d + "/S.82P").c_str()), 0); },
-               1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}, {"S.82P", obj}}, {}});
+               1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}, {"S.82P", obj}}, {},
+               sameasobject("S.82P")});
   // The program file replaces its target only when complete: a symbolic
   // link stays a link and its target gets the file; a hard link to another
   // file gets a new file of its own, the other name keeps the old bytes.
@@ -110,18 +126,17 @@ std::vector<HostileCase> cases() {
   {
     std::string o = bytes(70000);
     c.push_back({"TooLargeWithStandardOutputClosed", {}, {{"BIG.OBJ", o}}, nullptr, 101, "",
-                 {{"BIG.OBJ", o}}, {}, "pkgobj: cannot write to standard output: Bad file descriptor\r\n",
+                 {{"BIG.OBJ", o}}, {}, toolarge(70000) + noconsole,
                  "exec \"$0\" big >&-"});
   }
   c.push_back({"HardLinkedProgramFileWithStandardOutputClosed", {}, {{"HELLO.OBJ", obj}},
                [](const std::string& d) { ASSERT_EQ(link((d + "/HELLO.OBJ").c_str(), (d + "/HELLO.82P").c_str()), 0); },
-               101, "", {{"HELLO.OBJ", obj}, {"HELLO.82P", obj}}, {},
-               "pkgobj: cannot write to standard output: Bad file descriptor\r\n", "exec \"$0\" hello >&-"});
+               101, "", {{"HELLO.OBJ", obj}, {"HELLO.82P", obj}}, {}, sameasobject("HELLO.82P") + noconsole,
+               "exec \"$0\" hello >&-"});
   // Done, but nobody can be told: the file is complete, the status says
   // the run failed.
   c.push_back({"DoneWithStandardOutputClosed", {}, {{"P.OBJ", obj}}, nullptr, 101, "",
-               {{"P.OBJ", obj}, {"P.82P", programfile("P", obj)}}, {},
-               "pkgobj: cannot write to standard output: Bad file descriptor\r\n", "exec \"$0\" p >&-"});
+               {{"P.OBJ", obj}, {"P.82P", programfile("P", obj)}}, {}, noconsole, "exec \"$0\" p >&-"});
   // A disk that fills up (the file size limit stands in for it) with no
   // program file there before: none is left.
   {
@@ -157,7 +172,7 @@ std::vector<HostileCase> cases() {
     c.push_back({"ObjectOf65516BytesIsRefusedAndTheOldProgramFileStays", {"big"},
                  {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, nullptr, 1,
                  "ERROR: BIG.OBJ is too large (65516 bytes, at most 65515)\r\n",
-                 {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, {}});
+                 {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, {}, toolarge(65516)});
   }
   return c;
 }
