@@ -9,6 +9,14 @@
 
 namespace picstrip {
 
+const char* const helptext =
+    "Usage: picstrip infile.82I outfile.DAT\n"
+    "Copies the 756 image bytes of an 830-byte TI-82 picture file into a raw data file.\n"
+    "  ?          show picstrip's own usage text (on standard error)\n"
+    "  --help     show this help\n"
+    "  --version  show the version\n"
+    "The manual: man picstrip\n";
+
 namespace {
 
 constexpr const char* crlf = "\r\n";

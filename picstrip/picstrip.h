@@ -35,6 +35,9 @@ struct globals {
   uint8_t currentdata = 0;   // the byte last read
 };
 
+// The answer to --help (on standard output; "?" keeps its own usage text).
+extern const char* const helptext;
+
 // The title banner: a title line, a credits line, an empty line.
 void WriteTitle(std::ostream& err);
 // The usage text.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "kitio.h"
 #include "picstrip_test_texts.h"
 #include "runprog.h"
 
@@ -137,3 +140,43 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
 }
 
 }  // namespace
+
+// --help and --version, each only as the one argument: the answer on
+// standard output, status 0, nothing read or written.  "?" keeps its own
+// title and usage text on standard error.
+TEST(PicstripProgram, HelpAndVersion) {
+  const std::string help =
+      "Usage: picstrip infile.82I outfile.DAT\r\n"
+      "Copies the 756 image bytes of an 830-byte TI-82 picture file into a raw data file.\r\n"
+      "  ?          show picstrip's own usage text (on standard error)\r\n"
+      "  --help     show this help\r\n"
+      "  --version  show the version\r\n"
+      "The manual: man picstrip\r\n";
+  const std::map<std::string, std::string> files = {{"--help", picturefile()}, {"x", "old"}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+  const std::string opened = title + crlf("Stripping --help to x...  please wait\nDone !\n"
+                                          "Bytes Read    = 830\nBytes Written = 756\n");
+  const std::vector<Case> cases = {
+      {{"--help"}, help, "", 0},
+      {{"--version"}, std::string("picstrip (calckit) ") + kitio::version() + "\r\n", "", 0},
+      {{"?"}, "", title + usage, 0},
+      // Anything else is the usual run: two file names, or wrong parameters.
+      {{"--help", "x"}, "", opened, 0},
+      {{"--HELP"}, "", title + crlf("ERROR - Wrong parameters\n\n") + usage, 1},
+      {{"--version", "--help", "x"}, "", title + crlf("ERROR - Wrong parameters\n\n") + usage, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    auto r = run("picstrip", c.args, {}, files);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(show(r.err), show(c.err));
+    EXPECT_EQ(r.status, c.status);
+    if (c.args.size() == 1) {
+      EXPECT_EQ(r.files, files);
+    }
+  }
+}
