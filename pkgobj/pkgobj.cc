@@ -176,7 +176,7 @@ int createprogram(pkgobjrun& run, const struct stat& object) {
   }
   // A stream of its own over the new file, so that closing it leaves
   // output's descriptor for commit.
-  int fd = dup(run.output.fd());
+  int fd = fcntl(run.output.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd >= 0) run.programfile = fdopen(fd, "w+b");
   if (run.programfile == nullptr) {
     const int error = syserror();
