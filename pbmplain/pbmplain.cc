@@ -1,6 +1,9 @@
 #include "pbmplain.h"
 
+#include "kitio.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 namespace pbmplain {
@@ -9,9 +12,9 @@ namespace {
 
 constexpr const char* crlf = "\r\n";
 constexpr const char* usage =
-    "usage: pbmplain [bitmap.pbm] > BITMAP.PBM\r\n"
-    "Writes a PBM bitmap (P1 or P4, read from the file or from standard input)\r\n"
-    "in the plain form spritegen reads.\r\n";
+    "usage: pbmplain [bitmap.pbm] > BITMAP.PBM\n"
+    "Writes a PBM bitmap (P1 or P4, read from the file or from standard input)\n"
+    "in the plain form spritegen reads.\n";
 
 bool iswhite(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -162,11 +165,9 @@ int fail(std::ostream& err, int status, const std::string& message) {
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err) {
-  if (args.size() == 1 && args[0] == "--help") {
-    out << usage;
-    out.flush();
-    return out ? statusdone : fail(err, statuswritefailed, "cannot write to standard output");
-  }
+  int status = statusdone;
+  if (kitio::answerstandard(args, "pbmplain", usage, out, &status))
+    return status == 0 ? statusdone : fail(err, statuswritefailed, "cannot write to standard output");
   if (args.size() > 1 || (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-'))
     return fail(err, statusinput,
                 "usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says more)");
@@ -177,9 +178,11 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (!fromstdin) {
     // A name holding a NUL byte names no file (the system would see only
     // the part before it).
-    if (name.find('\0') == std::string::npos)
-      file.open(name, std::ios::binary);
-    if (!file.is_open()) return fail(err, statusinput, "cannot open " + name);
+    const bool nameable = name.find('\0') == std::string::npos;
+    if (nameable) file.open(name, std::ios::binary);
+    if (!file.is_open())
+      return fail(err, statusinput,
+                  "cannot open '" + name + "': " + kitio::reason(nameable ? errno : EINVAL));
   }
   std::istream& source = fromstdin ? in : file;
 

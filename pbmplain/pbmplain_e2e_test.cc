@@ -73,9 +73,9 @@ TEST_P(PbmplainFailure, SaysWhyAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PbmplainFailure,
     ::testing::Values(
-        Failure{"MissingFile", "\"$0\" none.pbm", {}, 1, "pbmplain: cannot open none.pbm\r\n"},
+        Failure{"MissingFile", "\"$0\" none.pbm", {}, 1, "pbmplain: cannot open 'none.pbm': No such file or directory\r\n"},
         Failure{"MissingDirectory", "\"$0\" nodir/a.pbm", {}, 1,
-                "pbmplain: cannot open nodir/a.pbm\r\n"},
+                "pbmplain: cannot open 'nodir/a.pbm': No such file or directory\r\n"},
         Failure{"Directory", "mkdir d && \"$0\" d", {}, 1, "pbmplain: cannot read d\r\n"},
         Failure{"Graymap", "\"$0\" g.pgm", {{"g.pgm", "P2\n1 1\n255\n0\n"}}, 1,
                 "pbmplain: g.pgm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"big.pbm", "P4\n32767 32767\n\xFF\xFF"}}, 1,
                 "pbmplain: big.pbm ends before its last pixel (row 1 of 32767)\r\n"},
         Failure{"LongName", "\"$0\" " + std::string(10000, 'n'), {}, 1,
-                "pbmplain: cannot open " + std::string(10000, 'n') + "\r\n"},
+                "pbmplain: cannot open '" + std::string(10000, 'n') + "': File name too long\r\n"},
         Failure{"HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P2\n"}}, 1,
                 "pbmplain: \xE9\x01\x7F.pbm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"},
         Failure{"TwoNames", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, 1,

@@ -3,6 +3,7 @@
 // cannot use refused with its reason; failing streams never reported as
 // success.
 #include "pbmplain.h"
+#include "kitio.h"
 
 #include <sstream>
 #include <streambuf>
@@ -279,13 +280,16 @@ TEST(PbmplainRun, UsageForAnythingButOneNameOrNone) {
   EXPECT_EQ(help.status, pbmplain::statusdone);
   EXPECT_EQ(help.out.rfind("usage: pbmplain [bitmap.pbm] > BITMAP.PBM\r\n", 0), 0u);
   EXPECT_EQ(help.err, "");
+  Outcome version = runwith({"--version"}, in);
+  EXPECT_EQ(version.status, pbmplain::statusdone);
+  EXPECT_EQ(version.out, std::string("pbmplain (calckit) ") + kitio::version() + "\r\n");
 }
 
 TEST(PbmplainRun, NameHoldingANulByteNamesNoFile) {
   std::istringstream in;
   Outcome r = runwith({std::string("a\0b", 3)}, in);
   EXPECT_EQ(r.status, pbmplain::statusinput);
-  EXPECT_EQ(r.err, std::string("pbmplain: cannot open a\0b\r\n", 27));
+  EXPECT_EQ(r.err, std::string("pbmplain: cannot open 'a\0b': Invalid argument\r\n", 47));
 }
 
 }  // namespace
