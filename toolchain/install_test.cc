@@ -1,8 +1,9 @@
 // Building and installing the kit: cmake --install and make install
-// PREFIX=... put the six programs in bin and their manual pages in
-// share/man/man1, and nothing else of the build (no test programs).  A
-// machine without GoogleTest or Google Benchmark builds and installs all of
-// that; `make demo` builds nothing but the programs.
+// PREFIX=... put the six programs in bin, their manual pages in
+// share/man/man1, the Z80 decompressors with their guide in share/calckit/z80
+// and the documents in share/doc/calckit, and nothing else of the build (no
+// test programs).  A machine without GoogleTest or Google Benchmark builds
+// and installs all of that; `make demo` builds nothing but the programs.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -33,9 +34,43 @@ std::set<std::string> listdir(const std::string& dir) {
   return names;
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 bool executable(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+bool endswith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The files that go to share/calckit/z80: every routine and the guide.
+std::set<std::string> z80files() {
+  std::set<std::string> files{"README.md"};
+  for (const auto& name : listdir(toolchain::sourcedir() + "/nibpak/z80")) {
+    if (endswith(name, ".z80")) files.insert(name);
+  }
+  return files;
+}
+
+// The documents that go to share/doc/calckit.
+std::set<std::string> docfiles() {
+  std::set<std::string> files{"README.md"};
+  if (exists(toolchain::sourcedir() + "/HACKING.md")) files.insert("HACKING.md");
+  return files;
+}
+
+// Exactly these files in dir, each a copy of the one in srcdir.
+void expectcopies(const std::string& dir, const std::string& srcdir,
+                  const std::set<std::string>& files) {
+  EXPECT_EQ(listdir(dir), files) << dir;
+  for (const auto& name : files) {
+    EXPECT_EQ(readfile(dir + "/" + name), readfile(srcdir + "/" + name)) << dir << "/" << name;
+  }
 }
 
 // Everything the kit installs under prefix, and nothing else.
@@ -44,7 +79,7 @@ void checkprefix(const std::string& prefix) {
   std::set<std::string> pages;
   for (const auto& tool : kTools) pages.insert(tool + ".1");
   EXPECT_EQ(listdir(prefix), (std::set<std::string>{"bin", "share"}));
-  EXPECT_EQ(listdir(prefix + "/share"), std::set<std::string>{"man"});
+  EXPECT_EQ(listdir(prefix + "/share"), (std::set<std::string>{"calckit", "doc", "man"}));
   EXPECT_EQ(listdir(prefix + "/share/man"), std::set<std::string>{"man1"});
   EXPECT_EQ(listdir(prefix + "/share/man/man1"), pages);
   EXPECT_EQ(listdir(prefix + "/bin"), std::set<std::string>(kTools.begin(), kTools.end()));
@@ -54,6 +89,10 @@ void checkprefix(const std::string& prefix) {
     const std::string page = prefix + "/share/man/man1/" + tool + ".1";
     EXPECT_EQ(readfile(page), readfile(src + "/" + tool + "/" + tool + ".1"));
   }
+  EXPECT_EQ(listdir(prefix + "/share/calckit"), std::set<std::string>{"z80"});
+  expectcopies(prefix + "/share/calckit/z80", src + "/nibpak/z80", z80files());
+  EXPECT_EQ(listdir(prefix + "/share/doc"), std::set<std::string>{"calckit"});
+  expectcopies(prefix + "/share/doc/calckit", src, docfiles());
 
   // The installed programs run from there.
   auto usage = run(prefix + "/bin/rawprog", {});
@@ -120,7 +159,7 @@ std::string cacheentry(const std::string& build, const std::string& name) {
     for (const auto& tool : kTools) REQUIRE_KIT_PROGRAM(tool); \
   } while (0)
 
-TEST(Install, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
+TEST(Install, CmakeInstallPutsTheKitUnderThePrefix) {
   REQUIRE_ALL_TOOLS();
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
   testsupport::TempDir prefix;
