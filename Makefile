@@ -5,6 +5,7 @@
 #   make demo       build only the programs and run each on its samples
 #   make check      build everything and run the tests
 #   make install    build only the programs and install them under PREFIX
+#   make bench      build the programs and time their start-up beside `true`
 # CMAKE_FLAGS go to CMake when BUILD is configured.  BUILD remembers them:
 # different ones (none included) configure it afresh, with nothing kept of
 # the flags given before.
@@ -17,7 +18,7 @@ export CMAKE_FLAGS
 # The CMAKE_FLAGS that BUILD was last configured with by this Makefile.
 FLAGS_FILE = $(BUILD)/make-cmake-flags
 
-.PHONY: all configure programs demo check install clean
+.PHONY: all configure programs demo check install bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,6 +46,9 @@ check: all
 
 install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench
 
 clean:
 	rm -rf $(BUILD)

@@ -3,7 +3,8 @@
 // share/man/man1, the Z80 decompressors with their guide in share/calckit/z80
 // and the documents in share/doc/calckit, and nothing else of the build (no
 // test programs).  A machine without GoogleTest or Google Benchmark builds
-// and installs all of that; `make demo` builds nothing but the programs.
+// and installs all of that; `make demo` builds nothing but the programs; the
+// programs start without loading the shared C++ runtime.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -241,4 +242,40 @@ TEST(Make, DemoBuildsOnlyTheProgramsAndNewFlagsReconfigure) {
     EXPECT_EQ(cacheentry(build, "KIT_BENCHMARKS"), step.benchmarks);
   }
   EXPECT_EQ(cacheentry(build, "KIT_TESTS"), "OFF");
+}
+
+// The release programs do not load the shared C++ runtime at start-up:
+// linked fully static they need no shared library at all, else the C
+// library only.
+TEST(Programs, StartWithoutTheSharedCxxRuntime) {
+  REQUIRE_ALL_TOOLS();
+  const std::string link = KIT_PROGRAM_LINK;
+  if (link == "shared") GTEST_SKIP() << "this build links the programs with the shared runtimes";
+  KIT_REQUIRE_PROGRAM("readelf", "binutils");
+  for (const auto& tool : kTools) {
+    SCOPED_TRACE(tool);
+    auto r = run(toolchain::findprogram("readelf"), {"-d", testsupport::program(tool)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Lines like " 0x0000000000000001 (NEEDED)  Shared library: [libc.so.6]".
+    std::set<std::string> needed;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto tag = line.find("(NEEDED)");
+      const auto from = line.find('[');
+      const auto to = line.find(']');
+      if (tag != std::string::npos && from != std::string::npos && to > from) {
+        needed.insert(line.substr(from + 1, to - from - 1));
+      }
+    }
+    if (link == "static") {
+      EXPECT_EQ(r.out.find("(NEEDED)"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(needed.count("libc.so.6"), 1u) << r.out;
+      for (const auto& lib : needed) {
+        EXPECT_NE(lib.rfind("libstdc++", 0), 0u) << lib;
+        EXPECT_NE(lib.rfind("libgcc_s", 0), 0u) << lib;
+      }
+    }
+  }
 }
