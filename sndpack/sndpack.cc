@@ -214,8 +214,12 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
   consolefailed = false;
   st.bytesdone = 0;
 
+  // A short sound gets buffers no longer than it needs: the program runs
+  // hundreds of times in an asset build, and filling a full block's buffer
+  // would cost a short run more than all its work.
+  const uint32_t block = st.packcount < blockbytes ? st.packcount : blockbytes;
   std::string pending = headlines(st);
-  pending.reserve(flushat + 10 * static_cast<size_t>(blockbytes) + pending.size());
+  pending.reserve(flushat + 10 * static_cast<size_t>(block) + pending.size());
   const bool terminal = out.terminal();
   uint32_t lastpainted = 0;
   clock::time_point lastpaint;
@@ -243,10 +247,10 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
 
   if (st.packcount > 0 && !skipheader(infd)) return fail(msgreadfail);
 
-  std::vector<unsigned char> samples(8 * static_cast<size_t>(blockbytes));
+  std::vector<unsigned char> samples(8 * static_cast<size_t>(block));
   uint32_t done = 0;
   while (done < st.packcount) {
-    uint32_t n = st.packcount - done < blockbytes ? st.packcount - done : blockbytes;
+    uint32_t n = st.packcount - done < block ? st.packcount - done : block;
     if (!readfull(infd, samples.data(), 8 * static_cast<size_t>(n))) return fail(msgreadfail);
     if (terminal && (done == 0 || clock::now() - lastpaint >= paintinterval)) {
       if (!paint(done)) {
