@@ -245,8 +245,7 @@ TEST(Make, DemoBuildsOnlyTheProgramsAndNewFlagsReconfigure) {
 }
 
 // The release programs do not load the shared C++ runtime at start-up:
-// linked fully static they need no shared library at all, else the C
-// library only.
+// they need the C library only, as a C program does.
 TEST(Programs, StartWithoutTheSharedCxxRuntime) {
   REQUIRE_ALL_TOOLS();
   const std::string link = KIT_PROGRAM_LINK;
@@ -268,14 +267,10 @@ TEST(Programs, StartWithoutTheSharedCxxRuntime) {
         needed.insert(line.substr(from + 1, to - from - 1));
       }
     }
-    if (link == "static") {
-      EXPECT_EQ(r.out.find("(NEEDED)"), std::string::npos) << r.out;
-    } else {
-      EXPECT_EQ(needed.count("libc.so.6"), 1u) << r.out;
-      for (const auto& lib : needed) {
-        EXPECT_NE(lib.rfind("libstdc++", 0), 0u) << lib;
-        EXPECT_NE(lib.rfind("libgcc_s", 0), 0u) << lib;
-      }
+    EXPECT_EQ(needed.count("libc.so.6"), 1u) << r.out;
+    for (const auto& lib : needed) {
+      EXPECT_NE(lib.rfind("libstdc++", 0), 0u) << lib;
+      EXPECT_NE(lib.rfind("libgcc_s", 0), 0u) << lib;
     }
   }
 }
