@@ -81,7 +81,7 @@ TEST(NibpakE2eCommandLine, OptionWordWithoutInputName) {
   RunResult r = nibpak({"-sd"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, legend + "Could not open  for reading.\r\n");
-  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.err, banner + "nibpak: cannot open '': No such file or directory\r\n");
 }
 
 TEST(NibpakE2eCommandLine, OptionsOnlyInTheFirstPlace) {
@@ -110,8 +110,9 @@ TEST(NibpakE2eCommandLine, UnknownLetterEndsWith255) {
   } rows[] = {
       {{"-x", "in.bin"}, "", "Unknown option x.\r\n" + help, false},
       {{"-sQd", "in.bin", "out.asm"}, "", "Unknown option Q.\r\n" + help, false},
-      // Letters before the bad one already took effect.
-      {{"-db!", "in.bin"}, legend, "Unknown option !.\r\n" + help, true},
+      // Letters before the bad one already took effect, but the run
+      // failed: nibpak.bin, opened by b, is never made.
+      {{"-db!", "in.bin"}, legend, "Unknown option !.\r\n" + help, false},
   };
   for (const row& c : rows) {
     RunResult r = nibpak(c.args, {{"in.bin", "data"}});
@@ -133,7 +134,7 @@ TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
   RunResult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open missing.bin for reading.\r\n");
-  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.err, banner + "nibpak: cannot open 'missing.bin': No such file or directory\r\n");
   EXPECT_TRUE(r.files.empty());
 
   job.args = {"-s", "adir"};
@@ -141,6 +142,7 @@ TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
   r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open adir for reading.\r\n");
+  EXPECT_EQ(r.err, banner + "nibpak: cannot open 'adir': Is a directory\r\n");
 }
 
 TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
@@ -152,7 +154,7 @@ TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
   RunResult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open adir for writing.\r\n");
-  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.err, banner + "nibpak: cannot create 'adir': Is a directory\r\n");
 }
 
 // ------------------------------------------------------ no input destroyed
@@ -181,7 +183,7 @@ TEST(NibpakE2eSafety, OptionBNeverTruncatesTheInput) {
   RunResult r = nibpak({"-b", "nibpak.bin", "out.asm"}, {{"nibpak.bin", data}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open nibpak.bin for writing.\r\n");
-  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.err, banner + "nibpak: will not overwrite the input with 'nibpak.bin': File exists\r\n");
   EXPECT_EQ(r.files["nibpak.bin"], data);
   EXPECT_EQ(r.files.count("out.asm"), 0u);
 
