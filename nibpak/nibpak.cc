@@ -32,6 +32,21 @@ const char bannertext[] =
 
 const char* const cmpmodestrs[3] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
 
+const char helptext[] =
+    "Usage: nibpak [-flags] infile [outfile]\n"
+    "Compresses up to 5120 bytes of infile for a Z80 decompressor and writes them as an\n"
+    "assembler listing, to outfile or to standard output.\n"
+    "Flags, letters in one word before infile (upper case works too):\n"
+    "  s      single pass compression only\n"
+    "  d      debug: a trace of every nibble on standard output\n"
+    "  f      show frequency data on standard output\n"
+    "  v      get variable name: prompt for the data name\n"
+    "  b      produce binary output as nibpak.bin, too\n"
+    "  1 2 3  compression type: Non Aligned Advanced, Non Aligned Simple,\n"
+    "         Aligned (the default)\n"
+    "--help or --version as the whole first argument: this text, or the version.\n"
+    "See the manual: man nibpak\n";
+
 runstate nib;
 
 namespace {
@@ -664,6 +679,7 @@ int runsteps(const std::vector<std::string>& args) {
     // The listing goes to a new file beside its target, which replaces the
     // target only when the whole run has succeeded.  It is never the input,
     // nor the raw file of option b (the one would replace the other).
+    if (outname[0] == '-') complain("warning: the listing file name begins with '-' (options go first)");
     auto listing = std::make_unique<runoutput>();
     std::string why;
     bool opened = false;
@@ -755,6 +771,11 @@ int finishrun(int status) {
 
 int nibrun(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err) {
+  // "--help" or "--version" as the whole first argument answers at once:
+  // no banner, nothing read or written.
+  int status = 0;
+  if (args.size() > 1 && kitio::answerstandard({args[1]}, toolname, helptext, out, &status))
+    return status;
   resetstate(&out, &err, &in);
   nib.out = textout(&out, true, true);  // the program buffers standard output
   nib.err.put(bannertext);

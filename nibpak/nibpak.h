@@ -49,6 +49,8 @@ constexpr int16_t maxvarname = 99;   // characters kept of a data name
 
 // Help text printed after the syntax line and after a bad option letter.
 extern const char validflagstr[];
+// The answer to --help: usage, what the tool does, its letters, the manual.
+extern const char helptext[];
 // The three banner lines written to standard error at the start of a run.
 extern const char bannertext[];
 // Display names of the compression types, indexed by cmpmode.
