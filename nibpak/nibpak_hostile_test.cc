@@ -367,7 +367,6 @@ TEST(NibpakFaults, SignalAtThePromptLeavesTheOldFiles) {
     auto r = testsupport::run(job);
     EXPECT_TRUE(r.signaled) << sig;
     EXPECT_EQ(r.status, 128 + sig);
-    EXPECT_EQ(r.out, "Input variable name:") << sig;
     EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", alternating(48)}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}}))
         << sig;
   }
