@@ -416,4 +416,38 @@ TEST(NibpakFaults, OutputNamesFlippingToTheInputNeverReachIt) {
   EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", input}}));
 }
 
+// Two runs writing the same listing at once leave one run's complete file.
+TEST(NibpakFaults, ConcurrentRunsLeaveOneCompleteListing) {
+  std::string a(5120, '\0'), b(4000, '\0');
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i * 7);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 5 + i / 300);
+  std::string listing[2];
+  for (int k = 0; k < 2; ++k) {
+    auto r = testsupport::run("nibpak", {k == 0 ? "a.dat" : "b.dat", "o.asm"}, "", {{"a.dat", a}, {"b.dat", b}});
+    ASSERT_EQ(r.status, 0);
+    listing[k] = r.files["o.asm"];
+    ASSERT_NE(listing[k].find(k == 0 ? ";;end of NIBPAKa_dat" : ";;end of NIBPAKb_dat"), std::string::npos);
+  }
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c",
+              "for i in 1 2 3 4 5 6 7 8 9 10; do \"$0\" a.dat o.asm 2>/dev/null & "
+              "\"$0\" b.dat o.asm 2>/dev/null; wait; cat o.asm >> seen; done",
+              testsupport::program("nibpak")};
+  job.files = {{"a.dat", a}, {"b.dat", b}};
+  auto r = testsupport::run(job);
+  ASSERT_EQ(r.status, 0) << testsupport::show(r.err);
+  std::string seen = r.files["seen"];
+  int whole = 0;
+  while (!seen.empty()) {
+    const std::string& next = seen.compare(0, listing[0].size(), listing[0]) == 0 ? listing[0] : listing[1];
+    ASSERT_EQ(seen.compare(0, next.size(), next), 0) << "o.asm was not one run's listing";
+    seen.erase(0, next.size());
+    ++whole;
+  }
+  EXPECT_EQ(whole, 10);
+  r.files.erase("seen");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"a.dat", a}, {"b.dat", b}, {"o.asm", r.files["o.asm"]}}));
+}
+
 }  // namespace
