@@ -4,10 +4,13 @@
 
 #include <iostream>
 
+#include "kitio.h"
 #include "sndpack.h"
 
 int main() {
-  sndpack::fdconsole out(STDOUT_FILENO);
-  sndpack::fdconsole err(STDERR_FILENO);
-  return sndpack::run(std::cin, out, err);
+  kitio::startrun();
+  return kitio::guarded(std::cerr, "sndpack", [] {
+    sndpack::fdconsole out(STDOUT_FILENO);
+    return sndpack::run(std::cin, out, std::cerr);
+  });
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <istream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,63 +60,64 @@ constexpr std::array<std::array<char, 4>, 256> makehextable() {
 constexpr auto hextable = makehextable();
 constexpr char rowstart[] = "\r\n .db ";  // 7 bytes, then "$XX"
 
-bool writeall(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Reads exactly n bytes; false on an error or an early end of file.
-bool readfull(int fd, unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+// Reads exactly n bytes.  False after a read error (errno says which) or
+// when the input ends first (errno 0).
+bool readexactly(int fd, void* p, size_t n) {
+  errno = 0;
+  const long long got = kitio::readfull(fd, p, n);
+  if (got == static_cast<long long>(n)) return true;
+  if (got >= 0) errno = 0;
+  return false;
 }
 
 // Positions the input at its first sample; an input that cannot be
 // positioned (a pipe) has its header read and dropped instead.
 bool skipheader(int fd) {
+  errno = 0;
   off_t at = lseek(fd, headerskip, SEEK_SET);
   if (at == static_cast<off_t>(headerskip)) return true;
   if (at < 0 && errno == ESPIPE) {
     unsigned char header[headerskip];
-    return readfull(fd, header, sizeof header);
+    return readexactly(fd, header, sizeof header);
   }
   return false;
 }
 
-// Closes a descriptor whose close status no longer matters (it was only
-// read, or the run has already failed).  Not retried: on Linux the
-// descriptor is gone even when close reports EINTR.
-void closefd(int fd) { static_cast<void>(::close(fd)); }
+void complain(std::ostream& err, const std::string& text) { kitio::complain(err, "sndpack", text); }
+
+// The console failed: say so on standard error, once per failure.
+void consolelost(std::ostream& err) { err << msgconsole << std::flush; }
 
 }  // namespace
 
 fdconsole::fdconsole(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
 
-bool fdconsole::write(std::string_view text) { return writeall(fd_, text.data(), text.size()); }
+bool fdconsole::write(std::string_view text) { return kitio::writeall(fd_, text.data(), text.size()); }
 
-std::string readword(std::istream& in) {
+std::string readword(std::istream& in, bool& toolong) {
   using traits = std::char_traits<char>;
+  toolong = false;
   std::string word;
   std::streambuf* sb = in.rdbuf();
   if (sb == nullptr) return word;
   traits::int_type c;
-  while ((c = sb->sgetc()) != traits::eof() && std::isspace(static_cast<unsigned char>(c)))
-    sb->sbumpc();
-  while ((c = sb->sgetc()) != traits::eof() && !std::isspace(static_cast<unsigned char>(c))) {
-    word += traits::to_char_type(c);
-    sb->sbumpc();
+  const std::size_t limit = kitio::pathlimit();
+  try {
+    while ((c = sb->sgetc()) != traits::eof() && std::isspace(static_cast<unsigned char>(c)))
+      sb->sbumpc();
+    while ((c = sb->sgetc()) != traits::eof() && !std::isspace(static_cast<unsigned char>(c))) {
+      if (word.size() == limit) {
+        toolong = true;
+        std::string().swap(word);
+        break;
+      }
+      word += traits::to_char_type(c);
+      sb->sbumpc();
+    }
+  } catch (const std::ios_base::failure&) {
+    // A file buffer throws on a failed read: the input ends there.
+    word.clear();
+    in.setstate(std::ios::badbit);
   }
   return word;
 }
@@ -209,9 +211,8 @@ bool showheader(console& out) {
   return out.write(s);
 }
 
-int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed) {
+int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::ostream& err) {
   using clock = std::chrono::steady_clock;
-  consolefailed = false;
   st.bytesdone = 0;
 
   std::string pending = headlines(st);
@@ -229,11 +230,28 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
     s += home;
     s += progresstext(st);
     s += restorecursor;
-    return out.write(s);
+    if (out.write(s)) return true;
+    consolelost(err);
+    return false;
   };
-  auto fail = [&](const char* msg) {
-    if (!out.write(msg)) consolefailed = true;
+  // The tool's message on the console, the system's reason on err.
+  auto fail = [&](const char* msg, const std::string& why) {
+    if (!out.write(msg)) consolelost(err);
+    complain(err, why);
     return 1;
+  };
+  auto readfailed = [&]() {
+    const int e = errno;
+    return fail(msgreadfail, "cannot read '" + st.wavname + "': " +
+                                 (e != 0 ? kitio::reason(e) : std::string("the file ended early")));
+  };
+  auto flush = [&]() {
+    if (listing.write(pending)) {
+      pending.clear();
+      return true;
+    }
+    fail(msgwritefail, "cannot write '" + listing.name() + "': " + kitio::reason(errno));
+    return false;
   };
   auto pack = [&](const unsigned char* samples, uint32_t first, uint32_t count) {
     size_t old = pending.size();
@@ -241,115 +259,95 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
     pending.resize(old + packrows(samples, first, count, &pending[old]));
   };
 
-  if (st.packcount > 0 && !skipheader(infd)) return fail(msgreadfail);
+  if (st.packcount > 0 && !skipheader(infd)) return readfailed();
 
   std::vector<unsigned char> samples(8 * static_cast<size_t>(blockbytes));
   uint32_t done = 0;
   while (done < st.packcount) {
     uint32_t n = st.packcount - done < blockbytes ? st.packcount - done : blockbytes;
-    if (!readfull(infd, samples.data(), 8 * static_cast<size_t>(n))) return fail(msgreadfail);
+    if (!readexactly(infd, samples.data(), 8 * static_cast<size_t>(n))) return readfailed();
     if (terminal && (done == 0 || clock::now() - lastpaint >= paintinterval)) {
-      if (!paint(done)) {
-        consolefailed = true;
-        return 1;
-      }
+      if (!paint(done)) return 1;
     }
     const uint32_t last = st.packcount - 1;
     if (terminal && done + n == st.packcount && lastpainted != last) {
       // The last text, "packcount-1 Bytes of packcount finished...", always
       // shows, painted just before the last byte is built.
       pack(samples.data(), done, n - 1);
-      if (!paint(last)) {
-        consolefailed = true;
-        return 1;
-      }
+      if (!paint(last)) return 1;
       pack(samples.data() + 8 * static_cast<size_t>(n - 1), last, 1);
     } else {
       pack(samples.data(), done, n);
     }
     done += n;
     st.bytesdone = done;
-    if (pending.size() >= flushat) {
-      if (!writeall(outfd, pending.data(), pending.size())) return fail(msgwritefail);
-      pending.clear();
-    }
+    if (pending.size() >= flushat && !flush()) return 1;
   }
-  if (!writeall(outfd, pending.data(), pending.size())) return fail(msgwritefail);
-  return 0;
+  return flush() ? 0 : 1;
 }
 
-int convertfile(sndstate& st, console& out, console& err) {
+int convertfile(sndstate& st, console& out, std::ostream& err) {
   auto say = [&](const char* msg) {
-    if (!out.write(msg)) err.write(msgconsole);
+    if (!out.write(msg)) consolelost(err);
     return 1;
   };
-  // A name holding a NUL byte cannot name a file.
-  auto unusable = [](const std::string& name) { return name.find('\0') != std::string::npos; };
 
   // 1. The input, read as raw bytes.  A directory, or anything whose
   // length cannot be found, is no sound file.
-  if (unusable(st.wavname)) return say(msgnoinput);
-  int infd = ::open(st.wavname.c_str(), O_RDONLY | O_CLOEXEC);
+  int infd = kitio::openinput(st.wavname);
   if (infd < 0) return say(msgnoinput);
   struct stat in {};
   off_t end = 0;
-  if (fstat(infd, &in) != 0 || S_ISDIR(in.st_mode) ||
-      (!S_ISREG(in.st_mode) && (end = lseek(infd, 0, SEEK_END)) < 0)) {
-    closefd(infd);
+  if (fstat(infd, &in) != 0 || (!S_ISREG(in.st_mode) && (end = lseek(infd, 0, SEEK_END)) < 0)) {
+    kitio::closefd(infd);
     return say(msgnoinput);
   }
 
-  // 2. The listing, created or emptied; never the input itself (a typed
-  // word ending in ".ASM", or a listing name linked to the input).
-  if (unusable(st.asmname) || st.asmname == st.wavname) {
-    closefd(infd);
-    return say(msgnooutput);
-  }
-  int outfd = ::open(st.asmname.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (outfd < 0) {
-    closefd(infd);
-    return say(msgnooutput);
-  }
-  struct stat os {};
-  if (fstat(outfd, &os) != 0 || (os.st_dev == in.st_dev && os.st_ino == in.st_ino) ||
-      (S_ISREG(os.st_mode) && ftruncate(outfd, 0) != 0)) {
-    closefd(outfd);
-    closefd(infd);
-    return say(msgnooutput);
+  // 2. The listing: a new file beside the old one (never the input itself:
+  // a typed word ending in ".ASM", or a listing name linked to the input).
+  kitio::outputfile listing;
+  kitio::outputfile::options opts;
+  opts.input = &in;
+  std::string why;
+  if (!listing.open(st.asmname, opts, &why)) {
+    kitio::closefd(infd);
+    say(msgnooutput);
+    complain(err, why);
+    return 1;
   }
 
   // 3. The input's length.
   countsamples(static_cast<uint64_t>(S_ISREG(in.st_mode) ? in.st_size : end), st);
 
   // 4.-6. Head lines and rows.
-  bool consolefailed = false;
-  int status = convert(st, infd, outfd, out, consolefailed);
+  int status = convert(st, infd, listing, out, err);
 
-  // 7. Close the listing, then the input.
-  if (::close(outfd) != 0 && status == 0) {
-    if (!out.write(msgwritefail)) consolefailed = true;
+  // 7. Close the listing, then the input.  Only now, complete, does the
+  // listing take the place of the old one; after a failure the old one
+  // stays as it was.
+  if (status == 0 && !listing.commit(&why)) {
+    say(msgwritefail);
+    complain(err, why);
     status = 1;
   }
-  closefd(infd);
-  if (consolefailed) {
-    err.write(msgconsole);
-    status = 1;
-  }
-  // A listing left incomplete goes, so that no half listing is mistaken
-  // for a whole one; a link or a device in its place is left as it is.
-  struct stat ls {};
-  if (status != 0 && lstat(st.asmname.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
-    static_cast<void>(::unlink(st.asmname.c_str()));
+  listing.discard();
+  kitio::closefd(infd);  // opened for reading only: nothing is lost
   return status;
 }
 
-int run(std::istream& in, console& out, console& err) {
+int run(std::istream& in, console& out, std::ostream& err) {
   sndstate st;
   if (!showheader(out)) {
-    err.write(msgconsole);
+    consolelost(err);
     return 1;
   }
-  formnames(readword(in), st);
+  bool toolong = false;
+  const std::string word = readword(in, toolong);
+  if (toolong) {
+    if (!out.write(msgnoinput)) consolelost(err);
+    return 1;
+  }
+  formnames(word, st);
   return convertfile(st, out, err);
 }
 

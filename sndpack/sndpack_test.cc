@@ -91,10 +91,31 @@ TEST(sndpackWord, OneWhiteSpaceDelimitedWord) {
   };
   for (const auto& r : rows) {
     std::istringstream in(r.input);
-    EXPECT_EQ(sndpack::readword(in), r.word) << show(r.input);
+    bool toolong = true;
+    EXPECT_EQ(sndpack::readword(in, toolong), r.word) << show(r.input);
+    EXPECT_FALSE(toolong);
     std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rest, r.rest) << show(r.input);
   }
+}
+
+// A word of the longest name the system can open is kept; one byte more
+// and it is dropped, and nothing past the limit is read (an endless word
+// cannot make it grow).
+TEST(sndpackWord, WordBeyondThePathLimitIsNotKept) {
+  const std::size_t limit = kitio::pathlimit();
+  {
+    std::istringstream in(std::string(limit, 'w') + " rest");
+    bool toolong = true;
+    EXPECT_EQ(sndpack::readword(in, toolong), std::string(limit, 'w'));
+    EXPECT_FALSE(toolong);
+  }
+  std::istringstream in("  " + std::string(limit, 'w') + "xyz rest");
+  bool toolong = false;
+  EXPECT_EQ(sndpack::readword(in, toolong), "");
+  EXPECT_TRUE(toolong);
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest, "xyz rest") << "read no further than one byte past the limit";
 }
 
 TEST(sndpackCount, SamplesAfterTheHeaderEightToAByte) {
@@ -203,10 +224,11 @@ TEST_F(sndpackRun, RedirectedConsoleHasNoControlsAndNoProgress) {
   std::string f = sndtest::wavfile(60 + 8 * 300 + 5);
   writefile(path("boom.wav"), f);
   std::istringstream in("  " + path("boom.wav") + " extra\n");
-  captured out, err;
+  captured out;
+  std::ostringstream err;
   EXPECT_EQ(sndpack::run(in, out, err), 0);
   EXPECT_EQ(out.text_, sndtest::header()) << show(out.text_);
-  EXPECT_EQ(err.text_, "");
+  EXPECT_EQ(err.str(), "");
   EXPECT_EQ(readfile(path("boom.ASM")), sndtest::modellisting(path("boom.wav"), f));
   EXPECT_EQ(readfile(path("boom.wav")), f);
 }
@@ -218,7 +240,8 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
   writefile(path("big.wav"), f);
   for (int round = 0; round < 2; ++round) {  // the core runs more than once per process
     std::istringstream in(path("big.wav"));
-    captured out(true), err;
+    captured out(true);
+    std::ostringstream err;
     ASSERT_EQ(sndpack::run(in, out, err), 0);
     const std::string start = std::string("\x1b[2J\x1b[H") + sndtest::header();
     ASSERT_EQ(out.text_.substr(0, start.size()), start) << show(out.text_.substr(0, 300));
@@ -257,7 +280,8 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
 TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
   writefile(path("s.wav"), std::string(67, '\xFF'));
   std::istringstream in(path("s.wav"));
-  captured out(true), err;
+  captured out(true);
+  std::ostringstream err;
   EXPECT_EQ(sndpack::run(in, out, err), 0);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
   EXPECT_EQ(readfile(path("s.ASM")), "S_" + path("s.wav") + ":\r\n .dw 0\r\n");
@@ -266,9 +290,10 @@ TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
 TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
   writefile(path("s.wav"), sndtest::wavfile(100));
   std::istringstream in(path("s.wav"));
-  captured out(false, 0), err;
+  captured out(false, 0);
+  std::ostringstream err;
   EXPECT_EQ(sndpack::run(in, out, err), 1);
-  EXPECT_EQ(err.text_, sndpack::msgconsole);
+  EXPECT_EQ(err.str(), sndpack::msgconsole);
   struct stat sb;
   EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no listing before the word is read";
 }
@@ -276,17 +301,19 @@ TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
 TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
   writefile(path("s.wav"), sndtest::wavfile(60 + 8 * 1000));
   std::istringstream in(path("s.wav"));
-  captured out(true, 1), err;  // the header shows, the first progress text fails
+  captured out(true, 1);  // the header shows, the first progress text fails
+  std::ostringstream err;
   EXPECT_EQ(sndpack::run(in, out, err), 1);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
-  EXPECT_EQ(err.text_, sndpack::msgconsole);
+  EXPECT_EQ(err.str(), sndpack::msgconsole);
   struct stat sb;
-  EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "the incomplete listing is removed";
+  EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no incomplete listing is left";
   EXPECT_EQ(readfile(path("s.wav")), sndtest::wavfile(60 + 8 * 1000));
 }
 
-// convert() on descriptors the test controls: an input that ends early, an
-// input that cannot be read, a listing that cannot be written.
+// convert() on an input the test controls and listings it opens: an input
+// that ends early, an input that cannot be read, a listing that cannot be
+// written.  Each failure gives the tool's message and the system's reason.
 TEST_F(sndpackRun, FailedReadOrWriteIsReported) {
   struct stat sb;
   auto setup = [](sndstate& st, uint64_t len) {
@@ -300,44 +327,48 @@ TEST_F(sndpackRun, FailedReadOrWriteIsReported) {
     std::string f = sndtest::wavfile(60 + 8 * 10);
     ASSERT_EQ(write(p[1], f.data(), f.size() - 3), static_cast<ssize_t>(f.size() - 3));
     close(p[1]);
-    int outfd = open(path("o1").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    kitio::outputfile listing;
+    ASSERT_TRUE(listing.open(path("o1"), nullptr));
     sndstate st;
     setup(st, f.size());
     captured out;
-    bool cf = true;
-    EXPECT_EQ(sndpack::convert(st, p[0], outfd, out, cf), 1);
-    EXPECT_FALSE(cf);
+    std::ostringstream err;
+    EXPECT_EQ(sndpack::convert(st, p[0], listing, out, err), 1);
     EXPECT_EQ(out.text_, sndpack::msgreadfail);
+    EXPECT_EQ(err.str(), "sndpack: cannot read 'w.wav': the file ended early\r\n");
     close(p[0]);
-    close(outfd);
   }
   {
     writefile(path("w.wav"), sndtest::wavfile(200));
     int infd = open(path("w.wav").c_str(), O_WRONLY);
-    int outfd = open(path("o2").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    kitio::outputfile listing;
+    ASSERT_TRUE(listing.open(path("o2"), nullptr));
     sndstate st;
     setup(st, 200);
     captured out;
-    bool cf = true;
-    EXPECT_EQ(sndpack::convert(st, infd, outfd, out, cf), 1);
+    std::ostringstream err;
+    EXPECT_EQ(sndpack::convert(st, infd, listing, out, err), 1);
     EXPECT_EQ(out.text_, sndpack::msgreadfail);
+    EXPECT_EQ(err.str(), "sndpack: cannot read 'w.wav': Bad file descriptor\r\n");
     close(infd);
-    close(outfd);
   }
   if (stat("/dev/full", &sb) == 0) {
     writefile(path("w.wav"), sndtest::wavfile(200));
     int infd = open(path("w.wav").c_str(), O_RDONLY);
-    int outfd = open("/dev/full", O_WRONLY);
-    ASSERT_GE(outfd, 0);
+    kitio::outputfile listing;
+    ASSERT_TRUE(listing.open("/dev/full", nullptr));
     sndstate st;
     setup(st, 200);
     captured out;
-    bool cf = true;
-    EXPECT_EQ(sndpack::convert(st, infd, outfd, out, cf), 1);
+    std::ostringstream err;
+    EXPECT_EQ(sndpack::convert(st, infd, listing, out, err), 1);
     EXPECT_EQ(out.text_, sndpack::msgwritefail);
+    EXPECT_EQ(err.str(), "sndpack: cannot write '/dev/full': No space left on device\r\n");
     close(infd);
-    close(outfd);
   }
+  // Nothing of the two listings that were never committed is left.
+  EXPECT_NE(stat(path("o1").c_str(), &sb), 0);
+  EXPECT_NE(stat(path("o2").c_str(), &sb), 0);
 }
 
 }  // namespace
