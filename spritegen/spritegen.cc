@@ -1,11 +1,11 @@
 #include "spritegen.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "kitio.h"
 
 namespace spritegen {
 
@@ -29,15 +29,6 @@ void writebanner(std::ostream& err) {
       << crlf << "Syntax: spritegen > output.asm" << crlf
       << "Last compiled: " << __DATE__ << " " << __TIME__ << crlf
       << "Press Control-Z and ENTER to stop." << crlf;
-}
-
-// Reads one typed line into input, without its line end (LF or CR LF).
-// False at the end of input, when nothing at all was read.
-bool readtyped(std::istream& names, std::string& input) {
-  input.clear();
-  if (!std::getline(names, input)) return false;  // nothing left at all
-  if (!names.eof() && !input.empty() && input.back() == '\r') input.pop_back();
-  return true;
 }
 
 // Reads one header line of the bitmap and copies it, its line end written
@@ -91,18 +82,9 @@ bitmap::~bitmap() { close(); }
 
 bool bitmap::open(const std::string& path) {
   close();
-  if (path.find('\0') != std::string::npos) return false;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
   // A directory is no bitmap: it counts as a file that cannot be opened.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  const int fd = kitio::openinput(path);
+  if (fd < 0) return false;
   fd_ = fd;
   buf_.resize(bitmapbufsize);
   pos_ = end_ = 0;
@@ -111,8 +93,7 @@ bool bitmap::open(const std::string& path) {
 }
 
 void bitmap::close() {
-  if (fd_ >= 0) ::close(fd_);  // opened for reading only: nothing is lost
-  fd_ = -1;
+  kitio::closefd(fd_);  // opened for reading only: nothing is lost
   pos_ = end_ = 0;
 }
 
@@ -205,17 +186,28 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
 
   std::string row;      // one pixel row, built whole and written at once
   std::string zerorow;  // a row of the current width read entirely as 0
+  unsigned long lineno = 0;  // of the typed line, counted from 1
   for (;;) {
     err << "Input PBM file name to convert:";
     err.flush();
     // Show the listing so far before waiting for the next name.
     if (!out.flush()) return writefailed();
-    if (!readtyped(names, input)) break;
-    if (input.empty()) continue;  // an empty line
+    // A line longer than the longest name the system can open is not kept
+    // (input stays empty): it names a file that cannot be opened.
+    bool toolong = false;
+    if (!kitio::readline(names, input, kitio::pathlimit(), toolong)) break;
+    ++lineno;
+    if (input.empty() && !toolong) continue;  // an empty line
 
     out << ";;picture '" << input << "'" << crlf;
-    if (!g.in.open(input)) {
+    if (toolong || !g.in.open(input)) {
       out << ";;could not open '" << input << "'" << crlf;
+      if (toolong) {
+        kitio::complain(err, "spritegen",
+                        "cannot open the name on line " + std::to_string(lineno) +
+                            " of standard input (longer than " + std::to_string(kitio::pathlimit()) +
+                            " bytes): " + kitio::reason(ENAMETOOLONG));
+      }
       status = statusnotopened;
       continue;
     }
