@@ -1,13 +1,16 @@
 #include "sndpack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -28,7 +31,17 @@ const char* const msgnoinput = "Couldn't open .wav file!\r\n";
 const char* const msgnooutput = "Unable to open output file!\r\n";
 const char* const msgreadfail = "Error reading .wav file!\r\n";
 const char* const msgwritefail = "Error writing output file!\r\n";
-const char* const msgconsole = "sndpack: cannot write to standard output\r\n";
+const char* const msgconsole = "cannot write to standard output";
+const char* const helptext =
+    "Usage: sndpack\n"
+    "Asks for a WAV file (NAME, or NAME.WAV when the name has no dot) and writes\n"
+    "its samples, one bit each and eight to a byte, as the assembler listing\n"
+    "NAME.ASM.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "The name is the first word read from standard input.  See sndpack(1).\n";
 const char* const clearscreen = "\x1b[2J\x1b[H";
 const char* const home = "\x1b[1;1H";
 const char* const savecursor = "\x1b" "7";
@@ -85,8 +98,36 @@ bool skipheader(int fd) {
 
 void complain(std::ostream& err, const std::string& text) { kitio::complain(err, "sndpack", text); }
 
-// The console failed: say so on standard error, once per failure.
-void consolelost(std::ostream& err) { err << msgconsole << std::flush; }
+// The console failed (error number e): say so on standard error.
+void consolelost(std::ostream& err, int e) { complain(err, std::string(msgconsole) + ": " + kitio::reason(e)); }
+
+// The name quoted for a POSIX shell.
+std::string shellquote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+bool sameletters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+uint32_t little(std::string_view b, std::size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
 
 }  // namespace
 
@@ -115,11 +156,74 @@ std::string readword(std::istream& in, bool& toolong) {
       sb->sbumpc();
     }
   } catch (const std::ios_base::failure&) {
-    // A file buffer throws on a failed read: the input ends there.
+    // A file buffer throws on a failed read: the input ends there (errno
+    // still says why, for the caller).
+    const int e = errno;
     word.clear();
     in.setstate(std::ios::badbit);
+    errno = e;
   }
   return word;
+}
+
+std::string casehint(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string base = name.substr(dir.size());
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != base && sameletters(n, base)) found.push_back(n);
+    }
+    closedir(d);
+  }
+  if (found.empty()) return "";
+  std::sort(found.begin(), found.end());
+  return "there is '" + dir + found.front() + "', whose name differs only in case";
+}
+
+std::string formatwarning(std::string_view head, const std::string& wavname) {
+  if (head.size() < 12 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "WAVE") return "";
+  // The chunks after the RIFF header, up to the format chunk.
+  std::size_t at = 12;
+  while (at + 8 <= head.size() && head.substr(at, 4) != "fmt ") {
+    const uint64_t next = at + 8 + uint64_t{little(head, at + 4, 4)} + (little(head, at + 4, 4) & 1);
+    if (next > head.size()) return "";
+    at = static_cast<std::size_t>(next);
+  }
+  if (at + 8 + 16 > head.size()) return "";
+  const uint32_t fmtsize = little(head, at + 4, 4);
+  uint32_t format = little(head, at + 8, 2);
+  const uint32_t channels = little(head, at + 10, 2);
+  const uint32_t rate = little(head, at + 12, 4);
+  const uint32_t bits = little(head, at + 22, 2);
+  // WAVE_FORMAT_EXTENSIBLE names its format in the first bytes of a GUID.
+  if (format == 0xFFFE && fmtsize >= 40 && at + 8 + 26 <= head.size()) format = little(head, at + 8 + 24, 2);
+  if (format == 1 && channels == 1 && bits == 8) return "";
+
+  std::string what = std::to_string(bits) + "-bit ";
+  what += channels == 1 ? std::string("mono") : channels == 2 ? std::string("stereo")
+                                                              : std::to_string(channels) + "-channel";
+  switch (format) {
+    case 1: what += " PCM"; break;
+    case 3: what += " floating-point"; break;
+    case 6: what += " A-law"; break;
+    case 7: what += " mu-law"; break;
+    default: {
+      char code[16];
+      std::snprintf(code, sizeof code, " format 0x%04X", static_cast<unsigned>(format));
+      what += code;
+    }
+  }
+  what += " at " + std::to_string(rate) + " Hz";
+  // The converted file keeps the name's stem; ".WAV" so that typing the
+  // stem alone finds it.
+  std::string stem = wavname;
+  if (stem.size() > 4 && sameletters(stem.substr(stem.size() - 4), ".wav")) stem.resize(stem.size() - 4);
+  return "warning: '" + wavname + "' holds " + what +
+         ", not 8-bit mono PCM; its bytes are packed as 8-bit mono samples all the same. Convert it with: sox " +
+         shellquote(wavname) + " -b 8 -e unsigned-integer -c 1 " + shellquote(stem + "8.WAV");
 }
 
 void formnames(const std::string& word, sndstate& st) {
@@ -231,12 +335,12 @@ int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, st
     s += progresstext(st);
     s += restorecursor;
     if (out.write(s)) return true;
-    consolelost(err);
+    consolelost(err, errno);
     return false;
   };
   // The tool's message on the console, the system's reason on err.
   auto fail = [&](const char* msg, const std::string& why) {
-    if (!out.write(msg)) consolelost(err);
+    if (!out.write(msg)) consolelost(err, errno);
     complain(err, why);
     return 1;
   };
@@ -288,19 +392,42 @@ int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, st
 
 int convertfile(sndstate& st, console& out, std::ostream& err) {
   auto say = [&](const char* msg) {
-    if (!out.write(msg)) consolelost(err);
+    if (!out.write(msg)) consolelost(err, errno);
     return 1;
   };
 
   // 1. The input, read as raw bytes.  A directory, or anything whose
   // length cannot be found, is no sound file.
   int infd = kitio::openinput(st.wavname);
-  if (infd < 0) return say(msgnoinput);
+  if (infd < 0) {
+    const int e = errno;
+    say(msgnoinput);
+    complain(err, "cannot open '" + st.wavname + "': " + kitio::reason(e));
+    if (e == ENOENT) {
+      const std::string hint = casehint(st.wavname);
+      if (!hint.empty()) complain(err, hint);
+    }
+    return 1;
+  }
   struct stat in {};
   off_t end = 0;
   if (fstat(infd, &in) != 0 || (!S_ISREG(in.st_mode) && (end = lseek(infd, 0, SEEK_END)) < 0)) {
+    const int e = errno;
     kitio::closefd(infd);
-    return say(msgnoinput);
+    say(msgnoinput);
+    complain(err, "cannot find the length of '" + st.wavname + "': " + kitio::reason(e));
+    return 1;
+  }
+  {
+    // A header describing other samples than the tool packs: a warning,
+    // and the run goes on as ever.  Read in place: the input's position
+    // stays where it is.
+    char head[512];
+    const ssize_t got = pread(infd, head, sizeof head, 0);
+    if (got > 0) {
+      const std::string warning = formatwarning(std::string_view(head, static_cast<size_t>(got)), st.wavname);
+      if (!warning.empty()) complain(err, warning);
+    }
   }
 
   // 2. The listing: a new file beside the old one (never the input itself:
@@ -338,13 +465,16 @@ int convertfile(sndstate& st, console& out, std::ostream& err) {
 int run(std::istream& in, console& out, std::ostream& err) {
   sndstate st;
   if (!showheader(out)) {
-    consolelost(err);
+    consolelost(err, errno);
     return 1;
   }
   bool toolong = false;
   const std::string word = readword(in, toolong);
+  if (in.bad()) complain(err, "cannot read standard input: " + kitio::reason(errno));
   if (toolong) {
-    if (!out.write(msgnoinput)) consolelost(err);
+    if (!out.write(msgnoinput)) consolelost(err, errno);
+    complain(err, "cannot open a typed name of more than " + std::to_string(kitio::pathlimit()) +
+                      " bytes: " + kitio::reason(ENAMETOOLONG));
     return 1;
   }
   formnames(word, st);

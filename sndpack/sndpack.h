@@ -41,7 +41,8 @@ extern const char* const msgnoinput;   // "Couldn't open .wav file!\r\n"
 extern const char* const msgnooutput;  // "Unable to open output file!\r\n"
 extern const char* const msgreadfail;  // a read of the input failed or ended early
 extern const char* const msgwritefail; // a write or the close of the listing failed
-extern const char* const msgconsole;   // standard output could not be written (goes to err)
+extern const char* const msgconsole;   // "cannot write to standard output", on err after "sndpack: "
+extern const char* const helptext;     // the answer to --help (LF line ends)
 // Control sequences, written only when the console is a terminal.
 extern const char* const clearscreen;  // clear, cursor to column 1, row 1
 extern const char* const home;         // cursor to column 1, row 1
@@ -50,8 +51,8 @@ extern const char* const home;         // cursor to column 1, row 1
 extern const char* const savecursor;
 extern const char* const restorecursor;
 
-// Where the dialogue goes.  write() gives false when the text could not be
-// written in full.
+// Where the dialogue goes.  write() gives false, with errno set, when the
+// text could not be written in full.
 class console {
  public:
   virtual ~console() = default;
@@ -87,6 +88,16 @@ std::string readword(std::istream& in, bool& toolong);
 // replaced by ".ASM" (a word shorter than four characters keeps what stands
 // before its last '.').
 void formnames(const std::string& word, sndstate& st);
+
+// For a name that cannot be found: the text naming a file beside it whose
+// name differs only in case ("there is 'boom.wav', ..."), or empty.
+std::string casehint(const std::string& name);
+
+// For a file beginning with `head`: the warning (without the "sndpack: "
+// prefix) when it holds a RIFF/WAVE header describing anything but 8-bit
+// mono PCM, saying what the header describes and how sox converts it.
+// Empty for 8-bit mono PCM and for a file without such a header.
+std::string formatwarning(std::string_view head, const std::string& wavname);
 
 // samplelen and packcount for an input of filelen bytes.
 void countsamples(uint64_t filelen, sndstate& st);

@@ -72,10 +72,12 @@ std::vector<HostileCase> cases() {
                {{"B.WAV", w}}, {{"B.ASM", "/dev/full"}}, {},
                "sndpack: cannot write 'B.ASM': No space left on device\r\n"});
   c.push_back({"FullDiskStandardOutput", "", {{"B.WAV", w}}, nullptr, 1, "", {{"B.WAV", w}}, {},
-               "echo B | {bin} >/dev/full", "sndpack: cannot write to standard output\r\n"});
+               "echo B | {bin} >/dev/full", "sndpack: cannot write to standard output: No space left on device\r\n"});
   c.push_back({"InputIsADirectory", "D.WAV\n", {},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.WAV").c_str(), 0755), 0); }, 1, noinput, {}, {}});
-  c.push_back({"MissingDirectory", "nodir/B\n", {{"B.WAV", w}}, nullptr, 1, noinput, {{"B.WAV", w}}, {}});
+               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.WAV").c_str(), 0755), 0); }, 1, noinput, {}, {}, {},
+               "sndpack: cannot open 'D.WAV': Is a directory\r\n"});
+  c.push_back({"MissingDirectory", "nodir/B\n", {{"B.WAV", w}}, nullptr, 1, noinput, {{"B.WAV", w}}, {}, {},
+               "sndpack: cannot open 'nodir/B.WAV': No such file or directory\r\n"});
   c.push_back({"ListingNamesTheInput", "B.ASM\n", {{"B.ASM", w}}, nullptr, 1, nooutput, {{"B.ASM", w}}, {}, {},
                "sndpack: will not overwrite the input with 'B.ASM': File exists\r\n"});
   c.push_back({"ListingIsALinkToTheInput", "B.WAV\n", {{"B.WAV", w}}, link("B.WAV", "B.ASM"), 1, nooutput,
@@ -88,11 +90,12 @@ std::vector<HostileCase> cases() {
   c.push_back({"ListingIsADirectory", "B\n", {{"B.WAV", w}},
                [](const std::string& d) { ASSERT_EQ(mkdir((d + "/B.ASM").c_str(), 0755), 0); }, 1, nooutput,
                {{"B.WAV", w}}, {}, {}, "sndpack: cannot create 'B.ASM': Is a directory\r\n"});
-  c.push_back({"LongTypedWord", std::string(10000, 'w') + "\n", {}, nullptr, 1, noinput, {}, {}});
+  const std::string toolong = "sndpack: cannot open a typed name of more than 4095 bytes: File name too long\r\n";
+  c.push_back({"LongTypedWord", std::string(10000, 'w') + "\n", {}, nullptr, 1, noinput, {}, {}, {}, toolong});
   // An endless word (no white space ever comes) is not stored: the run ends
   // as for any name that cannot be opened.
   c.push_back({"EndlessTypedWord", "", {{"B.ASM", "old"}}, nullptr, 1, screen() + noinput, {{"B.ASM", "old"}}, {},
-               "exec {bin} < /dev/zero"});
+               "exec {bin} < /dev/zero", toolong});
   // Bytes 0x80 to 0xFF and control characters that are not white space
   // belong to the word and to both names.
   const std::string odd = "\xE9\x01\x1B\x7F\xFF";
@@ -101,11 +104,12 @@ std::vector<HostileCase> cases() {
                 {odd + ".ASM", "S_" + odd + ".WAV:\r\n .dw 1\r\n\r\n .db " + packed68}}, {}});
   c.push_back({"EmptyInputFile", "E\n", {{"E.WAV", ""}}, nullptr, 0, "",
                {{"E.WAV", ""}, {"E.ASM", "S_E.WAV:\r\n .dw 0\r\n"}}, {}});
-  c.push_back({"NoWordAtAll", "", {}, nullptr, 1, noinput, {}, {}});
+  c.push_back({"NoWordAtAll", "", {}, nullptr, 1, noinput, {}, {}, {},
+               "sndpack: cannot open '.WAV': No such file or directory\r\n"});
   // A listing is replaced only by a complete one: a failing or refused run
   // leaves the old one as it was.
   c.push_back({"MissingInputLeavesTheOldListing", "B\n", {{"B.ASM", "old"}}, nullptr, 1, noinput,
-               {{"B.ASM", "old"}}, {}});
+               {{"B.ASM", "old"}}, {}, {}, "sndpack: cannot open 'B.WAV': No such file or directory\r\n"});
   // Through a symbolic link the link's target gets the listing and the link
   // stays; a listing name hard-linked to another file gets a file of its own.
   c.push_back({"ListingThroughASymbolicLink", "B\n", {{"B.WAV", wav(68)}, {"real.asm", "old"}},

@@ -3,6 +3,7 @@
 #include "sndpack.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,10 @@ class captured : public sndpack::console {
   explicit captured(bool terminal = false, int writes = -1) : terminal_(terminal), writes_(writes) {}
   bool terminal() const override { return terminal_; }
   bool write(std::string_view text) override {
-    if (writes_ == 0) return false;
+    if (writes_ == 0) {
+      errno = EIO;
+      return false;
+    }
     if (writes_ > 0) --writes_;
     text_.append(text);
     return true;
@@ -214,6 +218,68 @@ TEST(sndpackText, ProgressAndHeadLines) {
   EXPECT_EQ(sndpack::progresstext(st), "65536 Bytes of 70000 finished...");
 }
 
+// A RIFF/WAVE header with one format chunk (after an optional chunk in
+// front of it), as sox and other programs write it.
+std::string riff(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, const std::string& before = "",
+                 uint16_t subformat = 0) {
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  std::string fmt = le(format, 2) + le(channels, 2) + le(rate, 4) + le(rate * channels * bits / 8, 4) +
+                    le(channels * bits / 8, 2) + le(bits, 2);
+  if (format == 0xFFFE) fmt += le(22, 2) + le(bits, 2) + le(0, 4) + le(subformat, 2) + std::string(14, 'G');
+  std::string chunks = before + "fmt " + le(static_cast<uint32_t>(fmt.size()), 4) + fmt + "data" + le(64, 4);
+  return "RIFF" + le(static_cast<uint32_t>(chunks.size() + 4 + 64), 4) + "WAVE" + chunks + std::string(64, '\x80');
+}
+
+TEST(sndpackWarning, HeaderThatDescribesOtherSamples) {
+  const std::string convert = "Convert it with: sox 'b.wav' -b 8 -e unsigned-integer -c 1 'b8.WAV'";
+  auto warning = [&](const std::string& what) {
+    return "warning: 'b.wav' holds " + what +
+           ", not 8-bit mono PCM; its bytes are packed as 8-bit mono samples all the same. " + convert;
+  };
+  struct row {
+    std::string label, head, want;
+  };
+  const std::vector<row> rows = {
+      {"8-bit mono PCM", riff(1, 1, 8000, 8), ""},
+      {"8-bit mono PCM after a LIST chunk", riff(1, 1, 8000, 8, "LIST" + std::string("\x03\0\0\0abc\0", 8)), ""},
+      {"extensible 8-bit mono PCM", riff(0xFFFE, 1, 8000, 8, "", 1), ""},
+      {"no RIFF header", std::string(100, '\x80'), ""},
+      {"RIFF but not WAVE", "RIFF\x10\0\0\0AVI " + std::string(60, 'x'), ""},
+      {"format chunk cut short", riff(1, 2, 44100, 16).substr(0, 30), ""},
+      {"16-bit stereo PCM", riff(1, 2, 44100, 16), warning("16-bit stereo PCM at 44100 Hz")},
+      {"8-bit stereo PCM", riff(1, 2, 8000, 8), warning("8-bit stereo PCM at 8000 Hz")},
+      {"16-bit mono PCM", riff(1, 1, 22050, 16), warning("16-bit mono PCM at 22050 Hz")},
+      {"6 channels", riff(1, 6, 48000, 24), warning("24-bit 6-channel PCM at 48000 Hz")},
+      {"float", riff(3, 1, 8000, 32), warning("32-bit mono floating-point at 8000 Hz")},
+      {"A-law", riff(6, 1, 8000, 8), warning("8-bit mono A-law at 8000 Hz")},
+      {"mu-law", riff(7, 1, 8000, 8), warning("8-bit mono mu-law at 8000 Hz")},
+      {"extensible float", riff(0xFFFE, 2, 48000, 32, "", 3), warning("32-bit stereo floating-point at 48000 Hz")},
+      {"ADPCM", riff(2, 1, 8000, 4), warning("4-bit mono format 0x0002 at 8000 Hz")},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sndpack::formatwarning(r.head, "b.wav"), r.want) << r.label;
+  // The converted file's name: the stem and "8.WAV", quoted for the shell.
+  EXPECT_NE(sndpack::formatwarning(riff(1, 2, 8000, 16), "sub/It's.WAV")
+                .find("sox 'sub/It'\\''s.WAV' -b 8 -e unsigned-integer -c 1 'sub/It'\\''s8.WAV'"),
+            std::string::npos);
+  EXPECT_NE(sndpack::formatwarning(riff(1, 2, 8000, 16), "tone").find("-c 1 'tone8.WAV'"), std::string::npos);
+}
+
+TEST(sndpackHint, FileWhoseNameDiffersOnlyInCase) {
+  testsupport::TempDir dir;
+  writefile(dir.file("boom.wav"), "x");
+  writefile(dir.file("Boom.Wav"), "x");
+  writefile(dir.file("other.WAV"), "x");
+  EXPECT_EQ(sndpack::casehint(dir.file("boom.WAV")),
+            "there is '" + dir.file("Boom.Wav") + "', whose name differs only in case");
+  EXPECT_EQ(sndpack::casehint(dir.file("none.WAV")), "");
+  EXPECT_EQ(sndpack::casehint(dir.file("nodir/boom.WAV")), "");
+  EXPECT_EQ(sndpack::casehint(dir.file("boom.wa")), "");
+}
+
 class sndpackRun : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
@@ -293,7 +359,7 @@ TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
   captured out(false, 0);
   std::ostringstream err;
   EXPECT_EQ(sndpack::run(in, out, err), 1);
-  EXPECT_EQ(err.str(), sndpack::msgconsole);
+  EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
   struct stat sb;
   EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no listing before the word is read";
 }
@@ -305,10 +371,28 @@ TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
   std::ostringstream err;
   EXPECT_EQ(sndpack::run(in, out, err), 1);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
-  EXPECT_EQ(err.str(), sndpack::msgconsole);
+  EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
   struct stat sb;
   EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no incomplete listing is left";
   EXPECT_EQ(readfile(path("s.wav")), sndtest::wavfile(60 + 8 * 1000));
+}
+
+// A failed read of standard input is said as such; the run then goes on
+// as at the end of the input (an empty word, so ".WAV").
+TEST_F(sndpackRun, FailedReadOfStandardInputIsReported) {
+  struct failingbuf : std::streambuf {
+    int_type underflow() override {
+      errno = EIO;
+      throw std::ios_base::failure("read failed");
+    }
+  } buf;
+  std::istream in(&buf);
+  captured out;
+  std::ostringstream err;
+  EXPECT_EQ(sndpack::run(in, out, err), 1);
+  EXPECT_EQ(out.text_, sndtest::header() + sndpack::msgnoinput);
+  EXPECT_EQ(err.str(), "sndpack: cannot read standard input: Input/output error\r\n"
+                       "sndpack: cannot open '.WAV': No such file or directory\r\n");
 }
 
 // convert() on an input the test controls and listings it opens: an input
