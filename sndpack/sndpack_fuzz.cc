@@ -84,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(status == 0, "a regular file always converts");
-  check(err.str().empty() && fuzzsupport::scratchfiles().size() == 2, "input and listing only");
+  // Standard error holds the header warning, when there is one, and nothing else.
+  const std::string warning = sndpack::formatwarning(std::string_view(wav).substr(0, 512), run.wavname);
+  check(err.str() == (warning.empty() ? "" : "sndpack: " + warning + "\r\n"), "only the format warning");
+  check(fuzzsupport::scratchfiles().size() == 2, "input and listing only");
   const std::string want = sndtest::modellisting(run.wavname, wav);
   check(fuzzsupport::readfile(run.asmname) == want, "listing bytes");
   check(sndpack::makelisting(run.wavname, wav) == want, "makelisting");

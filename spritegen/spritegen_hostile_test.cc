@@ -230,6 +230,26 @@ TEST(SpritegenFaults, ListingCutShortIsNeverSuccess) {
   EXPECT_TRUE(testsupport::filesleft(r, {{"big.pbm", pbm}, {"names", "big.pbm\n"}}));
 }
 
+// A real disk that fills up under the listing redirected into a file on it:
+// status 2 and the message with the system's reason; the bitmap is intact.
+TEST(SpritegenFaults, FullDiskUnderTheListing) {
+  testsupport::SmallDisk disk(64 * 1024);
+  KIT_REQUIRE_SMALLDISK(disk);
+  const std::string pbm = "P1\n# wide\n4000 40\n";  // a listing of about 220 KB, every pixel 0
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" < names > out.asm", testsupport::program("spritegen")};
+  job.files = {{"w.pbm", pbm}, {"names", "w.pbm\n"}};
+  job.parent = disk.path();
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Error writing the sprite listing to standard output.\r\n"
+                       "spritegen: cannot write to standard output: No space left on device\r\n"),
+            std::string::npos)
+      << testsupport::show(r.err.substr(0, 2000));
+  EXPECT_EQ(r.files["w.pbm"], pbm);
+}
+
 // Too little memory ends the run with a message and status 1, never with
 // an abort (the limit depends on the build, so a range is tried in small
 // steps: each run could not start at all, or ran in full, or stopped with
