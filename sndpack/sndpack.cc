@@ -114,6 +114,7 @@ std::string shellquote(const std::string& s) {
   return q + "'";
 }
 
+// The two names are the same but for the case of their letters.
 bool sameletters(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -123,6 +124,8 @@ bool sameletters(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The little-endian number of `bytes` bytes at `at` (the caller checks the
+// bounds).
 uint32_t little(std::string_view b, std::size_t at, int bytes) {
   uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
