@@ -124,6 +124,16 @@ void startrun() {
   }
 }
 
+bool memoryforrun() {
+  // The runtime sets aside room for its exceptions while the program
+  // loads; where that failed, so does an allocation of this size now
+  // (plain malloc, so that nothing here needs an exception).
+  void* room = std::malloc(std::size_t{1} << 18);
+  if (room == nullptr) return false;
+  std::free(room);
+  return true;
+}
+
 void complain(std::ostream& err, const char* tool, const std::string& text) {
   err << tool << ": " << text << "\r\n";
   err.flush();
@@ -225,12 +235,20 @@ bool readline(std::istream& in, std::string& line, std::size_t limit, bool& tool
   if (!ok) return false;
   std::streambuf* sb = in.rdbuf();
   bool any = false;
-  for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof();) {
-    any = true;
-    if (c == '\n') break;
-    // One byte more than the limit is kept for a "\r" that the end drops.
-    if (line.size() > limit) toolong = true;
-    if (!toolong) line += static_cast<char>(c);
+  try {
+    for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof();) {
+      any = true;
+      if (c == '\n') break;
+      // One byte more than the limit is kept for a "\r" that the end drops.
+      if (line.size() > limit) toolong = true;
+      if (!toolong) line += static_cast<char>(c);
+    }
+  } catch (const std::ios_base::failure&) {
+    // A file buffer reports a failed read by throwing; the stream's own
+    // readers turn that into badbit, and so does this one.
+    line.clear();
+    in.setstate(std::ios::badbit | std::ios::failbit);
+    return false;
   }
   if (!any) {
     in.setstate(std::ios::eofbit | std::ios::failbit);
