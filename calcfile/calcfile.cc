@@ -9,15 +9,6 @@ namespace {
 const char signature[] = "**TI83**\x1A\x0A";
 constexpr std::size_t signaturelength = 10;
 
-constexpr std::size_t fileheadersize = 55;
-constexpr std::size_t commentoffset = 11;
-constexpr std::size_t datalengthoffset = 53;
-constexpr std::size_t entryheaderoffset = 55;
-constexpr std::size_t variablelengthoffset = 57;
-constexpr std::size_t typeidoffset = 59;
-constexpr std::size_t nameoffset = 60;
-constexpr std::size_t versionoffset = 68;
-constexpr std::size_t flagsoffset = 69;
 
 void putword(std::vector<unsigned char>& image, std::size_t offset, std::size_t value) {
   image[offset] = static_cast<unsigned char>(value & 0xFF);
@@ -44,7 +35,7 @@ unsigned calcheadersize(calctypes filetype) {
 std::size_t calcmaxprogram(calctypes filetype) {
   if (!calctypevalid(filetype)) return 0;
   // The data length (header size + n - 55) is the widest 16-bit field.
-  return 0xFFFF + fileheadersize - calcheadersize(filetype);
+  return 0xFFFF + calcfileheadersize - calcheadersize(filetype);
 }
 
 std::uint16_t calcchecksum(const std::vector<unsigned char>& buffer, std::size_t first,
@@ -55,9 +46,10 @@ std::uint16_t calcchecksum(const std::vector<unsigned char>& buffer, std::size_t
   return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 
-bool buildcalcfile(std::vector<unsigned char>& image, std::size_t n, calctypes filetype,
-                   const std::string& comment, unsigned char pad, unsigned char typeid_,
-                   const std::string& name, unsigned char version, unsigned char flags) {
+bool buildcalcfile(std::vector<unsigned char>& image, std::size_t n, const calcvariable& var) {
+  const calctypes filetype = var.filetype;
+  const std::string& comment = var.comment;
+  const std::string& name = var.name;
   if (!calctypevalid(filetype)) return false;
   if (n > calcmaxprogram(filetype)) return false;
   if (comment.size() > calccommentmax || name.size() > calcnamemax) return false;
@@ -66,36 +58,36 @@ bool buildcalcfile(std::vector<unsigned char>& image, std::size_t n, calctypes f
 
   // 1. Signature and tail; offset 10 stays 0x00.
   for (std::size_t i = 0; i < signaturelength; ++i)
-    image[i] = static_cast<unsigned char>(signature[i]);
+    image[calcsignatureoffset + i] = static_cast<unsigned char>(signature[i]);
   if (filetype == ti82) image[5] = '2';
   if (filetype == ti83plus) image[6] = 'F';
 
   // 2. Comment, filled up to 42 bytes with the pad byte.
   for (std::size_t i = 0; i < calccommentmax; ++i)
-    image[commentoffset + i] =
-        i < comment.size() ? static_cast<unsigned char>(comment[i]) : pad;
+    image[calccommentoffset + i] =
+        i < comment.size() ? static_cast<unsigned char>(comment[i]) : var.pad;
 
   // 3. Data length.
-  putword(image, datalengthoffset, h + n - fileheadersize);
+  putword(image, calcdatalengthoffset, h + n - calcfileheadersize);
   // 4. Entry header length (11 or 13); its high byte stays 0.
-  image[entryheaderoffset] = static_cast<unsigned char>(h - 61);
+  image[calcentryheaderoffset] = static_cast<unsigned char>(h - 61);
   // 5. Variable length.
-  putword(image, variablelengthoffset, n + 2);
+  putword(image, calcvariablelengthoffset, n + 2);
   // 6. Type id.
-  image[typeidoffset] = typeid_;
+  image[calctypeidoffset] = var.typeid_;
   // 7. Variable name; the rest of the 8 bytes stays 0x00.
   for (std::size_t i = 0; i < name.size(); ++i)
-    image[nameoffset + i] = static_cast<unsigned char>(name[i]);
+    image[calcnameoffset + i] = static_cast<unsigned char>(name[i]);
   // 8. Version and flags, TI-83 Plus only.
   if (filetype == ti83plus) {
-    image[versionoffset] = version;
-    image[flagsoffset] = flags;
+    image[calcversionoffset] = var.version;
+    image[calcflagsoffset] = var.flags;
   }
   // 9. Variable length again, then the program length.
   putword(image, h - 4, n + 2);
   putword(image, h - 2, n);
   // 10. Checksum, last of all.
-  putword(image, h + n, calcchecksum(image, entryheaderoffset, h + n));
+  putword(image, h + n, calcchecksum(image, calcfileheadersize, h + n));
   return true;
 }
 

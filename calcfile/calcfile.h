@@ -22,6 +22,32 @@ enum calctypes : int { ti82 = 1, ti83 = 2, ti83plus = 3 };
 constexpr std::size_t calccommentmax = 42;
 constexpr std::size_t calcnamemax = 8;
 
+// Where the fields stand in every file.  From the variable's version on, a
+// TI-83 Plus entry is two bytes longer; the fields after the name are found
+// from the header size (calcheadersize - 4: variable length again,
+// calcheadersize - 2: program length).
+constexpr std::size_t calcsignatureoffset = 0;     // "**TI8x**", 0x1A, 0x0A, 0x00
+constexpr std::size_t calccommentoffset = 11;      // 42 bytes
+constexpr std::size_t calcdatalengthoffset = 53;   // bytes from offset 55 to the checksum
+constexpr std::size_t calcfileheadersize = 55;     // the checksum sums from here on
+constexpr std::size_t calcentryheaderoffset = 55;  // entry header length, 11 or 13
+constexpr std::size_t calcvariablelengthoffset = 57;
+constexpr std::size_t calctypeidoffset = 59;
+constexpr std::size_t calcnameoffset = 60;         // 8 bytes
+constexpr std::size_t calcversionoffset = 68;      // TI-83 Plus only
+constexpr std::size_t calcflagsoffset = 69;        // TI-83 Plus only
+
+// What a file says about its one variable, beside the program bytes.
+struct calcvariable {
+  calctypes filetype = ti82;
+  std::string comment;        // at most 42 bytes, filled up with pad
+  unsigned char pad = 0x00;
+  unsigned char typeid_ = 0;  // 5 program, 6 protected program
+  std::string name;           // at most 8 bytes, filled up with 0x00
+  unsigned char version = 0;  // written for TI-83 Plus only
+  unsigned char flags = 0;    // written for TI-83 Plus only
+};
+
 // True for ti82, ti83 and ti83plus.
 bool calctypevalid(int filetype);
 
@@ -38,19 +64,15 @@ std::size_t calcmaxprogram(calctypes filetype);
 std::uint16_t calcchecksum(const std::vector<unsigned char>& buffer, std::size_t first,
                            std::size_t end);
 
-// Fills in a file image in memory.  image must hold exactly
-// calcheadersize(filetype) + n + 2 bytes, all 0x00 except the n program bytes
-// already placed from offset calcheadersize(filetype) on.  version and flags
-// are written for ti83plus only.
+// Fills in a file image in memory for the variable.  image must hold exactly
+// calcheadersize(var.filetype) + n + 2 bytes, all 0x00 except the n program
+// bytes already placed from offset calcheadersize(var.filetype) on.
 //
 // Returns false, and leaves the buffer untouched, when an argument is out of
 // bounds: an unknown file type, a buffer of the wrong size, more program
 // bytes than calcmaxprogram, a comment longer than 42 bytes or a name
 // longer than 8 bytes.  The caller must check.
 [[nodiscard]] bool buildcalcfile(std::vector<unsigned char>& image, std::size_t n,
-                                 calctypes filetype, const std::string& comment,
-                                 unsigned char pad, unsigned char typeid_,
-                                 const std::string& name, unsigned char version,
-                                 unsigned char flags);
+                                 const calcvariable& var);
 
 }  // namespace calcfile

@@ -147,6 +147,16 @@ long long readfull(int fd, void* data, std::size_t n) {
   return static_cast<long long>(got);
 }
 
+long long readat(int fd, void* data, std::size_t n, long long offset) {
+  ssize_t r;
+  do {
+    r = ::pread(fd, data, n, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 bool closefd(int& fd) {
   if (fd < 0) return true;
   const int r = ::close(fd);
@@ -177,6 +187,47 @@ bool statname(const std::string& name, filestat& st) {
     return identify(-1, st);
   }
   return identify(::stat(name.c_str(), &st), st);
+}
+
+namespace {
+
+// Where a name leads once its symbolic links are followed: the real path of
+// the last directory and the last name, whether or not a file is there
+// yet; "" when that cannot be told.
+std::string finalpath(const std::string& name) {
+  std::string cur = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> buf(pathlimit() + 1);
+    const ssize_t n = ::readlink(cur.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "";
+    std::string next(buf.data(), static_cast<size_t>(n));
+    const size_t slash = cur.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = cur.substr(0, slash + 1) + next;
+    cur = next;
+  }
+  const size_t slash = cur.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : cur.substr(0, slash + 1);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string path = std::string(real) + "/" + cur.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::free(real);
+  return path;
+}
+
+}  // namespace
+
+bool sameplace(const std::string& a, const std::string& b) {
+  filestat sa, sb;
+  if (statname(a, sa) && statname(b, sb)) return samefile(sa, sb);
+  const std::string pa = finalpath(a);
+  return !pa.empty() && pa == finalpath(b);
+}
+
+bool nameexists(const std::string& name) {
+  struct stat st;
+  return name.find('\0') == std::string::npos && ::lstat(name.c_str(), &st) == 0;
 }
 
 bool isterminal(int fd) { return ::isatty(fd) == 1; }
@@ -263,6 +314,10 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
     if (e != EEXIST) return refuse(e, "cannot create a temporary file for", err);
   }
   if (fd_ < 0) return refuse(EEXIST, "cannot create a temporary file for", err);
+  // The owner too, where the system allows it (root, or a group of ours);
+  // otherwise the new file is ours, as any new file would be.
+  if (exists) static_cast<void>(::fchown(fd_, st.st_uid, st.st_gid));
+  // After the owner: a change of owner may clear set-id bits.
   if (::fchmod(fd_, mode) != 0) return refuse(errno, "cannot set the mode of", err);
   return true;
 }

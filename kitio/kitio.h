@@ -45,10 +45,19 @@ void startrun();
 // CR LF, flushed at once.
 void complain(std::ostream& err, const char* tool, const std::string& text);
 
+// False when the process starts with so little memory left that the C++
+// runtime may have no room for the exception that reports the lack of it
+// (it then ends the process with an abort instead).
+bool memoryforrun();
+
 // Runs a tool's whole run; running out of memory ends it with a message
 // and status 1 (the run's outputs discard themselves while unwinding).
 template <typename F>
 int guarded(std::ostream& err, const char* tool, F&& body) {
+  if (!memoryforrun()) {
+    complain(err, tool, "out of memory");
+    return 1;
+  }
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -80,6 +89,11 @@ bool writeall(int fd, const void* data, std::size_t n);
 // Reads until n bytes are in or the input ends.  Returns the bytes read,
 // or -1 after a read error.
 long long readfull(int fd, void* data, std::size_t n);
+// Reads up to n bytes from the offset on, leaving the descriptor's position
+// where it was (pread(2)).  Returns the bytes read, or -1 (a pipe: ESPIPE).
+long long readat(int fd, void* data, std::size_t n, long long offset);
+// A second descriptor for the same open file, with O_CLOEXEC; -1 on failure.
+int dupfd(int fd);
 // Closes fd (if open) and sets it to -1; false when close reported an error.
 bool closefd(int& fd);
 
@@ -104,6 +118,13 @@ bool samefile(const struct stat& a, const struct stat& b) = delete;
 // Both stat results describe the same file.
 bool samefile(const struct stat& a, const struct stat& b);
 #endif
+
+// The two names lead to one file: the same existing file, or the same
+// place where a new file would be made (symbolic links followed; on
+// Windows, where names differ in case only, they are one place too).
+bool sameplace(const std::string& a, const std::string& b);
+// Something, even a dangling symbolic link, is there under the name.
+bool nameexists(const std::string& name);
 
 // The descriptor is a terminal (a Windows console, with its handling of the
 // cursor sequences turned on), not a file, pipe or device.

@@ -1,6 +1,7 @@
 // The parts of kitio that are the same on every system: console texts,
 // line reading, the standard options and the bookkeeping of outputs.
 #include <cerrno>
+#include <cstdlib>
 
 #include "kitio.h"
 #include "kitio_internal.h"
@@ -40,6 +41,16 @@ std::string randomsuffix(unsigned long long seed) {
 }
 
 }  // namespace internal
+
+bool memoryforrun() {
+  // The runtime sets aside room for its exceptions while the program
+  // loads; where that failed, so does an allocation of this size now
+  // (plain malloc, so that nothing here needs an exception).
+  void* room = std::malloc(std::size_t{1} << 18);
+  if (room == nullptr) return false;
+  std::free(room);
+  return true;
+}
 
 void complain(std::ostream& err, const char* tool, const std::string& text) {
   err << tool << ": " << text << "\r\n";
@@ -82,12 +93,20 @@ bool readline(std::istream& in, std::string& line, std::size_t limit, bool& tool
   if (!ok) return false;
   std::streambuf* sb = in.rdbuf();
   bool any = false;
-  for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof();) {
-    any = true;
-    if (c == '\n') break;
-    // One byte more than the limit is kept for a "\r" that the end drops.
-    if (line.size() > limit) toolong = true;
-    if (!toolong) line += static_cast<char>(c);
+  try {
+    for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof();) {
+      any = true;
+      if (c == '\n') break;
+      // One byte more than the limit is kept for a "\r" that the end drops.
+      if (line.size() > limit) toolong = true;
+      if (!toolong) line += static_cast<char>(c);
+    }
+  } catch (const std::ios_base::failure&) {
+    // A file buffer reports a failed read by throwing; the stream's own
+    // readers turn that into badbit, and so does this one.
+    line.clear();
+    in.setstate(std::ios::badbit | std::ios::failbit);
+    return false;
   }
   if (!any) {
     in.setstate(std::ios::eofbit | std::ios::failbit);

@@ -75,9 +75,10 @@ int errnofor(DWORD e) {
     case ERROR_BAD_PATHNAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
     case ERROR_CANNOT_MAKE:
       return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
@@ -317,6 +318,22 @@ long long readfull(int fd, void* data, std::size_t n) {
   return static_cast<long long>(got);
 }
 
+long long readat(int fd, void* data, std::size_t n, long long offset) {
+  if (GetFileType(handleof(fd)) != FILE_TYPE_DISK) {
+    errno = ESPIPE;
+    return -1;
+  }
+  const long long at = _lseeki64(fd, 0, SEEK_CUR);
+  if (at < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  const long long got = readfull(fd, data, n);
+  const int e = errno;
+  if (_lseeki64(fd, at, SEEK_SET) < 0) return -1;
+  errno = e;
+  return got;
+}
+
+int dupfd(int fd) { return _dup(fd); }
+
 bool closefd(int& fd) {
   if (fd < 0) return true;
   const int r = _close(fd);
@@ -348,12 +365,36 @@ bool statname(const std::string& name, filestat& st) {
   return ok;
 }
 
+bool sameplace(const std::string& a, const std::string& b) {
+  filestat sa, sb;
+  if (statname(a, sa) && statname(b, sb)) return samefile(sa, sb);
+  // Not there yet: the same full name, letters in any case, is one place.
+  std::wstring wa, wb;
+  if (!widename(a, wa) || !widename(b, wb)) return false;
+  auto full = [](const std::wstring& w) {
+    std::wstring path(GetFullPathNameW(w.c_str(), 0, nullptr, nullptr), L'\0');
+    if (path.empty()) return path;
+    path.resize(GetFullPathNameW(w.c_str(), static_cast<DWORD>(path.size()), &path[0], nullptr));
+    return path;
+  };
+  const std::wstring fa = full(wa), fb = full(wb);
+  return !fa.empty() && CompareStringOrdinal(fa.data(), static_cast<int>(fa.size()), fb.data(),
+                                             static_cast<int>(fb.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool nameexists(const std::string& name) {
+  std::wstring w;
+  return widename(name, w) && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool isterminal(int fd) {
   const HANDLE h = handleof(fd);
   DWORD mode;
   if (!GetConsoleMode(h, &mode)) return false;
-  // The console draws the cursor sequences itself only when asked to.
-  SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  // A console screen draws the cursor sequences itself only when asked to.
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (GetConsoleScreenBufferInfo(h, &screen))
+    SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   return true;
 }
 
@@ -362,6 +403,7 @@ std::string reason(int error) {
   switch (error) {
     case ENOENT: return "No such file or directory";
     case EACCES: return "Permission denied";
+    case EROFS: return "Read-only file system";
     case EBUSY: return "The file is in use by another program";
     case EEXIST: return "File exists";
     case EISDIR: return "Is a directory";
@@ -485,8 +527,11 @@ bool outputfile::commit(std::string* err) {
   std::wstring wtemp, wtarget;
   if (!widen(temp_, wtemp) || !widen(target_, wtarget)) return refuse(EINVAL, "cannot replace", err);
   if (!MoveFileExW(wtemp.c_str(), wtarget.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return refuse(lasterrno(), "cannot replace", err);
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // A directory that took the target's place is refused as Linux says.
+    const int e = lasterrno();
+    return refuse(e == EACCES && isdirectory(wtarget) ? EISDIR : e, "cannot replace", err);
+  }
   internal::freeslot(slot_);
   temp_.clear();
   return true;

@@ -1,14 +1,19 @@
 #include "nibpak.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
+#include <sstream>
+#include <vector>
 
 namespace nibpak {
 
@@ -27,23 +32,60 @@ const char bannertext[] =
 
 const char* const cmpmodestrs[3] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
 
+const char helptext[] =
+    "Usage: nibpak [-flags] infile [outfile]\n"
+    "Compresses up to 5120 bytes of infile for a Z80 decompressor and writes them as an\n"
+    "assembler listing, to outfile or to standard output.\n"
+    "Flags, letters in one word before infile (upper case works too):\n"
+    "  s      single pass compression only\n"
+    "  d      debug: a trace of every nibble on standard output\n"
+    "  f      show frequency data on standard output\n"
+    "  v      get variable name: prompt for the data name\n"
+    "  b      produce binary output as nibpak.bin, too\n"
+    "  1 2 3  compression type: Non Aligned Advanced, Non Aligned Simple,\n"
+    "         Aligned (the default)\n"
+    "--help or --version as the whole first argument: this text, or the version.\n"
+    "See the manual: man nibpak\n";
+
 runstate nib;
 
 namespace {
 
 const char binname[] = "nibpak.bin";
+const char toolname[] = "nibpak";
 
-// True when both names can be examined and refer to the same file.
-bool samefile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (a.empty() || b.empty()) return false;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The kit's own line on standard error, "nibpak: <text>", through the run's
+// stream so that it follows what standard output already holds.
+void complain(const std::string& text) {
+  nib.err.put(std::string(toolname) + ": " + text + "\n");
 }
 
-bool isdirectory(const std::string& name) {
-  struct stat s;
-  return stat(name.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+// Opens the input once, for option b (which must know it) or for the run;
+// false when it cannot be opened, with the reason in nib.inerror.
+bool openinputonce() {
+  if (nib.infd < 0 && nib.inerror == 0) {
+    nib.infd = kitio::openinput(nib.inname);  // a directory is refused
+    if (nib.infd < 0 || !kitio::statfd(nib.infd, nib.instat)) {
+      nib.inerror = errno != 0 ? errno : EIO;
+      kitio::closefd(nib.infd);
+    }
+  }
+  return nib.infd >= 0;
+}
+
+// One line typed at the prompt, without its line end (a CR before the LF
+// goes too), cut to maxvarname characters; the rest of a longer line is read
+// and dropped, never stored.
+std::string readname(std::istream* in) {
+  std::string line;
+  if (in == nullptr) return line;
+  size_t length = 0;  // of the whole line
+  for (char c; in->get(c) && c != '\n'; ++length) {
+    if (line.size() <= static_cast<size_t>(maxvarname)) line += c;  // one more for a CR
+  }
+  if (length == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > static_cast<size_t>(maxvarname)) line.resize(maxvarname);
+  return line;
 }
 
 bool isalnumascii(uint8_t c) {
@@ -65,8 +107,8 @@ void trace(const char* s) {
 // ---------------------------------------------------------------- textout
 
 void textout::put(const char* s, size_t n) {
-  if (os_ == nullptr || n == 0) return;
-  if (tie_ != nullptr) tie_->drain();
+  if ((os_ == nullptr && file_ == nullptr) || n == 0) return;
+  if (tie_ != nullptr) tie_->flush();  // all of it, as a tied stream would
   if (!crlf_) {
     buf_.append(s, n);
   } else {
@@ -85,11 +127,20 @@ void textout::put(const char* s, size_t n) {
 
 void textout::drain() {
   if (buf_.empty()) return;
-  if (os_ != nullptr) {
+  errno = 0;
+  if (file_ != nullptr) {
+    if (!file_->write(buf_.data(), buf_.size())) fail();
+  } else if (os_ != nullptr) {
     os_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    if (!*os_) bad_ = true;
+    if (!*os_) fail();
   }
   buf_.clear();
+}
+
+void textout::fail() {
+  if (!bad_) error_ = errno != 0 ? errno : EIO;
+  bad_ = true;
+  if (os_ != nullptr) os_->clear();  // the next text is tried all the same
 }
 
 namespace {
@@ -130,7 +181,8 @@ void textout::print(const char* fmt, ...) {
   const bool ok = vformat(text, fmt, ap);
   va_end(ap);
   if (!ok) {
-    bad_ = true;
+    errno = EINVAL;
+    fail();
     return;
   }
   put(text);
@@ -139,8 +191,9 @@ void textout::print(const char* fmt, ...) {
 bool textout::flush() {
   drain();
   if (os_ != nullptr) {
+    errno = 0;
     os_->flush();
-    if (!*os_) bad_ = true;
+    if (!*os_) fail();
   }
   return !bad_;
 }
@@ -148,6 +201,7 @@ bool textout::flush() {
 // ------------------------------------------------------------- run state
 
 void resetstate(std::ostream* out, std::ostream* err, std::istream* in) {
+  kitio::closefd(nib.infd);
   nib = runstate{};
   nib.out = textout(out, true);
   nib.err = textout(err, true);
@@ -393,7 +447,7 @@ void printbyte(textout& outfile, uint8_t b) {
   line[n++] = '$';
   line[n++] = hex[b >> 4];
   line[n++] = hex[b & 0x0F];
-  if (nib.binfile) nib.binfile->put(static_cast<char>(b));
+  if (nib.binfile) nib.binfile->text.put(reinterpret_cast<const char*>(&b), 1);
   if (nib.printbytecount % 8 == 7) line[n++] = '\n';
   outfile.put(line, n);
   ++nib.printbytecount;
@@ -476,28 +530,19 @@ int processflags(const std::string& flags) {
         nib.cmpmode = aligned;
         break;
       case 'b': {
-        // Truncating nibpak.bin must never destroy the file about to be
-        // read, nor turn a missing input into the raw file just made.
-        struct stat instat;
-        const bool inputexists = !nib.inname.empty() && stat(nib.inname.c_str(), &instat) == 0;
-        if (inputexists && samefile(nib.inname, binname)) {
-          nib.out.print("Could not open %s for writing.\n", binname);
+        // nibpak.bin is written to a new file beside it, which replaces it
+        // only when the whole run has succeeded, and it is never the input.
+        // The input is opened here, once, to be compared with it.
+        kitio::outputfile::options opts;
+        if (openinputonce()) opts.input = &nib.instat;
+        auto raw = std::make_unique<runoutput>();
+        std::string why;
+        if (!raw->file.open(binname, opts, &why)) {
+          if (raw->file.sameasinput()) nib.out.print("Could not open %s for writing.\n", binname);
+          complain(why);
           return 1;
         }
-        nib.binfile.reset();
-        auto f = std::make_unique<std::ofstream>(
-            binname, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (f->is_open()) nib.binfile = std::move(f);
-        if (nib.binfile && !inputexists && samefile(nib.inname, binname)) {
-          // The new raw file stands where the missing input would be (the
-          // same name, or a link): take it away again, so the input fails
-          // to open as it would without option b.
-          nib.binfile.reset();
-          if (char* made = realpath(binname, nullptr)) {
-            std::remove(made);
-            free(made);
-          }
-        }
+        nib.binfile = std::move(raw);
         break;
       }
       case 'd':
@@ -513,11 +558,7 @@ int processflags(const std::string& flags) {
       case 'v': {
         nib.out.put("Input variable name:");
         nib.out.flush();
-        std::string line;
-        if (nib.in != nullptr) std::getline(*nib.in, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        cutname(line);
-        nib.varname = line;
+        nib.varname = readname(nib.in);
         break;
       }
       default:
@@ -593,44 +634,102 @@ int runsteps(const std::vector<std::string>& args) {
     if (status != 0) return status;
   }
 
-  std::ifstream infile;
-  if (!inname.empty() && !isdirectory(inname))
-    infile.open(inname, std::ios::in | std::ios::binary);
-  if (!infile.is_open()) {
+  if (!openinputonce()) {
     nib.out.print("Could not open %s for reading.\n", inname.c_str());
+    complain("cannot open '" + inname + "': " + kitio::reason(nib.inerror));
     return 1;
   }
 
-  std::ofstream listfile;
-  textout listing;
   textout* outfile = &nib.out;
   if (!outname.empty()) {
-    // The listing must neither destroy the input nor share its file with
-    // the raw copy of option b (the two streams would garble each other).
-    if (!samefile(inname, outname) && !(nib.binfile && samefile(binname, outname)))
-      listfile.open(outname, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!listfile.is_open()) {
+    // The listing goes to a new file beside its target, which replaces the
+    // target only when the whole run has succeeded.  It is never the input,
+    // nor the raw file of option b (the one would replace the other).
+    if (outname[0] == '-') complain("warning: the listing file name begins with '-' (options go first)");
+    auto listing = std::make_unique<runoutput>();
+    std::string why;
+    bool opened = false;
+    if (nib.binfile && kitio::sameplace(binname, outname)) {
+      why = "will not write the listing and " + std::string(binname) + " to one file '" +
+            outname + "'";
+    } else {
+      kitio::outputfile::options opts;
+      opts.input = &nib.instat;
+      opened = listing->file.open(outname, opts, &why);
+    }
+    if (!opened) {
       nib.out.print("Could not open %s for writing.\n", outname.c_str());
+      complain(why);
       return 1;
     }
-    listing = textout(&listfile, false, true);
-    outfile = &listing;
+    nib.listfile = std::move(listing);
+    outfile = &nib.listfile->text;
   }
 
-  int status = 0;
-  if (!compressfile(infile, *outfile, nib.varname)) {
+  // The first 5120 bytes, read in one go; bytes after them stay unread.
+  std::string data(static_cast<size_t>(maxinput), '\0');
+  const long long got = kitio::readfull(nib.infd, &data[0], data.size());
+  const int readerror = errno;
+  kitio::closefd(nib.infd);  // opened for reading only: nothing is lost
+  if (got < 0) {
     nib.err.print("Could not read %s.\n", inname.c_str());
-    status = 1;
+    complain("cannot read '" + inname + "': " + kitio::reason(readerror));
+    return 1;
   }
-  infile.close();
-  if (!outname.empty()) {
-    bool ok = listing.flush();
-    listfile.close();
-    if (!ok || listfile.fail()) {
-      nib.err.print("Could not write %s.\n", outname.c_str());
-      status = 1;
+  std::istringstream infile(data.substr(0, static_cast<size_t>(got)));
+  compressfile(infile, *outfile, nib.varname);  // from memory: cannot fail to read
+  return 0;
+}
+
+// A failed write to one of the run's files: the message, and the system's
+// reason (commit refuses the file and says why).
+void writefailed(runoutput& output) {
+  std::string why;
+  output.file.commit(&why);
+  nib.err.print("Could not write %s.\n", output.file.name().c_str());
+  complain(why);
+}
+
+// The end of every run: what is still buffered goes out, and only when all
+// of the run has succeeded, console included, the listing file and then
+// nibpak.bin are renamed into place.  Otherwise both are left as they were.
+int finishrun(int status) {
+  if (status == 0) {
+    for (runoutput* output : {nib.listfile.get(), nib.binfile.get()}) {
+      if (output != nullptr && !output->text.flush()) {
+        writefailed(*output);
+        status = 1;
+      }
     }
   }
+  if (!nib.out.flush()) {
+    nib.err.put("Could not write to standard output.\n");
+    complain("cannot write to standard output: " + kitio::reason(nib.out.error()));
+    if (status == 0) status = 1;
+  }
+  if (!nib.err.flush()) {
+    complain("cannot write to standard error: " + kitio::reason(nib.err.error()));
+    if (status == 0) status = 1;
+  }
+  if (status == 0) {
+    std::string why;
+    if (nib.listfile && !nib.listfile->file.commit(&why)) {
+      nib.err.print("Could not write %s.\n", nib.listfile->file.name().c_str());
+      complain(why);
+      status = 1;
+    } else if (nib.binfile && !nib.binfile->file.commit(&why)) {
+      nib.err.print("Could not write %s.\n", binname);
+      complain(why);
+      if (nib.listfile)
+        complain("the listing '" + nib.listfile->file.name() + "' is written in full; " +
+                 binname + " is as it was");
+      status = 1;
+    }
+    if (!nib.err.flush()) status = 1;
+  }
+  nib.listfile.reset();  // what was not committed is discarded
+  nib.binfile.reset();
+  kitio::closefd(nib.infd);
   return status;
 }
 
@@ -638,26 +737,15 @@ int runsteps(const std::vector<std::string>& args) {
 
 int nibrun(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err) {
+  // "--help" or "--version" as the whole first argument answers at once:
+  // no banner, nothing read or written.
+  int status = 0;
+  if (args.size() > 1 && kitio::answerstandard({args[1]}, toolname, helptext, out, &status))
+    return status;
   resetstate(&out, &err, &in);
   nib.out = textout(&out, true, true);  // the program buffers standard output
   nib.err.put(bannertext);
-  int status = runsteps(args);
-
-  if (nib.binfile) {
-    nib.binfile->flush();
-    nib.binfile->close();
-    if (nib.binfile->fail()) {
-      nib.err.print("Could not write %s.\n", binname);
-      if (status == 0) status = 1;
-    }
-    nib.binfile.reset();
-  }
-  if (!nib.out.flush()) {
-    nib.err.put("Could not write to standard output.\n");
-    if (status == 0) status = 1;
-  }
-  if (!nib.err.flush() && status == 0) status = 1;
-  return status;
+  return finishrun(runsteps(args));
 }
 
 }  // namespace nibpak

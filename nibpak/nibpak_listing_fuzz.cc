@@ -69,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nibpak::nib.infilelen = infilelen;
   if (raw) {
     fuzzsupport::scratchdir();
-    nibpak::nib.binfile = std::make_unique<std::ofstream>("nibpak.bin", std::ios::binary | std::ios::trunc);
+    nibpak::nib.binfile = std::make_unique<nibpak::runoutput>();
+    check(nibpak::nib.binfile->file.open("nibpak.bin", nullptr), "raw file opened");
   }
   nibpak::textout file(&listing, console);
   nibpak::writeoutput(file, name, bytes.data(), static_cast<int16_t>(bytes.size()));
   check(file.flush(), "listing written");
   if (raw) {
-    nibpak::nib.binfile->close();
-    check(!nibpak::nib.binfile->fail(), "raw file written");
+    check(nibpak::nib.binfile->text.flush() && nibpak::nib.binfile->file.commit(nullptr), "raw file written");
     nibpak::nib.binfile.reset();
     std::string got = fuzzsupport::readfile("nibpak.bin");
     check(got == std::string(bytes.begin(), bytes.end()), "raw file holds exactly the data");

@@ -4,9 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
 #include "picstrip.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  return picstrip::main(args, std::cerr);
+  kitio::startrun();
+  return kitio::guarded(std::cerr, "picstrip", [&] {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    int status = 0;
+    if (kitio::answerstandard(args, "picstrip", picstrip::helptext, std::cout, &status)) return status;
+    return picstrip::main(args, std::cerr);
+  });
 }

@@ -1,7 +1,8 @@
 // pkgobj: wraps an assembled program image, NAME.OBJ, as a program variable
 // into the TI-82 program file NAME.82P.  The file is written byte by byte
 // through a buffered stream, read back for its checksum and patched with
-// its data length last.
+// its data length last, all on a new file that replaces NAME.82P only once
+// it is complete: a failed run leaves the old NAME.82P (or none).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "kitio.h"
 
 namespace pkgobj {
 
@@ -25,13 +28,15 @@ constexpr std::size_t calcnamemax = 8;
 
 // Run-wide variables of one run.
 struct pkgobjrun {
-  std::ostream* out = nullptr;        // console: every line goes here
+  std::ostream* out = nullptr;        // console: every line of the tool's own
+  std::ostream* err = nullptr;        // standard error: the system's reasons
   std::string basename;               // the argument, upper-cased
   std::string calcname;               // after the last backslash, at most 8
   std::string objectfilename;         // basename + ".OBJ"
   std::string programfilename;        // basename + ".82P"
-  std::FILE* objectfile = nullptr;
-  std::FILE* programfile = nullptr;
+  int objectfile = -1;                // opened for reading and writing
+  kitio::outputfile output;           // the new program file until it is renamed
+  std::FILE* programfile = nullptr;   // the stream written and read back, over output
   std::size_t objectsize = 0;         // s
   // Working values, unsigned 16-bit, wrapping modulo 65536.
   std::uint16_t variablelength = 0;   // s + 5
@@ -40,6 +45,9 @@ struct pkgobjrun {
   unsigned char transfer = 0;         // one-byte transfer buffer
 };
 
+// The answer to --help.
+extern const char* const helptext;
+
 // a to z become A to Z; every other byte stays.
 std::string upcase(const std::string& text);
 
@@ -47,13 +55,19 @@ std::string upcase(const std::string& text);
 // separates), cut to its first 8 bytes.
 std::string calcnamefrom(const std::string& basename);
 
+// A name of an existing file that differs from path only in the case of
+// its letters a to z (in any of its components), or "" when there is none
+// or path itself exists.
+std::string casevariant(const std::string& path);
+
 // Writes the transfer byte to the program file at its current position;
 // a short write ends the run with error 101.
 void putbyte(pkgobjrun& run);
 
 // The whole run over the arguments after the program name; returns the
-// exit status: 0 done, 1 usage or a refused object file, 2 object file not
-// opened, else the number of the first failed operation.
-int pkgobjmain(const std::vector<std::string>& args, std::ostream& out);
+// exit status: 0 done, 1 usage or a refused file, 2 object file not
+// opened, else the number of the first failed operation.  The tool's own
+// lines go to out; what the system said about a failure goes to err.
+int pkgobjmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pkgobj

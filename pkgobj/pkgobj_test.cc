@@ -1,6 +1,7 @@
 // Unit tests of pkgobj's core, run in-process.
 #include "pkgobj.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,20 +72,43 @@ TEST(PkgobjUnit, FailedConsoleEndsWith101) {
   writefile(in.dir().file("A.OBJ"), "\xC9");
   failingbuf buf;
   std::ostream out(&buf);
-  EXPECT_EQ(pkgobj::pkgobjmain({"a"}, out), 101);
-  EXPECT_EQ(pkgobj::pkgobjmain({}, out), 101);
+  std::ostringstream err;
+  EXPECT_EQ(pkgobj::pkgobjmain({"a"}, out, err), 101);
+  EXPECT_EQ(pkgobj::pkgobjmain({}, out, err), 101);
   EXPECT_EQ(readfile(in.dir().file("A.82P")).size(), 78u);  // the file itself was done
+  // Nobody sees the console, so standard error says why the run failed.
+  EXPECT_EQ(err.str().substr(0, 40), "pkgobj: cannot write to standard output:");
 }
 
 TEST(PkgobjUnit, RunsTwiceInOneProcess) {
   InDir in;
   writefile(in.dir().file("A.OBJ"), "");
   for (int i = 0; i < 2; ++i) {
-    std::ostringstream out;
-    EXPECT_EQ(pkgobj::pkgobjmain({"a"}, out), 0);
+    std::ostringstream out, err;
+    EXPECT_EQ(pkgobj::pkgobjmain({"a"}, out, err), 0);
+    EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), "Data written to A.82P\r\n");
     const std::string f = readfile(in.dir().file("A.82P"));
     ASSERT_EQ(f.size(), 77u);
     EXPECT_EQ(f.substr(75), "\x57\x01");
+  }
+}
+
+TEST(PkgobjUnit, CaseVariantOfAMissingName) {
+  InDir in;
+  ASSERT_EQ(mkdir("Work", 0755), 0);
+  writefile(in.dir().file("Work/prog.obj"), "");
+  writefile(in.dir().file("EXACT.OBJ"), "");
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  writefile(in.dir().file("a/x.obj"), "");
+  writefile(in.dir().file("a/X.obj"), "");
+  struct Case { std::string path, found; };
+  for (const Case& c : {Case{"WORK/PROG.OBJ", "Work/prog.obj"}, Case{"work/Prog.Obj", "Work/prog.obj"},
+                        Case{"EXACT.OBJ", ""}, Case{"exact.obj", "EXACT.OBJ"},
+                        Case{"A/X.OBJ", "a/X.obj"},  // the first of two in byte order
+                        Case{"WORK/OTHER.OBJ", ""}, Case{"NODIR/PROG.OBJ", ""},
+                        Case{"EXACT.OB", ""}, Case{"./WORK//PROG.OBJ", "./Work//prog.obj"},
+                        Case{in.dir().file("work/PROG.OBJ"), in.dir().file("Work/prog.obj")}}) {
+    EXPECT_EQ(pkgobj::casevariant(c.path), c.found) << c.path;
   }
 }

@@ -10,7 +10,9 @@
 
 namespace rawprog {
 
-const char* const rawprogcomment = "File created with rawprog";
+calcfile::calcvariable rawprogvariable(calcfile::calctypes filetype, const std::string& calcname) {
+  return {filetype, "File created with rawprog", 0x00, 6, calcname, 1, 0};
+}
 
 namespace {
 
@@ -97,8 +99,7 @@ int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
     return 1;
   }
   std::copy(run.input.begin(), run.input.end(), image.begin() + h);
-  if (!calcfile::buildcalcfile(image, n, filetype, rawprogcomment, rawprogpad, rawprogtypeid,
-                               calcname, rawprogversion, rawprogflags)) {
+  if (!calcfile::buildcalcfile(image, n, rawprogvariable(filetype, calcname))) {
     // Not reached: every argument was checked above.
     say(run, "Output file " + outputname + " could not be built.");
     return 1;

@@ -12,12 +12,10 @@
 
 namespace rawprog {
 
-// The container values rawprog chooses.
-extern const char* const rawprogcomment;  // "File created with rawprog"
-constexpr unsigned char rawprogpad = 0x00;
-constexpr unsigned char rawprogtypeid = 6;  // protected program
-constexpr unsigned char rawprogversion = 1;
-constexpr unsigned char rawprogflags = 0;
+// The variable rawprog writes for a file type and a stored calculator name:
+// comment "File created with rawprog" padded with 0x00, type id 6
+// (protected program), version 1 and flags 0 (TI-83 Plus only).
+calcfile::calcvariable rawprogvariable(calcfile::calctypes filetype, const std::string& calcname);
 
 // Run-wide variables of one run.
 struct rawprogrun {

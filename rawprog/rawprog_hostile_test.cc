@@ -36,8 +36,8 @@ void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
 std::string image(calcfile::calctypes type, const std::string& name, const std::string& bytes) {
   std::vector<unsigned char> buf(calcfile::calcheadersize(type) + bytes.size() + 2, 0);
   std::copy(bytes.begin(), bytes.end(), buf.begin() + calcfile::calcheadersize(type));
-  bool ok = calcfile::buildcalcfile(buf, bytes.size(), type, "File created with rawprog", 0x00, 6,
-                                    name, 1, 0);
+  bool ok = calcfile::buildcalcfile(buf, bytes.size(),
+                                    {type, "File created with rawprog", 0x00, 6, name, 1, 0});
   EXPECT_TRUE(ok);
   return std::string(buf.begin(), buf.end());
 }

@@ -2,12 +2,28 @@
 // the conversion live in sndpackcore; this only wires the standard streams.
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "kitio.h"
 #include "sndpack.h"
 
-int main() {
-  sndpack::fdconsole out(STDOUT_FILENO);
-  sndpack::fdconsole err(STDERR_FILENO);
-  return sndpack::run(std::cin, out, err);
+int main(int argc, char** argv) {
+  kitio::startrun();
+  return kitio::guarded(std::cerr, "sndpack", [&] {
+    // Standard input read through its own buffer, so that a failed read
+    // is seen (and reported) rather than taken for the end of the input.
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    int status = 0;
+    if (kitio::answerstandard(args, "sndpack", sndpack::helptext, std::cout, &status)) {
+      if (status != 0)
+        kitio::complain(std::cerr, "sndpack", std::string(sndpack::msgconsole) + ": " + kitio::reason(errno));
+      return status;
+    }
+    sndpack::fdconsole out(STDOUT_FILENO);
+    return sndpack::run(std::cin, out, std::cerr);
+  });
 }

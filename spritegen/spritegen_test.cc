@@ -318,12 +318,14 @@ TEST_F(SpritegenCore, HeaderLinesAtTheEndOfTheFile) {
 }
 
 // A bitmap without the comment line loses its size line to it: the first
-// two pixel values become width and height.
+// two pixel values become width and height, and a warning says so.
 TEST_F(SpritegenCore, SizeOnTheSecondLine) {
   file("n.pbm", "P1\n2 2\n1 3 1 0 1 0\n");
   auto r = run("n.pbm\n");
   EXPECT_EQ(show(afterbanner(r.err)),
             show(crlf("Input PBM file name to convert:P1\n2 2\n"
+                      "spritegen: warning: line 2 of 'n.pbm' does not begin with '#' but is skipped as the comment "
+                      "all the same, so what it holds is not read (pbmplain brings any PBM to the form spritegen reads)\n"
                       "Input PBM file name to convert:")));
   EXPECT_NE(r.out.find(crlf(";;;;   .db 1,1,3 ;xsize,xbytes,ylines\n"
                             "   .db 10000000b\n   .db 00000000b\n   .db 10000000b\n;;end")),

@@ -238,8 +238,14 @@ Z80EX_BYTE memread(Z80EX_CONTEXT*, Z80EX_WORD addr, int, void* user) {
 void memwrite(Z80EX_CONTEXT*, Z80EX_WORD addr, Z80EX_BYTE value, void* user) {
   static_cast<machine*>(user)->mem[addr] = value;
 }
-Z80EX_BYTE portread(Z80EX_CONTEXT*, Z80EX_WORD, void*) { return 0xFF; }
-void portwrite(Z80EX_CONTEXT*, Z80EX_WORD, Z80EX_BYTE, void*) {}
+Z80EX_BYTE portread(Z80EX_CONTEXT*, Z80EX_WORD port, void* user) {
+  machine* m = static_cast<machine*>(user);
+  return m->portin ? m->portin(port) : 0xFF;
+}
+void portwrite(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user) {
+  machine* m = static_cast<machine*>(user);
+  if (m->portout) m->portout(port, value);
+}
 Z80EX_BYTE intread(Z80EX_CONTEXT*, void*) { return 0xFF; }
 
 // The IM 1 handler: like the calculator's, it pushes and pops, leaves the

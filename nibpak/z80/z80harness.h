@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,10 @@ class machine {
 
   std::array<uint8_t, 65536> mem{};
   bool trace = false;   // every instruction's PC and registers to stderr
+  // The I/O ports, with the full 16-bit port address of each OUT and IN.
+  // Without them a write goes nowhere and a read gives $FF.
+  std::function<void(uint16_t port, uint8_t value)> portout;
+  std::function<uint8_t(uint16_t port)> portin;
 
   void load(uint16_t addr, const bytes& b);
   // Calls `entry` with the given registers.  With `interruptperiod` above 0
