@@ -11,7 +11,11 @@ linux=${1:-build}
 windows=${2:-build-windows}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
-tools=(nibpak sndpack spritegen picstrip pkgobj rawprog)
+read -r -a tools <<<"$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' CMakeLists.txt)"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  echo "warning: SOURCE_DATE_EPOCH is not set; nibpak's banner (its build date) will differ" \
+       "unless $linux was built within the same second" >&2
+fi
 
 make windows WINDOWS_BUILD="$windows" JOBS="$jobs"
 
@@ -31,13 +35,15 @@ done
 
 # Wine: a fresh prefix in the build directory, booted once, and one
 # wineserver kept for the whole stage.
+# (Debian's wine64 keeps its programs in /usr/lib/wine.)
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+wineserver=$(command -v wineserver64 || echo /usr/lib/wine/wineserver64)
 export WINEPREFIX="$PWD/$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
-"$wine64" wineboot -i >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 trap '"$wineserver" -k || true' EXIT
+"$wine64" wineboot -i >/dev/null 2>&1
 
 # The end-to-end tests of each tool, against the .exe files.
 labels="^($(IFS='|'; echo "${tools[*]/%/_tests}"))\$"
@@ -51,7 +57,7 @@ while IFS= read -r line; do
     echo "testsupport/windows-skips.txt names no test: $name" >&2
     exit 1
   fi
-  echo "skipped under Wine: $name ($why)"
+  echo "skipped under Wine: $name: $why"
   skips+=("$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$name")")
 done < testsupport/windows-skips.txt
 exclude='^$'
@@ -61,8 +67,9 @@ exclude='^$'
   cd "$linux" && ctest --output-on-failure -j "$jobs" -L "$labels" -E "$exclude"
 )
 
-# The demos: the same bytes from the Windows programs as from the Linux ones.
-# The demos' listings of their files (ls -l) are compared by size and name.
+# The demos and the worked example: the same bytes from the Windows programs
+# as from the Linux ones.  The demos' listings of their files (ls -l) are
+# compared by mode, size and name.
 winebin="$windows/winebin"
 rm -rf "$winebin" && mkdir -p "$winebin"
 for t in "${tools[@]}"; do
@@ -79,4 +86,8 @@ sh samples/demo.sh "$linux/bin" | normalize > "$windows/demo-linux.txt"
 sh samples/demo.sh "$winebin" | normalize > "$windows/demo-windows.txt"
 diff -u "$windows/demo-linux.txt" "$windows/demo-windows.txt"
 diff -r "$linux/demo" "$windows/demo"
-echo "Windows programs: the demos' output is the Linux programs' output, byte for byte"
+rm -rf "$linux/road-linux" "$windows/road"
+sh example/build.sh "$linux/bin" "$linux/road-linux" > "$windows/road-linux.log" 2>&1
+sh example/build.sh "$winebin" "$windows/road" > "$windows/road-windows.log" 2>&1
+diff -r "$linux/road-linux" "$windows/road"
+echo "Windows programs: the demos' and the worked example's output is the Linux programs', byte for byte"

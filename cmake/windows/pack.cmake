@@ -3,7 +3,7 @@
 #
 #   calckit-<version>-windows/
 #     nibpak.exe sndpack.exe spritegen.exe picstrip.exe pkgobj.exe rawprog.exe
-#     README.md                      the kit's guide
+#     README.md, HACKING.md          the kit's guide and the developers' one
 #     manuals/<tool>.txt             each manual page as plain text
 #     z80/README.md, z80/*.z80       nibpak's Z80 decompressors and their guide
 #
@@ -36,7 +36,7 @@ foreach(tool ${TOOLS})
   endif()
   file(COPY ${BIN}/${tool}.exe DESTINATION ${stage})
   execute_process(
-    COMMAND ${GROFF} -t -man -Tascii -P-cbou ${SOURCE}/${tool}/${tool}.1
+    COMMAND ${GROFF} -t -man -Tutf8 -P-cbou ${SOURCE}/${tool}/${tool}.1
     OUTPUT_FILE ${stage}/manuals/${tool}.txt.lf
     RESULT_VARIABLE failed)
   if(failed)
@@ -47,6 +47,9 @@ foreach(tool ${TOOLS})
 endforeach()
 
 copytext(${SOURCE}/README.md ${stage}/README.md)
+if(EXISTS ${SOURCE}/HACKING.md)
+  copytext(${SOURCE}/HACKING.md ${stage}/HACKING.md)
+endif()
 copytext(${SOURCE}/nibpak/z80/README.md ${stage}/z80/README.md)
 file(GLOB routines ${SOURCE}/nibpak/z80/*.z80)
 file(COPY ${routines} DESTINATION ${stage}/z80)
