@@ -63,7 +63,8 @@ bench: configure
 windows:
 	@test -f $(WINDOWS_BUILD)/CMakeCache.txt || cmake -S . -B $(WINDOWS_BUILD) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windowszip
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cmake --build $(WINDOWS_BUILD) --target windowszip
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -45,8 +45,9 @@ mkdir -p "$WINEPREFIX"
 trap '"$wineserver" -k || true' EXIT
 "$wine64" wineboot -i >/dev/null 2>&1
 
-# The end-to-end tests of each tool, against the .exe files.
-labels="^($(IFS='|'; echo "${tools[*]/%/_tests}"))\$"
+# The end-to-end tests of each tool, and kitio's tests of its Windows half,
+# against the .exe files.
+labels="^($(IFS='|'; echo "${tools[*]/%/_tests}")|kitio_tests)\$"
 known=$(cd "$linux" && ctest -N -L "$labels" | sed -n 's/^ *Test *#[0-9]*: //p')
 skips=()
 while IFS= read -r line; do

@@ -317,3 +317,56 @@ TEST(Helpers, SameFileByIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two names are one place when they lead to one file, or, for a file not
+// made yet, to one name in one directory (links followed).
+TEST(Helpers, SamePlaceAndNameExists) {
+  TempDir dir;
+  writefile(dir.file("a"), "x");
+  mkdir(dir.file("sub").c_str(), 0755);
+  ASSERT_EQ(symlink("a", dir.file("toa").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new", dir.file("tonew").c_str()), 0);
+  EXPECT_TRUE(kitio::sameplace(dir.file("a"), dir.file("toa")));
+  EXPECT_TRUE(kitio::sameplace(dir.file("a"), dir.file("sub/../a")));
+  EXPECT_TRUE(kitio::sameplace(dir.file("sub/new"), dir.file("tonew")));
+  EXPECT_FALSE(kitio::sameplace(dir.file("a"), dir.file("sub/new")));
+  EXPECT_FALSE(kitio::sameplace(dir.file("sub/new"), dir.file("sub/other")));
+
+  EXPECT_TRUE(kitio::nameexists(dir.file("a")));
+  EXPECT_TRUE(kitio::nameexists(dir.file("tonew")));  // dangling, yet there
+  EXPECT_FALSE(kitio::nameexists(dir.file("sub/new")));
+  EXPECT_FALSE(kitio::nameexists(std::string("a\0b", 3)));
+}
+
+// readat reads where it is told and leaves the position alone; a dupfd
+// shares the open file (its position) and survives the original's close.
+TEST(Helpers, ReadAtAndDupFd) {
+  TempDir dir;
+  writefile(dir.file("f"), "0123456789");
+  int fd = kitio::openinput(dir.file("f"));
+  ASSERT_GE(fd, 0);
+  char two[2];
+  ASSERT_EQ(kitio::readfull(fd, two, 2), 2);
+  char buf[16];
+  EXPECT_EQ(kitio::readat(fd, buf, 3, 6), 3);
+  EXPECT_EQ(std::string(buf, 3), "678");
+  EXPECT_EQ(kitio::readat(fd, buf, sizeof buf, 8), 2);  // up to the end
+  int copy = kitio::dupfd(fd);
+  ASSERT_GE(copy, 0);
+  EXPECT_NE(fcntl(copy, F_GETFD) & FD_CLOEXEC, 0);
+  kitio::closefd(fd);
+  ASSERT_EQ(kitio::readfull(copy, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "234");  // the position readat left alone
+  kitio::closefd(copy);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(kitio::readat(p[0], buf, 1, 0), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  close(p[0]);
+  close(p[1]);
+}
+
+}  // namespace
