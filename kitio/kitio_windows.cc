@@ -161,10 +161,17 @@ HANDLE openattributes(const std::wstring& w) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+UINT savedinputcp = 0, savedoutputcp = 0;
+
+void restorecodepages() {
+  if (savedinputcp != 0) SetConsoleCP(savedinputcp);
+  if (savedoutputcp != 0) SetConsoleOutputCP(savedoutputcp);
+}
+
 // Ctrl+C, Ctrl+Break, a closed console window, a logoff or shutdown: the
 // temporaries go (they are open with FILE_SHARE_DELETE, so they can be
-// removed while the run still holds them), then the system's default
-// handler ends the process.
+// removed while the run still holds them), the console gets its code pages
+// back, then the system's default handler ends the process.
 BOOL WINAPI onconsolecontrol(DWORD) {
   for (auto& slot : internal::temps) {
     if (const char* name = slot.load()) {
@@ -172,14 +179,8 @@ BOOL WINAPI onconsolecontrol(DWORD) {
       if (widen(name, w)) DeleteFileW(w.c_str());
     }
   }
+  restorecodepages();
   return FALSE;
-}
-
-UINT savedinputcp = 0, savedoutputcp = 0;
-
-void restorecodepages() {
-  if (savedinputcp != 0) SetConsoleCP(savedinputcp);
-  if (savedoutputcp != 0) SetConsoleOutputCP(savedoutputcp);
 }
 
 bool isconsole(int fd) {
