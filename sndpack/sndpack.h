@@ -60,7 +60,8 @@ class console {
   virtual bool write(std::string_view text) = 0;
 };
 
-// A console on a file descriptor; it is a terminal when isatty says so.
+// A console on a file descriptor; it is a terminal when kitio::isterminal
+// says so (on Windows: a console, its cursor sequences turned on).
 // Every write goes out at once (no buffering).
 class fdconsole : public console {
  public:
