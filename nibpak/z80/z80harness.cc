@@ -110,10 +110,10 @@ bool onpath(const std::string& name) {
 
 const std::vector<routine>& routines() {
   static const std::vector<routine> all = {
-      {"unpak_aligned_small", "unpak_aligned_small.z80", 2, true, true, false},
-      {"unpak_aligned_fast", "unpak_aligned_fast.z80", 2, false, true, true},
-      {"unpak_nas", "unpak_nas.z80", 1, true, true, false},
-      {"unpak_naa", "unpak_naa.z80", 0, false, false, false},
+      {"unpak_aligned_small", "unpak_aligned_small.z80", 2, true, true, false, true},
+      {"unpak_aligned_fast", "unpak_aligned_fast.z80", 2, false, true, true, false},
+      {"unpak_nas", "unpak_nas.z80", 1, true, true, false, true},
+      {"unpak_naa", "unpak_naa.z80", 0, false, false, false, true},
   };
   return all;
 }
@@ -274,6 +274,15 @@ machine::machine() : p_(new impl) {
   if (p_->cpu == nullptr) throw std::runtime_error("z80ex_create failed");
 }
 
+regs machine::shadowin() {
+  regs r;
+  r.af = 0x1234;
+  r.bc = 0x5678;
+  r.de = 0x9ABC;
+  r.hl = 0xDEF0;
+  return r;
+}
+
 machine::~machine() {
   z80ex_destroy(p_->cpu);
   delete p_;
@@ -298,10 +307,11 @@ runresult machine::call(uint16_t entry, const regs& in, unsigned interruptperiod
   z80ex_set_reg(cpu, regHL, in.hl);
   z80ex_set_reg(cpu, regIX, in.ix);
   z80ex_set_reg(cpu, regIY, in.iy);
-  z80ex_set_reg(cpu, regAF_, 0x1234);
-  z80ex_set_reg(cpu, regBC_, 0x5678);
-  z80ex_set_reg(cpu, regDE_, 0x9ABC);
-  z80ex_set_reg(cpu, regHL_, 0xDEF0);
+  const regs sh = shadowin();
+  z80ex_set_reg(cpu, regAF_, sh.af);
+  z80ex_set_reg(cpu, regBC_, sh.bc);
+  z80ex_set_reg(cpu, regDE_, sh.de);
+  z80ex_set_reg(cpu, regHL_, sh.hl);
   z80ex_set_reg(cpu, regSP, sp);
   z80ex_set_reg(cpu, regPC, entry);
   z80ex_set_reg(cpu, regIM, 1);
@@ -309,6 +319,7 @@ runresult machine::call(uint16_t entry, const regs& in, unsigned interruptperiod
   z80ex_set_reg(cpu, regIFF2, interruptperiod > 0 ? 1 : 0);
 
   runresult r;
+  r.minsp = sp;
   uint64_t t = 0, inttime = 0;
   // The first interrupt comes early and the period wanders a little, so
   // interrupts land on many different instructions.
@@ -324,6 +335,7 @@ runresult machine::call(uint16_t entry, const regs& in, unsigned interruptperiod
               z80ex_get_reg(cpu, regPC), z80ex_get_reg(cpu, regAF), z80ex_get_reg(cpu, regBC),
               z80ex_get_reg(cpu, regDE), z80ex_get_reg(cpu, regHL), z80ex_get_reg(cpu, regIX));
     t += static_cast<uint64_t>(z80ex_step(cpu));
+    if (z80ex_get_reg(cpu, regSP) < r.minsp) r.minsp = z80ex_get_reg(cpu, regSP);
     if (interruptperiod > 0 && t >= nextint && z80ex_last_op_type(cpu) == 0) {
       int taken = z80ex_int(cpu);
       if (taken > 0) {
@@ -347,6 +359,10 @@ runresult machine::call(uint16_t entry, const regs& in, unsigned interruptperiod
   r.out.hl = z80ex_get_reg(cpu, regHL);
   r.out.ix = z80ex_get_reg(cpu, regIX);
   r.out.iy = z80ex_get_reg(cpu, regIY);
+  r.shadow.af = z80ex_get_reg(cpu, regAF_);
+  r.shadow.bc = z80ex_get_reg(cpu, regBC_);
+  r.shadow.de = z80ex_get_reg(cpu, regDE_);
+  r.shadow.hl = z80ex_get_reg(cpu, regHL_);
   r.sp = z80ex_get_reg(cpu, regSP);
   return r;
 }

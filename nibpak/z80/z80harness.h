@@ -32,6 +32,7 @@ struct routine {
   bool keeps_ix;           // documented to leave all of IX alone
   bool keeps_ixh;          // documented to leave IXH alone
   bool uses_tables;        // needs NIBPAK_TABLES
+  bool returns_bc0;        // documented to return BC = 0
 };
 const std::vector<routine>& routines();
 const routine& findroutine(const std::string& name);
@@ -86,7 +87,10 @@ struct runresult {
   uint64_t tstates = 0;      // from the first instruction to the final RET
   uint64_t interrupts = 0;   // interrupts taken during the run
   regs out;
+  regs shadow;               // AF', BC', DE', HL' at the end (ix, iy unused)
   uint16_t sp = 0;
+  uint16_t minsp = 0;        // lowest SP the routine itself reached (not
+                             // counting the interrupt handler's pushes)
 };
 
 class machine {
@@ -103,6 +107,8 @@ class machine {
   bool trace = false;   // every instruction's PC and registers to stderr
 
   void load(uint16_t addr, const bytes& b);
+  // The value the shadow registers hold when a call starts.
+  static regs shadowin();
   // Calls `entry` with the given registers.  With `interruptperiod` above 0
   // an IM 1 interrupt is raised about every that many T-states; its handler
   // at $0038 uses the stack and scrambles the shadow registers, as the
