@@ -113,6 +113,7 @@ const std::vector<routine>& routines() {
       {"unpak_aligned_small", "unpak_aligned_small.z80", 2, true, true, false, true},
       {"unpak_aligned_fast", "unpak_aligned_fast.z80", 2, false, true, true, false},
       {"unpak_nas", "unpak_nas.z80", 1, true, true, false, true},
+      {"unpak_nas_fast", "unpak_nas_fast.z80", 1, false, true, true, false},
       {"unpak_naa", "unpak_naa.z80", 0, false, false, false, true},
   };
   return all;
