@@ -389,7 +389,8 @@ TEST_P(NibpakZ80Corpus, DecodesNibpakListings) {
 
 INSTANTIATE_TEST_SUITE_P(Routines, NibpakZ80Corpus,
                          ::testing::Values("unpak_aligned_small", "unpak_aligned_fast",
-                                           "unpak_nas", "unpak_nas_fast", "unpak_naa"),
+                                           "unpak_nas", "unpak_nas_fast", "unpak_naa",
+                                           "unpak_naa_fast"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 TEST(NibpakZ80, HeaderStatesTheRealSize) {

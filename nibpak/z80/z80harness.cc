@@ -115,6 +115,7 @@ const std::vector<routine>& routines() {
       {"unpak_nas", "unpak_nas.z80", 1, true, true, false, true},
       {"unpak_nas_fast", "unpak_nas_fast.z80", 1, false, true, true, false},
       {"unpak_naa", "unpak_naa.z80", 0, false, false, false, true},
+      {"unpak_naa_fast", "unpak_naa_fast.z80", 0, false, true, true, false},
   };
   return all;
 }
