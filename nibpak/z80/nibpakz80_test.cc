@@ -111,11 +111,13 @@ struct outcome {
 };
 
 // Runs one routine on one listing and checks everything the header promises.
-outcome runlisting(const routine& r, const listing& l, const std::string& original,
-                   mode how, unsigned period, const layout& at, const std::string& what0) {
+// `lst` is the listing assembled at 0 (or made by streamimage), `l` says
+// its pass count and first pass size.
+outcome runlisting(const routine& r, const image& lst, const listing& l,
+                   const std::string& original, mode how, unsigned period, const layout& at,
+                   const std::string& what0) {
   const std::string what = what0 + " [" + at.name + "]";
   const image& prog = program(r, at.tables);
-  image lst = assemble(rewritebinary(l.text), 0);
   const uint16_t passesat = at.listing;
   EXPECT_EQ(lst.symbol("NIBPAKin_datPASSES"), 0) << what;
   EXPECT_EQ(lst.code.at(0), l.passes) << what;
@@ -234,23 +236,14 @@ void expectstack(const routine& r, mode how, int used, bool exact, const std::st
 // layout, without and with interrupts.
 void runstream(const routine& r, const bytes& stream, const std::string& expect,
                const std::string& what) {
-  std::string text = "NIBPAKin_datPASSES: ;;NIBPAK data stream\n  .db 1 ;;number of passes\n"
-                     "NIBPAKin_dat: ;;NIBPAK data stream\n";
-  char buf[8];
-  for (size_t i = 0; i < stream.size(); ++i) {
-    snprintf(buf, sizeof buf, "$%02X", stream[i]);
-    text += (i % 8 == 0 ? (i ? "\n  .db " : "  .db ") : ", ") + std::string(buf);
-  }
-  // Junk after the stream: a decoder that reads past its end shows it.
-  text += "\n  .db $F0, $FF, $0F, $12, $F5, $34\n";
+  image lst = streamimage(stream);
   listing l;
-  l.text = text;
   l.passes = 1;
   for (const layout& at : layouts)
     for (unsigned period : {0u, 300u})
       for (mode how : {mode::onepass, mode::wrapper}) {
         std::string w = what + (how == mode::wrapper ? " (wrapper, " : " (") + r.name + ")";
-        outcome o = runlisting(r, l, expect, how, period, at, w);
+        outcome o = runlisting(r, lst, l, expect, how, period, at, w);
         expectstack(r, how, o.stack, false, w);
       }
 }
@@ -350,6 +343,71 @@ TEST(NibpakZ80, AlignedRunsOfSixteenAtBothNibbles) {
   }
 }
 
+TEST(NibpakZ80, HarnessEncoderWritesNibpaksStreams) {
+  REQUIRE_TOOLCHAIN();
+  ASSERT_EQ(access(nibpakprogram().c_str(), X_OK), 0) << nibpakprogram() << " is not built";
+  EXPECT_EQ(encodestream("ABRACADABRA", 2),
+            hexbytes("0B 00 41 42 52 44 43 41 41 41 41 41 41 41 41 41 41 01 20 40 30 12 0E"));
+  EXPECT_EQ(encodestream(letters36, 0),
+            hexbytes(header36 + "01 23 45 67 89 AB CD EF 70 01 23 45 67 89 AB CD EF 62 71 72 "
+                                "73 74 75"));
+  EXPECT_EQ(encodestream("", 1), bytes(17, 0));
+  int compared = 0;
+  for (const corpusfile& f : keptcorpus())
+    for (int cmpmode = 0; cmpmode < 3; ++cmpmode) {
+      listing l = runnibpak(f.data, cmpmode, true);
+      if (l.passes != 1) continue;
+      image im = assemble(rewritebinary(l.text), 0);
+      bytes listed(im.code.begin() + 1, im.code.end());
+      EXPECT_EQ(encodestream(f.data, cmpmode), listed) << f.name << ", type " << cmpmode;
+      ++compared;
+    }
+  EXPECT_GE(compared, 30);
+}
+
+// Data no routine was written against: random lengths, alphabets, skews and
+// literal groups, encoded by the harness, through every routine in turn,
+// each layout and interrupts firing.
+TEST(NibpakZ80, RandomDataThroughEveryRoutine) {
+  REQUIRE_TOOLCHAIN();
+  uint32_t s = 0x9E3779B9u;
+  auto next = [&s]() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  };
+  for (int round = 0; round < 80; ++round) {
+    size_t n = round < 4 ? static_cast<size_t>(round) : next() % (round % 3 == 0 ? 5121 : 700);
+    uint32_t symbols = 1 + next() % (round % 4 == 0 ? 256 : 40);
+    uint32_t literalchance = next() % 5;  // in eighths: groups of rare values
+    uint8_t base = static_cast<uint8_t>(next());
+    std::string data;
+    while (data.size() < n) {
+      if (next() % 8 < literalchance) {
+        size_t len = 1 + next() % 24;
+        for (size_t k = 0; k < len && data.size() < n; ++k)
+          data += static_cast<char>(next());
+      } else {
+        uint32_t v = next() % symbols;
+        v = v * (next() % symbols) / symbols;  // skewed towards small ranks
+        data += static_cast<char>(base + v * 5);
+      }
+    }
+    for (size_t i = 0; i < routines().size(); ++i) {
+      const routine& r = routines()[i];
+      listing l;
+      l.passes = 1;
+      image lst = streamimage(encodestream(data, r.cmpmode));
+      const layout& at = layouts[(round + i) % (sizeof layouts / sizeof layouts[0])];
+      std::string what = r.name + " on random data " + std::to_string(round) + " (" +
+                         std::to_string(n) + " bytes)";
+      outcome o = runlisting(r, lst, l, data, mode::onepass, interruptperiod, at, what);
+      expectstack(r, mode::onepass, o.stack, false, what);
+    }
+  }
+}
+
 // Every routine on nibpak's own listings of the whole corpus, one pass and
 // all passes, with interrupts firing.
 class NibpakZ80Corpus : public ::testing::TestWithParam<std::string> {};
@@ -364,13 +422,15 @@ TEST_P(NibpakZ80Corpus, DecodesNibpakListings) {
     std::string what = r.name + " on " + f.name;
     listing one = runnibpak(f.data, r.cmpmode, true);
     listing all = runnibpak(f.data, r.cmpmode, false);
+    image oneimage = assemble(rewritebinary(one.text), 0);
+    image allimage = assemble(rewritebinary(all.text), 0);
     for (const layout& at : layouts) {
       if (one.passes == 1) {
-        outcome o = runlisting(r, one, f.data, mode::onepass, interruptperiod, at,
+        outcome o = runlisting(r, oneimage, one, f.data, mode::onepass, interruptperiod, at,
                                what + ", one pass");
         onestack = std::max(onestack, o.stack);
       }
-      outcome o = runlisting(r, all, f.data, mode::wrapper, interruptperiod, at,
+      outcome o = runlisting(r, allimage, all, f.data, mode::wrapper, interruptperiod, at,
                              what + ", all passes");
       allstack = std::max(allstack, o.stack);
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <utility>
 #include <sstream>
 
 extern "C" {
@@ -224,6 +225,90 @@ listing runnibpak(const std::string& data, int cmpmode, bool onepass) {
   static const std::regex pass1("Pass 1: Compressed [0-9]+ to ([0-9]+)");
   if (std::regex_search(l.err, m, pass1)) l.pass1size = std::stoi(m[1]);
   return l;
+}
+
+// ---- the encoder ------------------------------------------------------------
+
+bytes encodestream(const std::string& data, int cmpmode) {
+  // Rank the values: an exchange sort by count from value order, exactly as
+  // nibpak does it, since the order of equal counts decides the map.
+  uint8_t item[256];
+  int count[256] = {};
+  for (int k = 0; k < 256; ++k) item[k] = static_cast<uint8_t>(k);
+  for (char c : data) ++count[static_cast<uint8_t>(c)];
+  for (int i = 0; i < 255; ++i)
+    for (int j = i + 1; j < 256; ++j)
+      if (count[i] < count[j]) {
+        std::swap(count[i], count[j]);
+        std::swap(item[i], item[j]);
+      }
+  int rank[256];
+  for (int r = 0; r < 256; ++r) rank[item[r]] = r;
+
+  bytes out = {static_cast<uint8_t>(data.size() & 0xFF), static_cast<uint8_t>(data.size() >> 8)};
+  for (int r = 0; r < 15; ++r) out.push_back(count[r] > 0 ? item[r] : item[0]);
+  long nibbles = 0;
+  auto nibble = [&](unsigned n) {
+    if (nibbles % 2 == 0) out.push_back(static_cast<uint8_t>(n << 4));
+    else out.back() = static_cast<uint8_t>(out.back() | n);
+    ++nibbles;
+  };
+  auto literal = [&](uint8_t v) {
+    nibble(v >> 4);
+    nibble(v & 15);
+  };
+  std::vector<uint8_t> waiting;
+  auto flush = [&]() {
+    size_t k = waiting.size(), i = 0;
+    if (k == 0) return;
+    if (cmpmode == 2) {
+      if (nibbles % 2 == 1) {
+        nibble(15);
+        literal(waiting[0]);
+        i = 1;
+      }
+      if (k > i) {
+        nibble(15);
+        nibble(static_cast<unsigned>(k - i - 1));
+        for (; i < k; ++i) literal(waiting[i]);
+      }
+    } else if (cmpmode == 1 || k <= 3) {
+      for (uint8_t v : waiting) {
+        nibble(15);
+        literal(v);
+      }
+    } else {
+      nibble(15);
+      literal(item[k - 4]);
+      for (uint8_t v : waiting) literal(v);
+    }
+    waiting.clear();
+  };
+  for (char c : data) {
+    int r = rank[static_cast<uint8_t>(c)];
+    if (r <= 14) {
+      flush();
+      nibble(static_cast<unsigned>(r));
+    } else {
+      if (waiting.size() == 18 || (cmpmode == 2 && waiting.size() == 16)) flush();
+      waiting.push_back(static_cast<uint8_t>(c));
+      if (cmpmode == 1) flush();
+    }
+  }
+  flush();
+  nibble(14);
+  if (nibbles % 2 == 1) out.pop_back();  // a pad nibble alone is not stored
+  return out;
+}
+
+image streamimage(const bytes& stream) {
+  image im;
+  im.code.push_back(1);
+  im.code.insert(im.code.end(), stream.begin(), stream.end());
+  for (uint8_t junk : {0xF0, 0xFF, 0x0F, 0x12, 0xF5, 0x34}) im.code.push_back(junk);
+  im.symbols["NIBPAKin_datPASSES"] = 0;
+  im.symbols["NIBPAKin_dat"] = 1;
+  return im;
 }
 
 // ---- emulator ---------------------------------------------------------------

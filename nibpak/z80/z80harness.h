@@ -76,6 +76,15 @@ std::string nibpakprogram();
 // with compression type option 1, 2 or 3 (cmpmode + 1), one pass or all.
 listing runnibpak(const std::string& data, int cmpmode, bool onepass);
 
+// The one-pass stream of `data` in compression type `cmpmode`, made here
+// from the format's rules (the same bytes nibpak -s writes), so that data
+// which does not shrink, or which nibpak never sees, can be decoded too.
+bytes encodestream(const std::string& data, int cmpmode);
+
+// A listing image of a stream with pass count 1, without the assembler:
+// the pass-count byte, the stream, then junk a decoder must not read.
+image streamimage(const bytes& stream);
+
 // ---- the emulator -----------------------------------------------------------
 
 struct regs {
