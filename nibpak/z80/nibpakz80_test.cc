@@ -453,6 +453,17 @@ INSTANTIATE_TEST_SUITE_P(Routines, NibpakZ80Corpus,
                                            "unpak_naa_fast"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
+TEST(NibpakZ80, AllRoutinesAssembleIntoOneProgram) {
+  REQUIRE_TOOLCHAIN();
+  // A program may include several routines: their labels must not clash.
+  std::string source = "NIBPAK_TABLES .equ $C000\nnibpak_pass .equ unpak_aligned_small\n";
+  for (const routine& r : routines()) source += readtext(sourcedir() + "/" + r.file);
+  source += readtext(sourcedir() + "/unpak_passes.z80");
+  image im;
+  ASSERT_NO_THROW(im = assemble(source, codeorg));
+  for (const routine& r : routines()) EXPECT_NO_THROW(im.symbol(r.name)) << r.name;
+}
+
 TEST(NibpakZ80, HeaderStatesTheRealSize) {
   REQUIRE_TOOLCHAIN();
   static const std::regex sizeline(";\\s*Size:\\s*([0-9]+) bytes");
