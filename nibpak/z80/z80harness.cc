@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 extern "C" {
 #include <z80ex/z80ex.h>
