@@ -72,7 +72,7 @@ int table(bool verbose) {
       "text300.txt | text5120.txt | T/byte, whole listings | T-states per call, fixed |");
   out("|---|---|---|---|---|---|---|---|---|");
   bool allok = true;
-  uint64_t shrinkbytes = 0, shrinkfiles = 0, wholefiles = 0, wholebytes = 0;
+  uint64_t shrinkfiles[3] = {}, shrinkbytes[3] = {};
   for (const routine& r : routines()) {
     std::string eq = r.uses_tables ? "NIBPAK_TABLES .equ $C000\n" : "";
     size_t size = codesize(eq + readtext(sourcedir() + "/" + r.file), r.name);
@@ -113,20 +113,21 @@ int table(bool verbose) {
         fixed1(shrink.perbyte()) + " | " + fixed1(small.perbyte()) + " | " +
         fixed1(big.perbyte()) + " | " + fixed1(whole.perbyte()) + " | " +
         std::to_string(fixed.t) + " |");
-    shrinkbytes = shrink.bytes;
-    shrinkfiles = shrink.files;
-    wholefiles = whole.files;
-    wholebytes = whole.bytes;
+    shrinkfiles[r.cmpmode] = shrink.files;
+    shrinkbytes[r.cmpmode] = shrink.bytes;
   }
   out("| `nibpak_unpack` (pass wrapper) | any | " + std::to_string(wrapsize) + " | | | | | | |");
   char line[512];
   snprintf(line, sizeof line,
-           "Corpus: %zu files, %zu bytes; %llu of them (%llu bytes) shrink in one pass; whole "
-           "listings: the %llu files (%llu bytes) whose listing has a pass count above 0.",
-           corpus.size(), total, static_cast<unsigned long long>(shrinkfiles),
-           static_cast<unsigned long long>(shrinkbytes),
-           static_cast<unsigned long long>(wholefiles),
-           static_cast<unsigned long long>(wholebytes));
+           "Corpus: %zu files, %zu bytes.  Files that shrink in one pass (and have a whole "
+           "listing): Aligned %llu (%llu bytes), Non Aligned Simple %llu (%llu bytes), Non "
+           "Aligned Advanced %llu (%llu bytes).",
+           corpus.size(), total, static_cast<unsigned long long>(shrinkfiles[2]),
+           static_cast<unsigned long long>(shrinkbytes[2]),
+           static_cast<unsigned long long>(shrinkfiles[1]),
+           static_cast<unsigned long long>(shrinkbytes[1]),
+           static_cast<unsigned long long>(shrinkfiles[0]),
+           static_cast<unsigned long long>(shrinkbytes[0]));
   out(line);
   if (!allok) {
     fputs("z80bench: a routine gave wrong output\r\n", stderr);

@@ -582,6 +582,55 @@ std::string literalgroups(prng& g) {
   return s;
 }
 
+// A 48x32 tile map: rooms of floor tiles inside walls, corridors, and a
+// few dozen rare items scattered about.
+std::string tilemap(prng& g) {
+  const int w = 48, h = 32;
+  std::vector<uint8_t> t(w * h, 0x01);  // solid rock
+  for (int room = 0; room < 14; ++room) {
+    int x0 = static_cast<int>(g.below(w - 8)), y0 = static_cast<int>(g.below(h - 6));
+    int rw = 4 + static_cast<int>(g.below(10)), rh = 3 + static_cast<int>(g.below(6));
+    uint8_t floor = static_cast<uint8_t>(0x10 + g.below(6));
+    for (int y = y0; y < y0 + rh && y < h; ++y)
+      for (int x = x0; x < x0 + rw && x < w; ++x) {
+        bool edge = y == y0 || x == x0 || y == y0 + rh - 1 || x == x0 + rw - 1;
+        t[y * w + x] = edge ? static_cast<uint8_t>(0x02 + g.below(3)) : floor;
+      }
+    int cy = y0 + rh / 2;
+    for (int x = 0; x < w; ++x)
+      if (t[cy * w + x] == 0x01 && g.below(3) == 0) t[cy * w + x] = 0x08;  // corridor
+  }
+  for (int item = 0; item < 90; ++item)
+    t[g.below(w * h)] = static_cast<uint8_t>(0x40 + g.below(64));
+  return std::string(t.begin(), t.end());
+}
+
+// Bytes with the look of Z80 machine code: common opcodes, with one- or
+// two-byte operands after those that take them (addresses near $9Dxx).
+std::string machinecode(prng& g, size_t n) {
+  static const uint8_t plain[] = {0x7E, 0x23, 0x77, 0xC9, 0x13, 0x2B, 0xAF, 0xB7, 0x78,
+                                  0x79, 0x47, 0x4F, 0xE5, 0xE1, 0xD5, 0xD1, 0xC5, 0xC1,
+                                  0x1A, 0x12, 0x3C, 0x3D, 0x05, 0x0D, 0xEB, 0x87, 0x19};
+  static const uint8_t one[] = {0x3E, 0x06, 0x0E, 0xFE, 0xE6, 0x18, 0x20, 0x28, 0x10, 0x30};
+  static const uint8_t two[] = {0x21, 0x11, 0x01, 0xCD, 0xC3, 0x32, 0x3A, 0x2A, 0x22, 0xCA};
+  std::string s;
+  while (s.size() < n) {
+    uint32_t k = g.below(10);
+    if (k < 6) {
+      s += static_cast<char>(plain[g.below(sizeof plain)]);
+    } else if (k < 8) {
+      s += static_cast<char>(one[g.below(sizeof one)]);
+      s += static_cast<char>(g.below(2) ? g.below(40) : 256 - 1 - g.below(20));
+    } else {
+      s += static_cast<char>(two[g.below(sizeof two)]);
+      s += static_cast<char>(g.below(256));
+      s += static_cast<char>(0x9D + g.below(4));
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
 }  // namespace
 
 std::vector<corpusfile> makecorpus() {
@@ -609,6 +658,8 @@ std::vector<corpusfile> makecorpus() {
   c.push_back({"screen768.bin", screen(g)});
   c.push_back({"sprites512.bin", sprites(g, 64)});
   c.push_back({"literals.bin", literalgroups(g)});
+  c.push_back({"tilemap1536.bin", tilemap(g)});
+  c.push_back({"code3000.bin", machinecode(g, 3000)});
   return c;
 }
 
