@@ -297,7 +297,7 @@ TEST(SndpackFaults, OutOfMemoryEndsWithAMessage) {
   const std::string tone = sndtest::wavfile(60 + 8 * 5000, 5);
   const std::string listing = sndtest::modellisting("tone.wav", tone);
   int outofmemory = 0, done = 0;
-  for (int kb = 4000; kb <= 24000; kb += 100) {
+  for (int kb = 2000; kb <= 24000; kb += 100) {
     testsupport::RunJob job;
     job.program = "/bin/sh";
     job.args = {"-c", "ulimit -v " + std::to_string(kb) + "; exec \"$0\"", testsupport::program("sndpack")};

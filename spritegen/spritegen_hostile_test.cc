@@ -262,7 +262,7 @@ TEST(SpritegenFaults, OutOfMemoryEndsWithAMessage) {
   const std::string pbm = "P1\n# wide\n32767 3\n";
   int outofmemory = 0, done = 0;
   std::string listing;
-  for (int kb = 4000; kb <= 16000; kb += 100) {
+  for (int kb = 2000; kb <= 16000; kb += 100) {
     testsupport::RunJob job;
     job.program = "/bin/sh";
     job.args = {"-c", "ulimit -v " + std::to_string(kb) + "; exec \"$0\" < names > out.asm",
