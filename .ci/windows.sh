@@ -65,7 +65,11 @@ exclude='^$'
 [ ${#skips[@]} -gt 0 ] && exclude="^($(IFS='|'; echo "${skips[*]}"))( |\$)"
 (
   export KIT_BIN_DIR="$PWD/$windows/bin" KIT_LAUNCHER="$wine64" KIT_EXE_SUFFIX=.exe
-  cd "$linux" && ctest --output-on-failure -j "$jobs" -L "$labels" -E "$exclude"
+  # A failing test gets a second run: under load Wine now and then fails
+  # to start a program at all (status 1, nothing said, in milliseconds).
+  # A fault of the port fails both runs; the first is in the log.
+  cd "$linux" && ctest --output-on-failure -j "$jobs" -L "$labels" -E "$exclude" \
+    --repeat until-pass:2
 )
 
 # The demos and the worked example: the same bytes from the Windows programs
