@@ -11,7 +11,7 @@
 namespace rawprog {
 
 calcfile::calcvariable rawprogvariable(calcfile::calctypes filetype, const std::string& calcname) {
-  return {filetype, "File created with rawprog", 0x00, 6, calcname, 1, 0};
+  return {filetype, "File created with rawprog", 0x00, calcfile::calcprotectedprogramtypeid, calcname, 1, 0};
 }
 
 namespace {
