@@ -52,7 +52,9 @@ void WriteUsage(std::ostream& err) {
       << "   OUTFILE.DAT - output file, 756 bytes" << crlf;
 }
 
-int main(const std::vector<std::string>& args, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  if (kitio::answerstandard(args, "picstrip", helptext, out, &status)) return status;
   globals g;
 
   WriteTitle(err);

@@ -43,9 +43,9 @@ class PicstripCore : public ::testing::Test {
   void TearDown() override { ASSERT_EQ(chdir(olddir_.c_str()), 0); }
 
   result run(std::vector<std::string> args) {
-    std::ostringstream err;
+    std::ostringstream out, err;
     result r;
-    r.status = picstrip::main(args, err);
+    r.status = picstrip::run(args, out, err);
     r.err = err.str();
     return r;
   }
@@ -181,12 +181,12 @@ TEST_F(PicstripCore, ReplacedOutputKeepsItsModeAndOtherNames) {
 
 TEST_F(PicstripCore, FailingMessageStreamIsAFailure) {
   write("in.82I", pattern(830));
-  std::ostringstream err;
+  std::ostringstream out, err;
   err.setstate(std::ios::badbit);
-  EXPECT_EQ(picstrip::main({"in.82I", "out.DAT"}, err), picstrip::statusio);
+  EXPECT_EQ(picstrip::run({"in.82I", "out.DAT"}, out, err), picstrip::statusio);
   EXPECT_EQ(read("out.DAT"), pattern(830).substr(72, 756));
   // Statuses that already tell a failure stay as they are.
-  EXPECT_EQ(picstrip::main({}, err), picstrip::statusparameters);
+  EXPECT_EQ(picstrip::run({}, out, err), picstrip::statusparameters);
 }
 
 TEST_F(PicstripCore, RunsAgainInTheSameProcess) {

@@ -123,7 +123,7 @@ int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
   return 0;
 }
 
-int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   rawprogrun run;
   run.out = &out;
   run.err = &err;

@@ -51,6 +51,6 @@ int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
 
 // The whole run over the arguments after the program name; returns the
 // exit status.  Every output file is complete or as it was before the run.
-int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace rawprog

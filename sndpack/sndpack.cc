@@ -14,6 +14,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -469,7 +470,17 @@ int convertfile(sndstate& st, console& out, std::ostream& err) {
   return status;
 }
 
-int run(std::istream& in, console& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err) {
+  // --help or --version alone answers on the console and ends the run.
+  std::ostringstream answer;
+  int status = 0;
+  if (kitio::answerstandard(args, "sndpack", helptext, answer, &status)) {
+    if (!out.write(answer.str())) {
+      consolelost(err, errno);
+      status = 1;
+    }
+    return status;
+  }
   sndstate st;
   if (!showheader(out)) {
     consolelost(err, errno);

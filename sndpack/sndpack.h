@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kitio.h"
 
@@ -140,8 +141,11 @@ int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, st
 // complete: a failed run leaves the old listing, or none, as it was.
 int convertfile(sndstate& st, console& out, std::ostream& err);
 
-// A whole run: header, prompt, one word from `in`, the conversion.
-// `err` gets only the kit's own lines for people ("sndpack: ...").
-int run(std::istream& in, console& out, std::ostream& err);
+// A whole run over the arguments after the program name: --help or
+// --version alone is answered on `out`; any other arguments are not used.
+// Then header, prompt, one word from `in`, the conversion.  `err` gets
+// only the kit's own lines for people ("sndpack: ...").  Returns the exit
+// status.
+int run(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err);
 
 }  // namespace sndpack

@@ -185,8 +185,12 @@ const char* const helptext =
     "\n"
     "See spritegen(1).\n";
 
-int main(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-         std::ostream& err, bool namesfromterminal) {
+namespace {
+
+// The conversion of every named bitmap: the run less its --help and
+// --version answers and the close of standard output.
+int convertnames(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+                 std::ostream& err, bool namesfromterminal) {
   globals g;
   std::string input;  // the typed line: the bitmap file name
   std::string name;   // label name: at most 8 characters of input
@@ -321,6 +325,29 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
   out << ";;end pbm converter" << crlf;
   if (!out.flush()) return writefailed();
   if (!err.flush()) return statuswritefailed;
+  return status;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+        std::ostream& err, bool namesfromterminal, int outfd) {
+  auto writefailed = [&err](int e) {
+    complain(err, "cannot write to standard output: " + kitio::reason(e));
+  };
+  int status = 0;
+  if (kitio::answerstandard(args, "spritegen", helptext, out, &status)) {
+    if (status != 0) writefailed(errno);
+    return status;
+  }
+  status = convertnames(args, names, out, err, namesfromterminal);
+  // The listing has been flushed; a failing close still loses it.
+  if (outfd >= 0 && close(outfd) != 0 && status != statuswritefailed) {
+    const int e = errno;
+    err << "Error writing the sprite listing to standard output." << crlf;
+    writefailed(e);
+    status = statuswritefailed;
+  }
   return status;
 }
 
