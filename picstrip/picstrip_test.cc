@@ -32,16 +32,8 @@ struct result {
   int status;
 };
 
-class PicstripCore : public ::testing::Test {
+class PicstripCore : public testsupport::InTempDir {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    olddir_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(olddir_.c_str()), 0); }
-
   result run(std::vector<std::string> args) {
     std::ostringstream out, err;
     result r;
@@ -57,9 +49,6 @@ class PicstripCore : public ::testing::Test {
   static void write(const std::string& name, const std::string& bytes) {
     testsupport::writefile(name, bytes);
   }
-
-  testsupport::TempDir dir_;
-  std::string olddir_;
 };
 
 TEST_F(PicstripCore, KeepsOffsets72To827) {

@@ -40,35 +40,14 @@ TEST(PkgobjUnit, CalcNameAfterLastBackslashCutToEight) {
   }
 }
 
-namespace {
-
-// A console that refuses every byte.
-class failingbuf : public std::streambuf {
- protected:
-  int_type overflow(int_type) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
-
-// Runs the core inside a fresh directory: pkgobj's names are relative and
-// upper-cased, so absolute paths would not survive.
-class InDir {
- public:
-  InDir() {
-    char buf[4096];
-    if (getcwd(buf, sizeof buf) != nullptr) old_ = buf;
-    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  ~InDir() { EXPECT_EQ(chdir(old_.c_str()), 0); }
-  const TempDir& dir() const { return dir_; }
- private:
-  TempDir dir_;
-  std::string old_;
-};
-
-}  // namespace
+// pkgobj's names are relative and upper-cased, so its core runs inside a
+// fresh directory.
+using testsupport::failingbuf;
+using testsupport::InDir;
 
 TEST(PkgobjUnit, FailedConsoleEndsWith101) {
   InDir in;
+  ASSERT_TRUE(in.entered());
   writefile(in.dir().file("A.OBJ"), "\xC9");
   failingbuf buf;
   std::ostream out(&buf);
@@ -82,6 +61,7 @@ TEST(PkgobjUnit, FailedConsoleEndsWith101) {
 
 TEST(PkgobjUnit, RunsTwiceInOneProcess) {
   InDir in;
+  ASSERT_TRUE(in.entered());
   writefile(in.dir().file("A.OBJ"), "");
   for (int i = 0; i < 2; ++i) {
     std::ostringstream out, err;

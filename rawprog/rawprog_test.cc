@@ -37,16 +37,7 @@ TEST(RawprogUnit, CalcNameFromArgument) {
   }
 }
 
-namespace {
-
-// A console that refuses every byte.
-class failingbuf : public std::streambuf {
- protected:
-  int_type overflow(int_type) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
-
-}  // namespace
+using testsupport::failingbuf;  // a console that refuses every byte
 
 TEST(RawprogUnit, FailedConsoleIsNeverSuccess) {
   TempDir dir;

@@ -380,12 +380,7 @@ TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
 // A failed read of standard input is said as such; the run then goes on
 // as at the end of the input (an empty word, so ".WAV").
 TEST_F(sndpackRun, FailedReadOfStandardInputIsReported) {
-  struct failingbuf : std::streambuf {
-    int_type underflow() override {
-      errno = EIO;
-      throw std::ios_base::failure("read failed");
-    }
-  } buf;
+  testsupport::failingbuf buf;  // the read fails with EIO
   std::istream in(&buf);
   captured out;
   std::ostringstream err;

@@ -28,14 +28,22 @@ RunResult checkhostile(const HostileCase& hc) {
   RunResult r = run(hostilejob(hc));
   EXPECT_FALSE(r.signaled || r.timed_out) << show(r.err);
   EXPECT_EQ(r.status, hc.status) << show(r.err);
-  if (hc.out) EXPECT_EQ(r.out, *hc.out) << show(r.out);
-  if (hc.err) EXPECT_EQ(r.err, *hc.err) << show(r.err);
+  if (hc.out) {
+    EXPECT_EQ(r.out, *hc.out) << show(r.out);
+  }
+  if (hc.err) {
+    EXPECT_EQ(r.err, *hc.err) << show(r.err);
+  }
   for (const auto& text : hc.errhas)
     EXPECT_NE(r.err.find(text), std::string::npos) << "missing " << show(text) << " in\n" << show(r.err);
   for (const auto& text : hc.errlacks)
     EXPECT_EQ(r.err.find(text), std::string::npos) << "unwanted " << show(text) << " in\n" << show(r.err);
-  if (hc.links) EXPECT_EQ(r.links, *hc.links);
-  if (hc.left) EXPECT_TRUE(filesleft(r, *hc.left));
+  if (hc.links) {
+    EXPECT_EQ(r.links, *hc.links);
+  }
+  if (hc.left) {
+    EXPECT_TRUE(filesleft(r, *hc.left));
+  }
   return r;
 }
 
