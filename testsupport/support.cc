@@ -103,6 +103,18 @@ void writefile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write fixture " + path);
 }
 
+std::vector<std::uint8_t> listedbytes(const std::string& listing) {
+  std::vector<std::uint8_t> r;
+  std::istringstream ss(listing);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (line.rfind("  .db  $", 0) != 0) continue;
+    for (size_t p = line.find('$'); p != std::string::npos; p = line.find('$', p + 1))
+      r.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(p + 1, 2), nullptr, 16)));
+  }
+  return r;
+}
+
 failingbuf::failingbuf(std::string first) : first_(std::move(first)) {
   setg(first_.data(), first_.data(), first_.data() + first_.size());
 }

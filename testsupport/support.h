@@ -4,8 +4,10 @@
 // stream buffers that fail.
 #pragma once
 
+#include <cstdint>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -56,6 +58,10 @@ class InDir {
 std::string readfile(const std::string& path);
 // Writes the bytes as the whole file; throws std::runtime_error on failure.
 void writefile(const std::string& path, const std::string& bytes);
+
+// The bytes listed by the "  .db  $XX,$XX,..." lines of a listing, in
+// order (every other line is passed over).
+std::vector<std::uint8_t> listedbytes(const std::string& listing);
 
 // A stream buffer that fails as a file does: written to, it refuses every
 // byte (a full disk, a closed console); read from, it hands out `first`
