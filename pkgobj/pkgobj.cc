@@ -50,9 +50,6 @@ namespace {
 constexpr int shortread = 100;
 constexpr int shortwrite = 101;
 
-// The program bytes ahead of the object file's: counted in both the
-// variable length and the program length.
-constexpr unsigned char programprefix[] = {0xD9, 0x00, 0x20};
 // The variable length, s + 5: the program length word and the program
 // bytes, which are the prefix and the s object bytes.
 constexpr std::size_t variableextra = 2 + sizeof programprefix;

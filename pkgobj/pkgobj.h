@@ -24,9 +24,14 @@ namespace pkgobj {
 constexpr std::size_t headertemplatesize = calcfile::calcfileheadersize;
 extern const std::array<unsigned char, headertemplatesize> headertemplate;
 
-// Largest object file served: the program bytes are three fixed bytes and
-// the object file's, and the data length must fit 16 bits (s + 20 <= 65535).
-constexpr std::size_t objectmax = calcfile::calcmaxprogram(calcfile::ti82) - 3;
+// The program bytes ahead of the object file's, always written: counted in
+// both the variable length and the program length.
+constexpr unsigned char programprefix[] = {0xD9, 0x00, 0x20};
+
+// Largest object file served: the program bytes are the prefix and the
+// object file's, and the data length must fit 16 bits (s + 20 <= 65535).
+constexpr std::size_t objectmax = calcfile::calcmaxprogram(calcfile::ti82) - sizeof programprefix;
+static_assert(objectmax == 65515, "the TI-82 container holds 65515 bytes of object file");
 
 // Run-wide variables of one run.
 struct pkgobjrun {
