@@ -29,6 +29,10 @@ struct sndstate {
   uint32_t samplelen = 0;  // input length minus 60, modulo 2^32 (0 for an input shorter than 60)
   uint32_t packcount = 0;  // samplelen >> 3: the number of packed bytes
   uint32_t bytesdone = 0;  // packed bytes written so far
+  // After a failed step: the tool's console message (none when the console
+  // itself failed) and a hint for people, reported by the step's caller.
+  const char* failmessage = nullptr;
+  std::string hint;
 };
 
 // Bytes of the input skipped before the first sample.
