@@ -187,6 +187,14 @@ const char* const helptext =
 
 namespace {
 
+// The one report of a listing that could not be written, for the error e
+// of the write or close that failed; the run ends with the status given.
+int listinglost(std::ostream& err, int e) {
+  err << "Error writing the sprite listing to standard output." << crlf;
+  complain(err, withreason("cannot write to standard output", e));
+  return statuswritefailed;
+}
+
 // The conversion of every named bitmap: the run less its --help and
 // --version answers and the close of standard output.
 int convertnames(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
@@ -199,13 +207,8 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
   size_t i = 0;
   int status = statusdone;
 
-  // The listing failed: say so and stop; nothing later could be written.
-  auto writefailed = [&]() {
-    const int e = errno;  // of the write that failed
-    err << "Error writing the sprite listing to standard output." << crlf;
-    complain(err, withreason("cannot write to standard output", e));
-    return statuswritefailed;
-  };
+  // The listing failed: stop; nothing later could be written.
+  auto writefailed = [&]() { return listinglost(err, errno); };
 
   writebanner(err);
   if (namesfromterminal) {
@@ -332,22 +335,14 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
 
 int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
         std::ostream& err, bool namesfromterminal, int outfd) {
-  auto writefailed = [&err](int e) {
-    complain(err, "cannot write to standard output: " + kitio::reason(e));
-  };
   int status = 0;
   if (kitio::answerstandard(args, "spritegen", helptext, out, &status)) {
-    if (status != 0) writefailed(errno);
+    if (status != 0) complain(err, withreason("cannot write to standard output", errno));
     return status;
   }
   status = convertnames(args, names, out, err, namesfromterminal);
   // The listing has been flushed; a failing close still loses it.
-  if (outfd >= 0 && close(outfd) != 0 && status != statuswritefailed) {
-    const int e = errno;
-    err << "Error writing the sprite listing to standard output." << crlf;
-    writefailed(e);
-    status = statuswritefailed;
-  }
+  if (outfd >= 0 && close(outfd) != 0 && status != statuswritefailed) status = listinglost(err, errno);
   return status;
 }
 
