@@ -37,6 +37,27 @@ constexpr std::size_t calcnameoffset = 60;         // 8 bytes
 constexpr std::size_t calcversionoffset = 68;      // TI-83 Plus only
 constexpr std::size_t calcflagsoffset = 69;        // TI-83 Plus only
 
+// The signature and its tail, offsets 0 to 10, of a TI-82 file; a TI-83
+// file has '3' at offset 5, a TI-83 Plus file "3F" at offsets 5 and 6.
+constexpr std::size_t calcsignaturesize = 11;
+constexpr unsigned char calcsignature82[calcsignaturesize] = {'*', '*', 'T', 'I', '8', '2', '*',
+                                                              '*', 0x1A, 0x0A, 0x00};
+// The entry header length: the bytes of the variable entry from the
+// variable length to the name's end (and version and flags).
+constexpr std::size_t calcentryheaderlength = 11;      // TI-82 and TI-83
+constexpr std::size_t calcentryheaderlengthplus = 13;  // TI-83 Plus
+// Type ids of the variables the kit writes.
+constexpr unsigned char calcprogramtypeid = 5;
+constexpr unsigned char calcprotectedprogramtypeid = 6;
+// Bytes of the checksum, the file's last field.
+constexpr std::size_t calcchecksumsize = 2;
+// The data length counts every byte from offset 55 up to the checksum, so
+// it is the file's size less this many bytes.
+constexpr std::size_t calcdatalengthexcluded = calcfileheadersize + calcchecksumsize;
+// The widest 16-bit field: no data length, variable length or program
+// length can exceed it.
+constexpr std::size_t calclengthmax = 0xFFFF;
+
 // What a file says about its one variable, beside the program bytes.
 struct calcvariable {
   calctypes filetype = ti82;
@@ -49,15 +70,32 @@ struct calcvariable {
 };
 
 // True for ti82, ti83 and ti83plus.
-bool calctypevalid(int filetype);
+constexpr bool calctypevalid(int filetype) {
+  return filetype == ti82 || filetype == ti83 || filetype == ti83plus;
+}
 
 // Bytes ahead of the program bytes: 72 for ti82 and ti83, 74 for ti83plus
-// (0 for a value that is no file type).
-unsigned calcheadersize(calctypes filetype);
+// (0 for a value that is no file type).  The file header, the length of
+// the entry header and the entry, then the variable length again and the
+// program length.
+constexpr unsigned calcheadersize(calctypes filetype) {
+  switch (filetype) {
+    case ti82:
+    case ti83:
+      return static_cast<unsigned>(calcfileheadersize + 2 + calcentryheaderlength + 4);
+    case ti83plus:
+      return static_cast<unsigned>(calcfileheadersize + 2 + calcentryheaderlengthplus + 4);
+  }
+  return 0;
+}
 
 // Most program bytes a file of the type can hold, so that the data length
 // still fits 16 bits: 65518 for ti82 and ti83, 65516 for ti83plus.
-std::size_t calcmaxprogram(calctypes filetype);
+constexpr std::size_t calcmaxprogram(calctypes filetype) {
+  if (!calctypevalid(filetype)) return 0;
+  // The data length (header size + n - 55) is the widest 16-bit field.
+  return calclengthmax + calcfileheadersize - calcheadersize(filetype);
+}
 
 // Sum of the unsigned byte values at positions first to end - 1, modulo
 // 65536.  Positions past the buffer's end are not counted.

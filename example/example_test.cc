@@ -268,7 +268,7 @@ nibpakz80::bytes frompairs(const std::string& pairs) {
 }  // namespace
 
 TEST(Example, RoadBuildsAProgramThatRunsOnTheEmulator) {
-  for (const std::string& p : nibpakz80::toolchainprograms()) KIT_REQUIRE_PROGRAM(p, "binutils-z80");
+  KIT_REQUIRE_ASSEMBLER();
   KIT_REQUIRE_PROGRAM("sox", "sox");
   REQUIRE_TIFCHECK();
   for (const char* tool : {"pbmplain", "spritegen", "sndpack", "nibpak", "rawprog", "pkgobj"})

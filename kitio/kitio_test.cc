@@ -239,9 +239,7 @@ TEST(ReadLine, EndsAndLongLines) {
 // A stream buffer that throws on a failed read, as a file buffer does: the
 // line ends there, and the stream says bad() as with std::getline.
 TEST(ReadLine, FailedReadMakesTheStreamBad) {
-  struct failingbuf : std::streambuf {
-    int_type underflow() override { throw std::ios_base::failure("read failed"); }
-  } buf;
+  testsupport::failingbuf buf;
   std::istream in(&buf);
   std::string line = "old";
   bool toolong = true;

@@ -1,5 +1,7 @@
 #include "pbmplain.h"
 
+#include <unistd.h>
+
 #include "kitio.h"
 
 #include <algorithm>
@@ -161,10 +163,9 @@ int fail(std::ostream& err, int status, const std::string& message) {
   return status;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+// The run less the close of standard output.
+int convert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err) {
   int status = statusdone;
   if (kitio::answerstandard(args, "pbmplain", usage, out, &status))
     return status == 0 ? statusdone : fail(err, statuswritefailed, "cannot write to standard output");
@@ -198,6 +199,17 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (!written) return fail(err, statuswritefailed, "cannot write to standard output");
   if (r.more) say(err, name + " holds more after its first image; only that image is written");
   return statusdone;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, int outfd) {
+  int status = convert(args, in, out, err);
+  // The bitmap has been flushed; a failing close still loses it.
+  if (outfd >= 0 && close(outfd) != 0 && status == statusdone)
+    status = fail(err, statuswritefailed, "cannot write to standard output");
+  return status;
 }
 
 }  // namespace pbmplain

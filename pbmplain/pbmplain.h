@@ -51,9 +51,11 @@ bool writeplain(const bitmap& image, std::ostream& out);
 
 // The whole run.  args are the command-line words after the program name:
 // none or "-" reads standard input (in), one other word names the bitmap
-// file.  out is standard output, err standard error.  Returns the exit
-// status.  Holds no state between calls.
+// file.  out is standard output, err standard error; outfd, when not -1,
+// is the descriptor under out, closed at the end of the run (a failing
+// close still loses the bitmap).  Returns the exit status.  Holds no state
+// between calls.
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err);
+        std::ostream& err, int outfd = -1);
 
 }  // namespace pbmplain

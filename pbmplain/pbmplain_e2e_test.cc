@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile.h"
 #include "runprog.h"
 
 using testsupport::crlf;
@@ -47,55 +48,55 @@ TEST(PbmplainProgram, FileAndStandardInput) {
   }
 }
 
-struct Failure {
-  std::string label;
-  std::string command;   // for /bin/sh, "$0" is pbmplain
-  std::map<std::string, std::string> files;
-  int status;
-  std::string err;
-};
+// One failure: a command for /bin/sh ("$0" is pbmplain), the files made
+// first, its status and its one message.  Nothing comes on standard output
+// and every file is left as it was.
+testsupport::HostileCase failure(std::string label, std::string command, testsupport::Files files,
+                                 int status, std::string err) {
+  testsupport::HostileCase hc;
+  hc.label = std::move(label);
+  hc.program = "pbmplain";
+  hc.shell = std::move(command);
+  hc.left = files;
+  hc.files = std::move(files);
+  hc.status = status;
+  hc.out = "";
+  hc.err = std::move(err);
+  return hc;
+}
 
-void PrintTo(const Failure& f, std::ostream* os) { *os << f.label; }
-
-class PbmplainFailure : public ::testing::TestWithParam<Failure> {};
+class PbmplainFailure : public ::testing::TestWithParam<testsupport::HostileCase> {};
 
 // Each failure: its status, its one message, nothing on standard output and
 // every file left as it was.
-TEST_P(PbmplainFailure, SaysWhyAndWritesNothing) {
-  const Failure& f = GetParam();
-  auto r = shell(f.command, f.files);
-  EXPECT_EQ(r.status, f.status);
-  EXPECT_EQ(show(r.err), show(f.err));
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(filesleft(r, f.files));
-}
+TEST_P(PbmplainFailure, SaysWhyAndWritesNothing) { testsupport::checkhostile(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PbmplainFailure,
     ::testing::Values(
-        Failure{"MissingFile", "\"$0\" none.pbm", {}, 1, "pbmplain: cannot open 'none.pbm': No such file or directory\r\n"},
-        Failure{"MissingDirectory", "\"$0\" nodir/a.pbm", {}, 1,
-                "pbmplain: cannot open 'nodir/a.pbm': No such file or directory\r\n"},
-        Failure{"Directory", "mkdir d && \"$0\" d", {}, 1, "pbmplain: cannot read d\r\n"},
-        Failure{"Graymap", "\"$0\" g.pgm", {{"g.pgm", "P2\n1 1\n255\n0\n"}}, 1,
-                "pbmplain: g.pgm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"},
-        Failure{"CutShort", "\"$0\" < t.pbm", {{"t.pbm", tank.substr(0, tank.size() - 4)}}, 1,
-                "pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n"},
-        Failure{"FullDisk", "\"$0\" t.pbm > /dev/full", {{"t.pbm", tank}}, 2,
-                "pbmplain: cannot write to standard output\r\n"},
+        failure("MissingFile", "\"$0\" none.pbm", {}, 1, "pbmplain: cannot open 'none.pbm': No such file or directory\r\n"),
+        failure("MissingDirectory", "\"$0\" nodir/a.pbm", {}, 1,
+                "pbmplain: cannot open 'nodir/a.pbm': No such file or directory\r\n"),
+        failure("Directory", "mkdir d && \"$0\" d", {}, 1, "pbmplain: cannot read d\r\n"),
+        failure("Graymap", "\"$0\" g.pgm", {{"g.pgm", "P2\n1 1\n255\n0\n"}}, 1,
+                "pbmplain: g.pgm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"),
+        failure("CutShort", "\"$0\" < t.pbm", {{"t.pbm", tank.substr(0, tank.size() - 4)}}, 1,
+                "pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n"),
+        failure("FullDisk", "\"$0\" t.pbm > /dev/full", {{"t.pbm", tank}}, 2,
+                "pbmplain: cannot write to standard output\r\n"),
         // The largest size declared, a few pixels given: memory follows
         // what is read, and the run ends at once.
-        Failure{"LargestSizeDeclaredFewPixelsGiven", "\"$0\" big.pbm",
+        failure("LargestSizeDeclaredFewPixelsGiven", "\"$0\" big.pbm",
                 {{"big.pbm", "P4\n32767 32767\n\xFF\xFF"}}, 1,
-                "pbmplain: big.pbm ends before its last pixel (row 1 of 32767)\r\n"},
-        Failure{"LongName", "\"$0\" " + std::string(10000, 'n'), {}, 1,
-                "pbmplain: cannot open '" + std::string(10000, 'n') + "': File name too long\r\n"},
-        Failure{"HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P2\n"}}, 1,
-                "pbmplain: \xE9\x01\x7F.pbm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"},
-        Failure{"TwoNames", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, 1,
+                "pbmplain: big.pbm ends before its last pixel (row 1 of 32767)\r\n"),
+        failure("LongName", "\"$0\" " + std::string(10000, 'n'), {}, 1,
+                "pbmplain: cannot open '" + std::string(10000, 'n') + "': File name too long\r\n"),
+        failure("HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P2\n"}}, 1,
+                "pbmplain: \xE9\x01\x7F.pbm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"),
+        failure("TwoNames", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, 1,
                 "pbmplain: usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says "
-                "more)\r\n"}),
-    [](const auto& info) { return info.param.label; });
+                "more)\r\n")),
+    testsupport::hostilelabel());
 
 // What pbmplain writes is what spritegen reads: netpbm's plain output (no
 // comment line, no blanks between pixels, rows wrapped at 70 digits) and a

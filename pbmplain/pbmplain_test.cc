@@ -162,20 +162,8 @@ TEST(Pbmplain, LargestWidthIsRead) {
   EXPECT_EQ(out.str(), head + "32767 2\r\n" + ones + "\r\n" + zeros + "\r\n");
 }
 
-// A stream buffer that hands out some bytes and then fails, as a read error
-// of the system does.
-class failingbuf : public std::streambuf {
- public:
-  explicit failingbuf(std::string first) : first_(std::move(first)) {
-    setg(first_.data(), first_.data(), first_.data() + first_.size());
-  }
-
- protected:
-  int_type underflow() override { throw std::ios_base::failure("read error"); }
-
- private:
-  std::string first_;
-};
+// Hands out some bytes and then fails, as a read error of the system does.
+using testsupport::failingbuf;
 
 // A stream buffer that takes a number of bytes and then refuses, as a full
 // disk does.

@@ -1,5 +1,5 @@
-// picstrip's program: wires the command line and standard error to the
-// core and returns its status.
+// picstrip's program: wires the command line and the standard streams to
+// the core and returns its status.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,8 +11,6 @@ int main(int argc, char** argv) {
   kitio::startrun();
   return kitio::guarded(std::cerr, "picstrip", [&] {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    int status = 0;
-    if (kitio::answerstandard(args, "picstrip", picstrip::helptext, std::cout, &status)) return status;
-    return picstrip::main(args, std::cerr);
+    return picstrip::run(args, std::cout, std::cerr);
   });
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "kitio.h"
 
@@ -39,6 +40,70 @@ std::string failed(const char* verb, const std::string& file) {
   return verb + (" '" + file + "': ") + kitio::reason(error);
 }
 
+// The input is opened as it is (a directory opens, and fails to read).
+// The output is a new file beside its target that replaces the target
+// only once every byte is written: an output name that leads to the
+// input itself (the same name, a link) is refused, and whatever fails,
+// an existing output keeps its content and a new one is not left behind.
+// False, with both closed and the reason in *err, when either fails.
+bool openfiles(globals& g, const std::string& inname, const std::string& outname, std::string* err) {
+  g.infile = kitio::openfd(inname, O_RDONLY);
+  if (g.infile < 0) {
+    *err = failed("cannot open", inname);
+    return false;
+  }
+  kitio::filestat instat;
+  if (!kitio::statfd(g.infile, instat)) {
+    *err = failed("cannot open", inname);
+    kitio::closefd(g.infile);
+    return false;
+  }
+  kitio::outputfile::options opts;
+  opts.input = &instat;
+  if (!g.outfile.open(outname, opts, err)) {
+    kitio::closefd(g.infile);
+    return false;
+  }
+  return true;
+}
+
+// The whole input is read, and closed, before the output is written; the
+// kept bytes are the ones at 1-based positions firstkept to lastkept.
+bool readkept(globals& g, const std::string& inname, std::vector<unsigned char>& kept,
+              std::string* err) {
+  std::vector<unsigned char> inbuf(chunk);
+  kept.reserve(lastkept - firstkept + 1);
+  bool readfailed = false;
+  for (;;) {
+    const long long got = kitio::readfull(g.infile, inbuf.data(), inbuf.size());
+    if (got < 0) {
+      readfailed = true;
+      *err = failed("cannot read", inname);
+      break;
+    }
+    for (long long k = 0; k < got; ++k) {
+      g.currentdata = inbuf[static_cast<size_t>(k)];
+      ++g.InputCount;
+      if (g.InputCount >= firstkept && g.InputCount <= lastkept) {
+        kept.push_back(g.currentdata);
+        ++g.OutputCount;
+      }
+    }
+    if (static_cast<size_t>(got) < inbuf.size()) break;  // the end of the input
+  }
+  if (!kitio::closefd(g.infile) && !readfailed) {
+    readfailed = true;
+    *err = failed("cannot read", inname);
+  }
+  return !readfailed;
+}
+
+// The kept bytes as the output, which then replaces its target.
+bool writekept(globals& g, const std::vector<unsigned char>& kept, std::string* err) {
+  g.outfile.write(kept.data(), kept.size());
+  return g.outfile.commit(err);
+}
+
 }  // namespace
 
 void WriteTitle(std::ostream& err) {
@@ -52,7 +117,9 @@ void WriteUsage(std::ostream& err) {
       << "   OUTFILE.DAT - output file, 756 bytes" << crlf;
 }
 
-int main(const std::vector<std::string>& args, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  if (kitio::answerstandard(args, "picstrip", helptext, out, &status)) return status;
   globals g;
 
   WriteTitle(err);
@@ -66,68 +133,22 @@ int main(const std::vector<std::string>& args, std::ostream& err) {
     return finish(err, statusparameters);
   }
 
-  // The input is opened as it is (a directory opens, and fails to read).
-  // The output is a new file beside its target that replaces the target
-  // only once every byte is written: an output name that leads to the
-  // input itself (the same name, a link) is refused, and whatever fails,
-  // an existing output keeps its content and a new one is not left behind.
   std::string why;
-  g.infile = kitio::openfd(args[0], O_RDONLY);
-  kitio::filestat instat;
-  if (g.infile < 0) {
-    why = failed("cannot open", args[0]);
-  } else if (!kitio::statfd(g.infile, instat)) {
-    why = failed("cannot open", args[0]);
-    kitio::closefd(g.infile);
-  } else {
-    kitio::outputfile::options opts;
-    opts.input = &instat;
-    if (!g.outfile.open(args[1], opts, &why)) kitio::closefd(g.infile);
-  }
-  if (g.infile < 0) {
+  if (!openfiles(g, args[0], args[1], &why)) {
     err << "ERROR - Error opening file" << crlf << crlf;
     WriteUsage(err);
     complain(err, why);
     return finish(err, statusopen);
   }
-
   err << "Stripping " << args[0] << " to " << args[1] << "...  please wait" << crlf;
-
-  // The whole input is read first; the output is written only after it.
-  std::vector<unsigned char> inbuf(chunk);
-  std::vector<unsigned char> outbuf;
-  outbuf.reserve(lastkept - firstkept + 1);
-  bool readfailed = false;
-  for (;;) {
-    const long long got = kitio::readfull(g.infile, inbuf.data(), inbuf.size());
-    if (got < 0) {
-      readfailed = true;
-      why = failed("cannot read", args[0]);
-      break;
-    }
-    for (long long k = 0; k < got; ++k) {
-      g.currentdata = inbuf[static_cast<size_t>(k)];
-      ++g.InputCount;
-      if (g.InputCount >= firstkept && g.InputCount <= lastkept) {
-        outbuf.push_back(g.currentdata);
-        ++g.OutputCount;
-      }
-    }
-    if (static_cast<size_t>(got) < inbuf.size()) break;  // the end of the input
-  }
-  if (!kitio::closefd(g.infile) && !readfailed) {
-    readfailed = true;
-    why = failed("cannot read", args[0]);
-  }
-
-  if (readfailed) {
+  std::vector<unsigned char> kept;
+  if (!readkept(g, args[0], kept, &why)) {
     g.outfile.discard();
     err << "ERROR - Error reading file" << crlf;
     complain(err, why);
     return finish(err, statusio);
   }
-  g.outfile.write(outbuf.data(), outbuf.size());
-  if (!g.outfile.commit(&why)) {
+  if (!writekept(g, kept, &why)) {
     err << "ERROR - Error writing file" << crlf;
     complain(err, why);
     return finish(err, statusio);

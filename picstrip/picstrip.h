@@ -44,9 +44,10 @@ void WriteTitle(std::ostream& err);
 void WriteUsage(std::ostream& err);
 
 // The whole run.  args are the command-line words after the program name;
-// err is standard error.  Returns the exit status; every file it opened is
-// closed again, and the output is either the complete new file or exactly
-// what it was before the run.  Holds no state between calls.
-int main(const std::vector<std::string>& args, std::ostream& err);
+// out is standard output (only the answer to --help or --version, given
+// alone), err standard error.  Returns the exit status; every file it
+// opened is closed again, and the output is either the complete new file
+// or exactly what it was before the run.  Holds no state between calls.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace picstrip

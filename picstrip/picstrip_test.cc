@@ -32,20 +32,12 @@ struct result {
   int status;
 };
 
-class PicstripCore : public ::testing::Test {
+class PicstripCore : public testsupport::InTempDir {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    olddir_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(olddir_.c_str()), 0); }
-
   result run(std::vector<std::string> args) {
-    std::ostringstream err;
+    std::ostringstream out, err;
     result r;
-    r.status = picstrip::main(args, err);
+    r.status = picstrip::run(args, out, err);
     r.err = err.str();
     return r;
   }
@@ -57,9 +49,6 @@ class PicstripCore : public ::testing::Test {
   static void write(const std::string& name, const std::string& bytes) {
     testsupport::writefile(name, bytes);
   }
-
-  testsupport::TempDir dir_;
-  std::string olddir_;
 };
 
 TEST_F(PicstripCore, KeepsOffsets72To827) {
@@ -181,12 +170,12 @@ TEST_F(PicstripCore, ReplacedOutputKeepsItsModeAndOtherNames) {
 
 TEST_F(PicstripCore, FailingMessageStreamIsAFailure) {
   write("in.82I", pattern(830));
-  std::ostringstream err;
+  std::ostringstream out, err;
   err.setstate(std::ios::badbit);
-  EXPECT_EQ(picstrip::main({"in.82I", "out.DAT"}, err), picstrip::statusio);
+  EXPECT_EQ(picstrip::run({"in.82I", "out.DAT"}, out, err), picstrip::statusio);
   EXPECT_EQ(read("out.DAT"), pattern(830).substr(72, 756));
   // Statuses that already tell a failure stay as they are.
-  EXPECT_EQ(picstrip::main({}, err), picstrip::statusparameters);
+  EXPECT_EQ(picstrip::run({}, out, err), picstrip::statusparameters);
 }
 
 TEST_F(PicstripCore, RunsAgainInTheSameProcess) {

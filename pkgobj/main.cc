@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   kitio::startrun();
   return kitio::guarded(std::cerr, "pkgobj", [&] {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return pkgobj::pkgobjmain(args, std::cout, std::cerr);
+    return pkgobj::run(args, std::cout, std::cerr);
   });
 }

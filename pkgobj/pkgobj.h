@@ -5,6 +5,7 @@
 // it is complete: a failed run leaves the old NAME.82P (or none).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,19 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "calcfile.h"
 #include "kitio.h"
 
 namespace pkgobj {
 
-// The 55-byte file header: signature, signature tail, the comment padded
-// with blanks, and two blanks that the data length overwrites last.
-constexpr std::size_t headertemplatesize = 55;
-extern const unsigned char headertemplate[headertemplatesize];
+// The file header, as written before the data length is known: the TI-82
+// signature and its tail, the comment padded with blanks, and two blanks
+// that the data length overwrites last.
+constexpr std::size_t headertemplatesize = calcfile::calcfileheadersize;
+extern const std::array<unsigned char, headertemplatesize> headertemplate;
 
-// Largest object file served: its data length, s + 20, must fit 16 bits.
-constexpr std::size_t objectmax = 65515;
-// Bytes of the variable name field.
-constexpr std::size_t calcnamemax = 8;
+// The program bytes ahead of the object file's, always written: counted in
+// both the variable length and the program length.
+constexpr unsigned char programprefix[] = {0xD9, 0x00, 0x20};
+
+// Largest object file served: the program bytes are the prefix and the
+// object file's, and the data length must fit 16 bits (s + 20 <= 65535).
+constexpr std::size_t objectmax = calcfile::calcmaxprogram(calcfile::ti82) - sizeof programprefix;
+static_assert(objectmax == 65515, "the TI-82 container holds 65515 bytes of object file");
 
 // Run-wide variables of one run.
 struct pkgobjrun {
@@ -43,6 +50,11 @@ struct pkgobjrun {
   std::uint16_t sum = 0;              // the checksum, then the data length
   std::uint16_t count = 0;            // bytes to sum, s + 20
   unsigned char transfer = 0;         // one-byte transfer buffer
+  int status = 0;                     // exit status of a completed run (0, or a refusal's)
+  // The failed operation that stopped the run: its error number (the exit
+  // status) and the report's text after "Runtime error N: ".
+  int errornumber = 0;
+  std::string errorwhat;
 };
 
 // The answer to --help.
@@ -61,13 +73,13 @@ std::string calcnamefrom(const std::string& basename);
 std::string casevariant(const std::string& path);
 
 // Writes the transfer byte to the program file at its current position;
-// a short write ends the run with error 101.
-void putbyte(pkgobjrun& run);
+// a short write stops the run with error 101 (false, and *err says why).
+[[nodiscard]] bool putbyte(pkgobjrun& run, std::string* err);
 
 // The whole run over the arguments after the program name; returns the
 // exit status: 0 done, 1 usage or a refused file, 2 object file not
 // opened, else the number of the first failed operation.  The tool's own
 // lines go to out; what the system said about a failure goes to err.
-int pkgobjmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pkgobj

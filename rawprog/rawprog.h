@@ -29,6 +29,7 @@ struct rawprogrun {
   // Reading stops one byte past the largest program a file can hold, so an
   // input that fits no file type is still seen to be too long.
   std::vector<unsigned char> input;
+  std::string failure;               // the console line of the step that failed
 };
 
 // File type code of an output name: 0, or the calctypes value of the last
@@ -44,13 +45,14 @@ bool caseonlyextension(const std::string& name);
 std::string calcnamefromarg(const std::string& arg);
 
 // Prints the "Creating" line, builds the image of the run's input for the
-// file type and writes it under outputname.  Returns 0, or the exit status
-// after a failure it has reported (the file is then not left half-written).
-int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
-                   const std::string& outputname);
+// file type and writes it under outputname.  False after a failure (the
+// file is then not left half-written): run.failure holds the console line,
+// *err what the system said, or nothing.
+[[nodiscard]] bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
+                                  const std::string& outputname, std::string* err);
 
 // The whole run over the arguments after the program name; returns the
 // exit status.  Every output file is complete or as it was before the run.
-int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace rawprog

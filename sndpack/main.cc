@@ -2,7 +2,6 @@
 // the conversion live in sndpackcore; this only wires the standard streams.
 #include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,13 +16,7 @@ int main(int argc, char** argv) {
     // is seen (and reported) rather than taken for the end of the input.
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    int status = 0;
-    if (kitio::answerstandard(args, "sndpack", sndpack::helptext, std::cout, &status)) {
-      if (status != 0)
-        kitio::complain(std::cerr, "sndpack", std::string(sndpack::msgconsole) + ": " + kitio::reason(errno));
-      return status;
-    }
     sndpack::fdconsole out(STDOUT_FILENO);
-    return sndpack::run(std::cin, out, std::cerr);
+    return sndpack::run(args, std::cin, out, std::cerr);
   });
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -318,7 +319,27 @@ bool showheader(console& out) {
   return out.write(s);
 }
 
-int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::ostream& err) {
+namespace {
+
+// Every step of a conversion returns false when it fails, with what the
+// system said in *err and the tool's console message in st.failmessage
+// (none when the console itself failed).
+bool fail(sndstate& st, const char* message, const std::string& why, std::string* err) {
+  st.failmessage = message;
+  *err = why;
+  return false;
+}
+
+// The one report of a failed conversion: the tool's message, then the
+// system's reason and any hint, each on err after "sndpack: ".
+void report(const sndstate& st, const std::string& why, console& out, std::ostream& err) {
+  if (st.failmessage != nullptr && !out.write(st.failmessage)) consolelost(err, errno);
+  complain(err, why);
+  if (!st.hint.empty()) complain(err, st.hint);
+}
+
+// Steps 4 to 6, as convert() says.
+bool pack(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::string* err) {
   using clock = std::chrono::steady_clock;
   st.bytesdone = 0;
 
@@ -342,29 +363,23 @@ int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, st
     s += progresstext(st);
     s += restorecursor;
     if (out.write(s)) return true;
-    consolelost(err, errno);
-    return false;
-  };
-  // The tool's message on the console, the system's reason on err.
-  auto fail = [&](const char* msg, const std::string& why) {
-    if (!out.write(msg)) consolelost(err, errno);
-    complain(err, why);
-    return 1;
+    return fail(st, nullptr, std::string(msgconsole) + ": " + kitio::reason(errno), err);
   };
   auto readfailed = [&]() {
     const int e = errno;
-    return fail(msgreadfail, "cannot read '" + st.wavname + "': " +
-                                 (e != 0 ? kitio::reason(e) : std::string("the file ended early")));
+    return fail(st, msgreadfail,
+                "cannot read '" + st.wavname + "': " +
+                    (e != 0 ? kitio::reason(e) : std::string("the file ended early")),
+                err);
   };
   auto flush = [&]() {
     if (listing.write(pending)) {
       pending.clear();
       return true;
     }
-    fail(msgwritefail, "cannot write '" + listing.name() + "': " + kitio::reason(errno));
-    return false;
+    return fail(st, msgwritefail, "cannot write '" + listing.name() + "': " + kitio::reason(errno), err);
   };
-  auto pack = [&](const unsigned char* samples, uint32_t first, uint32_t count) {
+  auto packrange = [&](const unsigned char* samples, uint32_t first, uint32_t count) {
     size_t old = pending.size();
     pending.resize(old + 10 * static_cast<size_t>(count));
     pending.resize(old + packrows(samples, first, count, &pending[old]));
@@ -378,52 +393,43 @@ int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, st
     uint32_t n = st.packcount - done < block ? st.packcount - done : block;
     if (!readexactly(infd, samples.data(), 8 * static_cast<size_t>(n))) return readfailed();
     if (terminal && (done == 0 || clock::now() - lastpaint >= paintinterval)) {
-      if (!paint(done)) return 1;
+      if (!paint(done)) return false;
     }
     const uint32_t last = st.packcount - 1;
     if (terminal && done + n == st.packcount && lastpainted != last) {
       // The last text, "packcount-1 Bytes of packcount finished...", always
       // shows, painted just before the last byte is built.
-      pack(samples.data(), done, n - 1);
-      if (!paint(last)) return 1;
-      pack(samples.data() + 8 * static_cast<size_t>(n - 1), last, 1);
+      packrange(samples.data(), done, n - 1);
+      if (!paint(last)) return false;
+      packrange(samples.data() + 8 * static_cast<size_t>(n - 1), last, 1);
     } else {
-      pack(samples.data(), done, n);
+      packrange(samples.data(), done, n);
     }
     done += n;
     st.bytesdone = done;
-    if (pending.size() >= flushat && !flush()) return 1;
+    if (pending.size() >= flushat && !flush()) return false;
   }
-  return flush() ? 0 : 1;
+  return flush();
 }
 
-int convertfile(sndstate& st, console& out, std::ostream& err) {
-  auto say = [&](const char* msg) {
-    if (!out.write(msg)) consolelost(err, errno);
-    return 1;
-  };
-
+// Steps 1 to 7, as convertfile() says.  warn gets the format warning.
+bool packfile(sndstate& st, console& out, std::ostream& warn, std::string* err) {
+  st.hint.clear();
   // 1. The input, read as raw bytes.  A directory, or anything whose
   // length cannot be found, is no sound file.
   int infd = kitio::openinput(st.wavname);
   if (infd < 0) {
     const int e = errno;
-    say(msgnoinput);
-    complain(err, "cannot open '" + st.wavname + "': " + kitio::reason(e));
-    if (e == ENOENT) {
-      const std::string hint = casehint(st.wavname);
-      if (!hint.empty()) complain(err, hint);
-    }
-    return 1;
+    if (e == ENOENT) st.hint = casehint(st.wavname);
+    return fail(st, msgnoinput, "cannot open '" + st.wavname + "': " + kitio::reason(e), err);
   }
   kitio::filestat in {};
   off_t end = 0;
   if (!kitio::statfd(infd, in) || (!S_ISREG(in.st_mode) && (end = lseek(infd, 0, SEEK_END)) < 0)) {
     const int e = errno;
     kitio::closefd(infd);
-    say(msgnoinput);
-    complain(err, "cannot find the length of '" + st.wavname + "': " + kitio::reason(e));
-    return 1;
+    return fail(st, msgnoinput, "cannot find the length of '" + st.wavname + "': " + kitio::reason(e),
+                err);
   }
   {
     // A header describing other samples than the tool packs: a warning,
@@ -433,7 +439,7 @@ int convertfile(sndstate& st, console& out, std::ostream& err) {
     const long long got = kitio::readat(infd, head, sizeof head, 0);
     if (got > 0) {
       const std::string warning = formatwarning(std::string_view(head, static_cast<size_t>(got)), st.wavname);
-      if (!warning.empty()) complain(err, warning);
+      if (!warning.empty()) complain(warn, warning);
     }
   }
 
@@ -445,31 +451,51 @@ int convertfile(sndstate& st, console& out, std::ostream& err) {
   std::string why;
   if (!listing.open(st.asmname, opts, &why)) {
     kitio::closefd(infd);
-    say(msgnooutput);
-    complain(err, why);
-    return 1;
+    return fail(st, msgnooutput, why, err);
   }
 
   // 3. The input's length.
   countsamples(static_cast<uint64_t>(S_ISREG(in.st_mode) ? in.st_size : end), st);
 
   // 4.-6. Head lines and rows.
-  int status = convert(st, infd, listing, out, err);
+  bool done = pack(st, infd, listing, out, err);
 
   // 7. Close the listing, then the input.  Only now, complete, does the
   // listing take the place of the old one; after a failure the old one
   // stays as it was.
-  if (status == 0 && !listing.commit(&why)) {
-    say(msgwritefail);
-    complain(err, why);
-    status = 1;
-  }
+  if (done && !listing.commit(&why)) done = fail(st, msgwritefail, why, err);
   listing.discard();
   kitio::closefd(infd);  // opened for reading only: nothing is lost
-  return status;
+  return done;
 }
 
-int run(std::istream& in, console& out, std::ostream& err) {
+}  // namespace
+
+int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::ostream& err) {
+  std::string why;
+  if (pack(st, infd, listing, out, &why)) return 0;
+  report(st, why, out, err);
+  return 1;
+}
+
+int convertfile(sndstate& st, console& out, std::ostream& err) {
+  std::string why;
+  if (packfile(st, out, err, &why)) return 0;
+  report(st, why, out, err);
+  return 1;
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err) {
+  // --help or --version alone answers on the console and ends the run.
+  std::ostringstream answer;
+  int status = 0;
+  if (kitio::answerstandard(args, "sndpack", helptext, answer, &status)) {
+    if (!out.write(answer.str())) {
+      consolelost(err, errno);
+      status = 1;
+    }
+    return status;
+  }
   sndstate st;
   if (!showheader(out)) {
     consolelost(err, errno);

@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kitio.h"
 
@@ -28,6 +29,10 @@ struct sndstate {
   uint32_t samplelen = 0;  // input length minus 60, modulo 2^32 (0 for an input shorter than 60)
   uint32_t packcount = 0;  // samplelen >> 3: the number of packed bytes
   uint32_t bytesdone = 0;  // packed bytes written so far
+  // After a failed step: the tool's console message (none when the console
+  // itself failed) and a hint for people, reported by the step's caller.
+  const char* failmessage = nullptr;
+  std::string hint;
 };
 
 // Bytes of the input skipped before the first sample.
@@ -141,8 +146,11 @@ int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, st
 // complete: a failed run leaves the old listing, or none, as it was.
 int convertfile(sndstate& st, console& out, std::ostream& err);
 
-// A whole run: header, prompt, one word from `in`, the conversion.
-// `err` gets only the kit's own lines for people ("sndpack: ...").
-int run(std::istream& in, console& out, std::ostream& err);
+// A whole run over the arguments after the program name: --help or
+// --version alone is answered on `out`; any other arguments are not used.
+// Then header, prompt, one word from `in`, the conversion.  `err` gets
+// only the kit's own lines for people ("sndpack: ...").  Returns the exit
+// status.
+int run(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err);
 
 }  // namespace sndpack

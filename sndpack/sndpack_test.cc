@@ -292,7 +292,7 @@ TEST_F(sndpackRun, RedirectedConsoleHasNoControlsAndNoProgress) {
   std::istringstream in("  " + path("boom.wav") + " extra\n");
   captured out;
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run(in, out, err), 0);
+  EXPECT_EQ(sndpack::run({}, in, out, err), 0);
   EXPECT_EQ(out.text_, sndtest::header()) << show(out.text_);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(readfile(path("boom.ASM")), sndtest::modellisting(path("boom.wav"), f));
@@ -308,7 +308,7 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
     std::istringstream in(path("big.wav"));
     captured out(true);
     std::ostringstream err;
-    ASSERT_EQ(sndpack::run(in, out, err), 0);
+    ASSERT_EQ(sndpack::run({}, in, out, err), 0);
     const std::string start = std::string("\x1b[2J\x1b[H") + sndtest::header();
     ASSERT_EQ(out.text_.substr(0, start.size()), start) << show(out.text_.substr(0, 300));
     // The rest is nothing but paints at row 1, column 1, counting upwards.
@@ -348,7 +348,7 @@ TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
   std::istringstream in(path("s.wav"));
   captured out(true);
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run(in, out, err), 0);
+  EXPECT_EQ(sndpack::run({}, in, out, err), 0);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
   EXPECT_EQ(readfile(path("s.ASM")), "S_" + path("s.wav") + ":\r\n .dw 0\r\n");
 }
@@ -358,7 +358,7 @@ TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
   std::istringstream in(path("s.wav"));
   captured out(false, 0);
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run(in, out, err), 1);
+  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
   EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
   struct stat sb;
   EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no listing before the word is read";
@@ -369,7 +369,7 @@ TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
   std::istringstream in(path("s.wav"));
   captured out(true, 1);  // the header shows, the first progress text fails
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run(in, out, err), 1);
+  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
   EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
   struct stat sb;
@@ -380,16 +380,11 @@ TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
 // A failed read of standard input is said as such; the run then goes on
 // as at the end of the input (an empty word, so ".WAV").
 TEST_F(sndpackRun, FailedReadOfStandardInputIsReported) {
-  struct failingbuf : std::streambuf {
-    int_type underflow() override {
-      errno = EIO;
-      throw std::ios_base::failure("read failed");
-    }
-  } buf;
+  testsupport::failingbuf buf;  // the read fails with EIO
   std::istream in(&buf);
   captured out;
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run(in, out, err), 1);
+  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
   EXPECT_EQ(out.text_, sndtest::header() + sndpack::msgnoinput);
   EXPECT_EQ(err.str(), "sndpack: cannot read standard input: Input/output error\r\n"
                        "sndpack: cannot open '.WAV': No such file or directory\r\n");

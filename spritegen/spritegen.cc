@@ -185,8 +185,20 @@ const char* const helptext =
     "\n"
     "See spritegen(1).\n";
 
-int main(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-         std::ostream& err, bool namesfromterminal) {
+namespace {
+
+// The one report of a listing that could not be written, for the error e
+// of the write or close that failed; the run ends with the status given.
+int listinglost(std::ostream& err, int e) {
+  err << "Error writing the sprite listing to standard output." << crlf;
+  complain(err, withreason("cannot write to standard output", e));
+  return statuswritefailed;
+}
+
+// The conversion of every named bitmap: the run less its --help and
+// --version answers and the close of standard output.
+int convertnames(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+                 std::ostream& err, bool namesfromterminal) {
   globals g;
   std::string input;  // the typed line: the bitmap file name
   std::string name;   // label name: at most 8 characters of input
@@ -195,13 +207,8 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
   size_t i = 0;
   int status = statusdone;
 
-  // The listing failed: say so and stop; nothing later could be written.
-  auto writefailed = [&]() {
-    const int e = errno;  // of the write that failed
-    err << "Error writing the sprite listing to standard output." << crlf;
-    complain(err, withreason("cannot write to standard output", e));
-    return statuswritefailed;
-  };
+  // The listing failed: stop; nothing later could be written.
+  auto writefailed = [&]() { return listinglost(err, errno); };
 
   writebanner(err);
   if (namesfromterminal) {
@@ -321,6 +328,21 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
   out << ";;end pbm converter" << crlf;
   if (!out.flush()) return writefailed();
   if (!err.flush()) return statuswritefailed;
+  return status;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+        std::ostream& err, bool namesfromterminal, int outfd) {
+  int status = 0;
+  if (kitio::answerstandard(args, "spritegen", helptext, out, &status)) {
+    if (status != 0) complain(err, withreason("cannot write to standard output", errno));
+    return status;
+  }
+  status = convertnames(args, names, out, err, namesfromterminal);
+  // The listing has been flushed; a failing close still loses it.
+  if (outfd >= 0 && close(outfd) != 0 && status != statuswritefailed) status = listinglost(err, errno);
   return status;
 }
 

@@ -75,11 +75,14 @@ struct globals {
 // The answer to --help (LF line ends).
 extern const char* const helptext;
 
-// The whole run.  args are the command-line words after the program name;
-// names is standard input, out standard output (the listing only), err
-// standard error; namesfromterminal says that the names are typed at a
-// terminal.  Returns the exit status.  Holds no state between calls.
-int main(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-         std::ostream& err, bool namesfromterminal = false);
+// The whole run.  args are the command-line words after the program name
+// (--help or --version alone is answered on out); names is standard input,
+// out standard output (the listing only), err standard error;
+// namesfromterminal says that the names are typed at a terminal.  outfd,
+// when not -1, is the descriptor under out, closed at the end of the run:
+// a failing close still loses the listing.  Returns the exit status.
+// Holds no state between calls.
+int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+        std::ostream& err, bool namesfromterminal = false, int outfd = -1);
 
 }  // namespace spritegen
