@@ -36,9 +36,10 @@ namespace kitio {
 // - SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ, unless ignored, remove the
 //   temporary files of every outputfile still open and end the process with
 //   that signal (status 128+N).
-// On Windows the same for NUL and for Ctrl+C, Ctrl+Break and a closed
-// console window; and standard input, output and error are switched to
-// binary mode, and a console to UTF-8 for as long as the run lasts.
+// On Windows a missing standard stream gets NUL the same way; Ctrl+C,
+// Ctrl+Break and a closed console window remove the temporaries; standard
+// input, output and error are put in binary mode, and a console shows
+// UTF-8 for as long as the run lasts.
 void startrun();
 
 // A line the kit adds for people, on standard error: "<tool>: <text>" and
@@ -121,7 +122,7 @@ bool samefile(const struct stat& a, const struct stat& b);
 
 // The two names lead to one file: the same existing file, or the same
 // place where a new file would be made (symbolic links followed; on
-// Windows, where names differ in case only, they are one place too).
+// Windows, names that differ only in case are one place).
 bool sameplace(const std::string& a, const std::string& b);
 // Something, even a dangling symbolic link, is there under the name.
 bool nameexists(const std::string& name);
@@ -129,7 +130,9 @@ bool nameexists(const std::string& name);
 // The descriptor is a terminal (a Windows console, with its handling of the
 // cursor sequences turned on), not a file, pipe or device.
 bool isterminal(int fd);
-// The system's text for an error number.
+
+// The system's text for an error number (on Windows in Linux's words, so
+// that a message reads the same on both).
 std::string reason(int error);
 
 // Every "\n" of the text as "\r\n": the kit's console and text-file line end.
