@@ -360,11 +360,13 @@ int16_t find(const ranking& table, int16_t item, textout& out) {
 // --------------------------------------------------------- nibble encoder
 
 // A trace marker, only with option d.
-void encoder::mark(const char* marker) {
+inline void encoder::mark(const char* marker) {
   if (trace_ != nullptr) trace_->put(marker, std::strlen(marker));
 }
 
-void encoder::printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) {
+// printnibble, written out where the encoder calls it (it runs for every
+// nibble of the stream).
+inline void encoder::putnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) {
   if ((outbyteflag_ & 1) == 0) {
     outbyte_ = static_cast<uint8_t>(n << 4);
   } else {
@@ -386,18 +388,22 @@ void encoder::printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) 
   ++outbyteflag_;
 }
 
-// A whole byte as two nibbles, each after its trace marker.
-void encoder::printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b, const char* hi,
-                           const char* lo) {
-  mark(hi);
-  printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b >> 4));
-  mark(lo);
-  printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b & 0x0F));
+void encoder::printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) {
+  putnibble(outputbuf, outputbuflen, n);
 }
 
-void encoder::printshift(uint8_t* outputbuf, int16_t& outputbuflen) {
+// A whole byte as two nibbles, each after its trace marker.
+inline void encoder::printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b, const char* hi,
+                           const char* lo) {
+  mark(hi);
+  putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b >> 4));
+  mark(lo);
+  putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b & 0x0F));
+}
+
+inline void encoder::printshift(uint8_t* outputbuf, int16_t& outputbuflen) {
   mark("s");
-  printnibble(outputbuf, outputbuflen, shiftnibble);
+  putnibble(outputbuf, outputbuflen, shiftnibble);
 }
 
 void encoder::flushcmpbuf(uint8_t* outputbuf, int16_t& outputbuflen) {
@@ -416,7 +422,7 @@ void encoder::flushcmpbuf(uint8_t* outputbuf, int16_t& outputbuflen) {
       // bytes follow.
       printshift(outputbuf, outputbuflen);
       mark("r");
-      printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(k - i - 1));
+      putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(k - i - 1));
       for (; i < k; ++i) printliteral(outputbuf, outputbuflen, cmpbuf_[i], "X", "x");
     }
   } else if (cmpmode_ == nonalignedsimple || k < shortestadvancedrun) {
@@ -441,11 +447,13 @@ void encoder::encode(const uint8_t* inputbuf, int16_t inputbuflen, uint8_t* outp
   const int16_t longestgroup = cmpmode_ == aligned ? maxalignedrun : maxadvancedrun;
   for (int16_t i = 0; i < inputbuflen; ++i) {
     const uint8_t v = inputbuf[i];
-    const int16_t r = find(table_, v, con_.out);
+    // find's own first answer, written out here for speed.
+    const uint8_t known = table_.rankof[v];
+    const int16_t r = table_.counters[known].item == v ? known : find(table_, v, con_.out);
     if (r >= 0 && r < mapsize) {
       flushcmpbuf(outputbuf, outputbuflen);
       mark("n");
-      printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(r));
+      putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(r));
     } else {
       if (cmpbuflen_ >= longestgroup) flushcmpbuf(outputbuf, outputbuflen);
       cmpbuf_[cmpbuflen_++] = v;
@@ -454,7 +462,7 @@ void encoder::encode(const uint8_t* inputbuf, int16_t inputbuflen, uint8_t* outp
   }
   flushcmpbuf(outputbuf, outputbuflen);
   mark("p");
-  printnibble(outputbuf, outputbuflen, padnibble);
+  putnibble(outputbuf, outputbuflen, padnibble);
 }
 
 int16_t compress(const options& opts, consoles& con, float& percentsave,

@@ -249,10 +249,11 @@ class encoder {
   int16_t nibblecount() const { return nibblecount_; }
 
  private:
-  void mark(const char* marker);
-  void printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b, const char* hi,
+  inline void mark(const char* marker);
+  inline void putnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n);
+  inline void printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b, const char* hi,
                     const char* lo);
-  void printshift(uint8_t* outputbuf, int16_t& outputbuflen);
+  inline void printshift(uint8_t* outputbuf, int16_t& outputbuflen);
 
   const cmpmodes cmpmode_;
   const ranking& table_;
