@@ -585,6 +585,59 @@ TEST(NibpakOptions, LettersTakeEffectInOrder) {
   }
 }
 
+TEST(NibpakOptions, ParsingFillsTheOptionsAndStopsAtABadLetter) {
+  struct row {
+    const char* word;
+    bool known;
+    int16_t debug, freq, onepass;
+    cmpmodes mode;
+    std::string effects, unknown;
+  } rows[] = {
+      {"-", true, 0, 0, 0, aligned, "", ""},
+      {"-bVd", true, 1, 0, 0, aligned, "bvd", ""},
+      {"-DvvB", true, 1, 0, 0, aligned, "dvvb", ""},
+      {"-f2s", true, 0, 1, 1, nonalignedsimple, "", ""},
+      // The letters after a bad one are not read: 3 and v take no effect.
+      {"-b1Q3v", false, 0, 0, 0, nonalignedadvanced, "b", "Q"},
+      {"-?d", false, 0, 0, 0, aligned, "", "?"},
+      {"- ", false, 0, 0, 0, aligned, "", " "},
+  };
+  for (const row& r : rows) {
+    options opts;
+    EXPECT_EQ(parseflags(r.word, &opts), r.known) << r.word;
+    EXPECT_EQ(opts.debugflag, r.debug) << r.word;
+    EXPECT_EQ(opts.freqflag, r.freq) << r.word;
+    EXPECT_EQ(opts.onepassflag, r.onepass) << r.word;
+    EXPECT_EQ(opts.cmpmode, r.mode) << r.word;
+    EXPECT_EQ(opts.effects, r.effects) << r.word;
+    EXPECT_EQ(opts.unknown, r.unknown) << r.word;
+  }
+}
+
+TEST(NibpakOptions, PromptAndLegendComeInTheOrderOfTheLetters) {
+  const std::string legend =
+      "Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\r\n";
+  const std::string prompt = "Input variable name:";
+  struct row {
+    const char* word;
+    bool ok;
+    std::string out, name;
+  } rows[] = {
+      {"-vd", true, prompt + legend, "first"},
+      {"-dv", true, legend + prompt, "first"},
+      {"-dvdv", true, legend + prompt + legend + prompt, "second"},
+      // A bad letter ends the word after the effects before it.
+      {"-vd!v", false, prompt + legend, "first"},
+  };
+  for (const row& r : rows) {
+    capture con("first\nsecond\n");
+    std::string why;
+    EXPECT_EQ(processflags(con.run(), r.word, &why), r.ok) << r.word;
+    EXPECT_EQ(con.o(), r.out) << r.word;
+    EXPECT_EQ(con.run().varname, r.name) << r.word;
+  }
+}
+
 TEST(NibpakOptions, VariableNamePrompt) {
   struct row {
     std::string input;
