@@ -393,8 +393,8 @@ void encoder::printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) 
 }
 
 // A whole byte as two nibbles, each after its trace marker.
-inline void encoder::printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b, const char* hi,
-                           const char* lo) {
+inline void encoder::printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b,
+                                  const char* hi, const char* lo) {
   mark(hi);
   putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b >> 4));
   mark(lo);

@@ -243,10 +243,13 @@ class encoder {
   // Codes the bytes of the pass after the header, then the pad nibble.
   void encode(const uint8_t* inputbuf, int16_t inputbuflen, uint8_t* outputbuf,
               int16_t& outputbuflen);
+  // Writes the waiting literals as the type lays them out; none: nothing.
   void flushcmpbuf(uint8_t* outputbuf, int16_t& outputbuflen);
+  // Appends the nibble n (0 to 15); a completed byte past bufsize is
+  // dropped with a message on standard error.
   void printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n);
-  int16_t outbyteflag() const { return outbyteflag_; }
-  int16_t nibblecount() const { return nibblecount_; }
+  int16_t outbyteflag() const { return outbyteflag_; }   // nibbles written so far
+  int16_t nibblecount() const { return nibblecount_; }   // bytes completed so far
 
  private:
   inline void mark(const char* marker);
