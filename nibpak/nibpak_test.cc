@@ -16,11 +16,13 @@
 
 #include "nibdecode_test_support.h"
 #include "runprog.h"
+#include "support.h"
 
 namespace {
 
 using namespace nibpak;
 using bytes = std::vector<uint8_t>;
+using testsupport::listedbytes;
 
 bytes b(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -80,19 +82,6 @@ bytes encode(const bytes& data, cmpmodes mode, int16_t debug = 0, capture* con =
 ranking rank(capture& con, const bytes& data, bool report = false, float percentsave = 0.0f) {
   return scan(data.data(), static_cast<int16_t>(data.size()), percentsave,
               report ? &con.con().out : nullptr);
-}
-
-// Bytes listed by ".db  $" lines of a listing.
-bytes listedbytes(const std::string& listing) {
-  bytes r;
-  std::istringstream ss(listing);
-  std::string line;
-  while (std::getline(ss, line)) {
-    if (line.rfind("  .db  $", 0) != 0) continue;
-    for (size_t p = line.find('$'); p != std::string::npos; p = line.find('$', p + 1))
-      r.push_back(static_cast<uint8_t>(std::stoi(line.substr(p + 1, 2), nullptr, 16)));
-  }
-  return r;
 }
 
 // A whole file run (without the command line): pass loop and listing.
