@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   std::cerr.tie(nullptr);
   return kitio::guarded(std::cerr, "nibpak", [&] {
     std::vector<std::string> args(argv, argv + argc);
-    return nibpak::nibrun(args, std::cin, std::cout, std::cerr);
+    return nibpak::run(args, std::cin, std::cout, std::cerr);
   });
 }

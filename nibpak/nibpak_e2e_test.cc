@@ -16,6 +16,7 @@
 #include "kitio.h"
 #include "nibpak.h"
 #include "runprog.h"
+#include "support.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using testsupport::crlf;
 using testsupport::RunResult;
 using testsupport::RunJob;
 using bytes = std::vector<uint8_t>;
+using testsupport::listedbytes;
 
 const std::string banner = crlf(nibpak::bannertext);
 const std::string help = crlf(nibpak::validflagstr);
@@ -38,18 +40,6 @@ std::string alternating(size_t n) {
 RunResult nibpak(std::vector<std::string> args, std::map<std::string, std::string> files = {},
                  std::string input = {}) {
   return testsupport::run("nibpak", std::move(args), std::move(input), std::move(files));
-}
-
-bytes listedbytes(const std::string& listing) {
-  bytes r;
-  std::istringstream ss(listing);
-  std::string line;
-  while (std::getline(ss, line)) {
-    if (line.rfind("  .db  $", 0) != 0) continue;
-    for (size_t p = line.find('$'); p != std::string::npos; p = line.find('$', p + 1))
-      r.push_back(static_cast<uint8_t>(std::stoi(line.substr(p + 1, 2), nullptr, 16)));
-  }
-  return r;
 }
 
 int listedpasses(const std::string& listing) {

@@ -19,6 +19,7 @@
 
 #include "nibpak.h"
 #include "nibpak_test_texts.h"
+#include "hostile.h"
 #include "runprog.h"
 
 namespace {
@@ -31,6 +32,8 @@ const std::string fromref = "\x01<reference>";
 // to compare with: it is its own reference).
 const std::string complete = "\x01<complete>";
 
+// A row of nibpak's table: the kit's hostile case, written in the table's
+// own columns, with a reference run where the bytes left are long.
 struct HostileCase {
   std::string label;
   std::vector<std::string> args;  // after the program name; "{bin}" stands for the program
@@ -194,23 +197,36 @@ void checkreference(const HostileCase& hc, const testsupport::RunResult& ref) {
 
 class NibpakHostile : public ::testing::TestWithParam<HostileCase> {};
 
+// The row as the kit's shared case; the files left are set only when every
+// one is known before the run (no "complete" placeholder).
+testsupport::HostileCase shared(const HostileCase& hc, const testsupport::RunResult& ref) {
+  testsupport::HostileCase sc;
+  sc.label = hc.label;
+  sc.program = "nibpak";
+  if (hc.shell) {
+    sc.shell = hc.args[0];
+  } else {
+    sc.args = hc.args;
+  }
+  sc.input = hc.input;
+  sc.files = hc.files;
+  sc.setup = hc.setup;
+  sc.status = hc.status;
+  if (!hc.out.empty()) sc.out = hc.out;
+  sc.errhas = hc.errhas;
+  sc.errlacks = hc.errlacks;
+  sc.links = hc.links;
+  Files left;
+  for (const auto& [name, content] : hc.left) {
+    if (content == complete) return sc;
+    left[name] = content == fromref ? ref.files.at(name) : content;
+  }
+  sc.left = left;
+  return sc;
+}
+
 TEST_P(NibpakHostile, StatusMessagesAndFiles) {
   const HostileCase& hc = GetParam();
-  testsupport::RunJob job;
-  if (hc.shell) {
-    std::string cmd = hc.args[0];
-    cmd.replace(cmd.find("{bin}"), 5, testsupport::program("nibpak"));
-    job.program = "/bin/sh";
-    job.args = {"-c", cmd};
-  } else {
-    job.program = "nibpak";
-    job.args = hc.args;
-  }
-  job.files = hc.files;
-  job.setup = hc.setup;
-  job.input = hc.input;
-  auto r = testsupport::run(job);
-
   testsupport::RunResult ref;
   if (!hc.refargs.empty()) {
     testsupport::RunJob refjob;
@@ -221,31 +237,25 @@ TEST_P(NibpakHostile, StatusMessagesAndFiles) {
     ref = testsupport::run(refjob);
     checkreference(hc, ref);
   }
+  const testsupport::HostileCase sc = shared(hc, ref);
+  const testsupport::RunResult r = testsupport::checkhostile(sc);
+  if (sc.left) return;
 
-  EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
-  EXPECT_EQ(r.status, hc.status) << testsupport::show(r.err);
-  if (!hc.out.empty()) {
-    EXPECT_EQ(r.out, hc.out) << testsupport::show(r.out);
-  }
-  for (const auto& text : hc.errhas)
-    EXPECT_NE(r.err.find(text), std::string::npos) << "missing " << testsupport::show(text) << " in\n"
-                                                   << testsupport::show(r.err);
-  for (const auto& text : hc.errlacks)
-    EXPECT_EQ(r.err.find(text), std::string::npos) << testsupport::show(r.err);
-  EXPECT_EQ(r.links, hc.links);
+  // A "complete" listing has no reference to compare with: it must end as a
+  // whole listing of the data name in_bin does.
   ASSERT_EQ(r.files.size(), hc.left.size());
   for (const auto& [name, content] : hc.left) {
     ASSERT_EQ(r.files.count(name), 1u) << "missing " << testsupport::show(name);
+    const std::string& got = r.files.at(name);
     if (content == complete) {
       const std::string end = ";;end of NIBPAKin_bin data stream.\n";
-      const std::string& got = r.files.at(name);
       EXPECT_TRUE(got.size() > end.size() && got.compare(got.size() - end.size(), end.size(), end) == 0)
           << testsupport::show(got);
-      continue;
+    } else {
+      const std::string& want = content == fromref ? ref.files.at(name) : content;
+      EXPECT_TRUE(got == want) << "wrong content in " << testsupport::show(name) << ":\n"
+                               << testsupport::show(got.substr(0, 400));
     }
-    const std::string& want = content == fromref ? ref.files.at(name) : content;
-    EXPECT_TRUE(r.files.at(name) == want) << "wrong content in " << testsupport::show(name) << ":\n"
-                                          << testsupport::show(r.files.at(name).substr(0, 400));
   }
 }
 

@@ -16,8 +16,8 @@ RunJob hostilejob(const HostileCase& hc) {
   } else {
     job.program = hc.program;
     job.args = hc.args;
-    job.input = hc.input;
   }
+  job.input = hc.input;
   job.files = hc.files;
   job.setup = hc.setup;
   job.timeout_seconds = hc.timeout_seconds;

@@ -32,7 +32,8 @@ struct HostileCase {
   Files files;                                        // made in the run directory first
   std::function<void(const std::string& dir)> setup;  // links, directories, modes
   // When set, the run is /bin/sh -c shell instead, with "$0" and every
-  // "{bin}" the program's full path (args and input are then not used).
+  // "{bin}" the program's full path (args are then not used; the input
+  // reaches the program through the shell).
   std::string shell;
   int timeout_seconds = 120;                          // a run that blocked is killed
 
