@@ -99,35 +99,12 @@ const std::vector<std::string>& toolchainprograms() { return testsupport::assemb
 bool havetoolchain() { return testsupport::haveassembler(); }
 
 image assemble(const std::string& source, uint16_t origin) {
-  testsupport::TempDir d;
-  writebytes(d.file("src.s"), source);
-  char org[16];
-  snprintf(org, sizeof org, "0x%04X", origin);
-  std::string cmd = "cd " + quote(d.path()) +
-                    " && z80-unknown-coff-as -o src.o src.s >msg 2>&1"
-                    " && z80-unknown-coff-ld -Ttext=" + org + " -o src.out src.o >>msg 2>&1"
-                    " && z80-unknown-coff-objcopy -O binary src.out src.bin >>msg 2>&1"
-                    " && z80-unknown-coff-nm src.out >src.sym 2>>msg";
-  if (shell(cmd) != 0) {
-    std::string msg;
-    try {
-      msg = readtext(d.file("msg"));
-    } catch (const std::exception&) {
-    }
-    throw std::runtime_error("assembling failed:\n" + msg);
-  }
+  const testsupport::assembled a = testsupport::assemble(source, origin);
+  if (!a.ok) throw std::runtime_error("assembling failed:\n" + a.messages);
   image im;
   im.origin = origin;
-  std::string bin = readtext(d.file("src.bin"));
-  im.code.assign(bin.begin(), bin.end());
-  std::istringstream syms(readtext(d.file("src.sym")));
-  std::string line;
-  while (std::getline(syms, line)) {
-    std::istringstream ls(line);
-    std::string value, kind, name;
-    if (!(ls >> value >> kind >> name)) continue;
-    im.symbols[name] = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
-  }
+  im.code.assign(a.bytes.begin(), a.bytes.end());
+  for (const auto& [name, address] : a.labels) im.symbols[name] = static_cast<uint16_t>(address);
   return im;
 }
 
