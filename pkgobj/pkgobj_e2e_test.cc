@@ -118,13 +118,23 @@ TEST(PkgobjE2E, MissingObjectFileLeavesProgramFileAlone) {
   EXPECT_EQ(lower.files.size(), 1u);
 }
 
+// Root opens read-only files for writing, so as root the run is made as
+// nobody (setpriv, from util-linux), in a directory nobody may use.
 TEST(PkgobjE2E, ReadOnlyObjectFileCannotBeOpened) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
   RunJob job;
   job.program = "pkgobj";
   job.args = {"prog"};
+  if (geteuid() == 0) {
+    KIT_REQUIRE_PROGRAM("setpriv", "util-linux");
+    job.program = testsupport::findprogram("setpriv");
+    job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", testsupport::program("pkgobj"),
+                "prog"};
+  }
   job.files = {{"PROG.OBJ", "\xC9"}};
-  job.setup = [](const std::string& dir) { chmod((dir + "/PROG.OBJ").c_str(), 0444); };
+  job.setup = [](const std::string& dir) {
+    chmod(dir.c_str(), 0777);
+    chmod((dir + "/PROG.OBJ").c_str(), 0444);
+  };
   auto r = run(job);
   EXPECT_EQ(r.out, "ERROR: couldn't open PROG.OBJ\r\n");
   EXPECT_EQ(r.err, "pkgobj: cannot open 'PROG.OBJ': Permission denied\r\n");

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +19,9 @@ extern "C" {
 #ifndef NIBPAKZ80_SOURCE_DIR
 #error "NIBPAKZ80_SOURCE_DIR must name nibpak/z80 in the source tree"
 #endif
-#ifndef KIT_BIN_DIR
-#error "KIT_BIN_DIR must name the build's bin directory"
-#endif
+
+#include "assembler.h"
+#include "support.h"
 
 namespace nibpakz80 {
 
@@ -48,34 +47,6 @@ void writebytes(const std::string& path, const std::string& data) {
 
 namespace {
 
-// A scratch directory for one assembler or nibpak run, removed afterwards.
-class scratchdir {
- public:
-  scratchdir() {
-    const char* base = getenv("TMPDIR");
-    std::string t = std::string(base != nullptr ? base : "/tmp") + "/nibz80.XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~scratchdir() {
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") unlink((path_ + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path_.c_str());
-  }
-  std::string file(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Single-quotes a word for /bin/sh.
 std::string quote(const std::string& s) {
   std::string r = "'";
@@ -91,18 +62,6 @@ int shell(const std::string& cmd) {
   int st = std::system(cmd.c_str());
   if (st == -1 || !WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
-}
-
-bool onpath(const std::string& name) {
-  const char* path = getenv("PATH");
-  if (path == nullptr) return false;
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) dir = ".";
-    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -135,49 +94,17 @@ uint16_t image::symbol(const std::string& name) const {
   return it->second;
 }
 
-const std::vector<std::string>& toolchainprograms() {
-  static const std::vector<std::string> progs = {
-      "z80-unknown-coff-as", "z80-unknown-coff-ld", "z80-unknown-coff-objcopy",
-      "z80-unknown-coff-nm"};
-  return progs;
-}
+const std::vector<std::string>& toolchainprograms() { return testsupport::assemblerprograms(); }
 
-bool havetoolchain() {
-  for (const std::string& p : toolchainprograms())
-    if (!onpath(p)) return false;
-  return true;
-}
+bool havetoolchain() { return testsupport::haveassembler(); }
 
 image assemble(const std::string& source, uint16_t origin) {
-  scratchdir d;
-  writebytes(d.file("src.s"), source);
-  char org[16];
-  snprintf(org, sizeof org, "0x%04X", origin);
-  std::string cmd = "cd " + quote(d.path()) +
-                    " && z80-unknown-coff-as -o src.o src.s >msg 2>&1"
-                    " && z80-unknown-coff-ld -Ttext=" + org + " -o src.out src.o >>msg 2>&1"
-                    " && z80-unknown-coff-objcopy -O binary src.out src.bin >>msg 2>&1"
-                    " && z80-unknown-coff-nm src.out >src.sym 2>>msg";
-  if (shell(cmd) != 0) {
-    std::string msg;
-    try {
-      msg = readtext(d.file("msg"));
-    } catch (const std::exception&) {
-    }
-    throw std::runtime_error("assembling failed:\n" + msg);
-  }
+  const testsupport::assembled a = testsupport::assemble(source, origin);
+  if (!a.ok) throw std::runtime_error("assembling failed:\n" + a.messages);
   image im;
   im.origin = origin;
-  std::string bin = readtext(d.file("src.bin"));
-  im.code.assign(bin.begin(), bin.end());
-  std::istringstream syms(readtext(d.file("src.sym")));
-  std::string line;
-  while (std::getline(syms, line)) {
-    std::istringstream ls(line);
-    std::string value, kind, name;
-    if (!(ls >> value >> kind >> name)) continue;
-    im.symbols[name] = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
-  }
+  im.code.assign(a.bytes.begin(), a.bytes.end());
+  for (const auto& [name, address] : a.labels) im.symbols[name] = static_cast<uint16_t>(address);
   return im;
 }
 
@@ -198,15 +125,12 @@ std::string programsource(const routine& r, uint16_t tables) {
 
 // ---- nibpak -----------------------------------------------------------------
 
-std::string nibpakprogram() {
-  const char* over = getenv("KIT_BIN_DIR");
-  return std::string(over != nullptr ? over : KIT_BIN_DIR) + "/nibpak";
-}
+std::string nibpakprogram() { return testsupport::program("nibpak"); }
 
 listing runnibpak(const std::string& data, int cmpmode, bool onepass) {
   if (access(nibpakprogram().c_str(), X_OK) != 0)
     throw std::runtime_error(nibpakprogram() + " is not built");
-  scratchdir d;
+  testsupport::TempDir d;
   writebytes(d.file("in.dat"), data);
   std::string flags = "-" + std::to_string(cmpmode + 1) + (onepass ? "s" : "");
   std::string cmd = "cd " + quote(d.path()) + " && " + quote(nibpakprogram()) + " " +
