@@ -95,11 +95,12 @@ function samplebytes(key) {
 
 // ---------------------------------------------------------------- runs
 
-// One worker text per tool, made once: the runner followed by the program.
+// One worker text per tool, made once: the program (which defines the
+// factory kitTool), then the runner.
 const workerurls = {};
 function workerurl(tool) {
   if (!workerurls[tool]) {
-    const text = KIT.worker + "\n" + KIT.programs[tool];
+    const text = KIT.programs[tool] + "\n;\n" + KIT.worker;
     workerurls[tool] = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
   }
   return workerurls[tool];
@@ -569,17 +570,18 @@ class toolpanel {
     }
     const stdinpicker = node.querySelector(".stdin-file-input");
     const stdinname = node.querySelector(".stdin-file-name");
+    this.dropstdinfile = () => {
+      this.stdinfile = null;
+      stdinpicker.value = "";
+      stdinname.replaceChildren();
+    };
     stdinpicker.addEventListener("change", async () => {
       const f = stdinpicker.files[0];
       this.stdinfile = f ? { name: f.name, data: new Uint8Array(await f.arrayBuffer()) } : null;
       stdinname.replaceChildren();
       if (this.stdinfile) {
         stdinname.append(this.stdinfile.name + " (" + plural(this.stdinfile.data.length, "byte", "bytes") + ") ",
-          el("button", { type: "button", class: "remove", onclick: () => {
-            this.stdinfile = null;
-            stdinpicker.value = "";
-            stdinname.replaceChildren();
-          } }, "use the text instead"));
+          el("button", { type: "button", class: "remove", onclick: this.dropstdinfile }, "use the text instead"));
       }
     });
 
@@ -643,6 +645,7 @@ class toolpanel {
 
   clear() {
     this.inputs.clear();
+    this.dropstdinfile();
     this.setvalues({});
     this.stdin.value = "";
     this.stdin.dataset.auto = "0";
@@ -652,6 +655,7 @@ class toolpanel {
   loadsample() {
     const s = this.info.sample;
     this.inputs.clear();
+    this.dropstdinfile();
     for (const key of s.files) this.inputs.add(basename(key), samplebytes(key));
     this.setvalues(s.values || {});
     this.stdin.value = s.stdin || "";

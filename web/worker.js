@@ -1,8 +1,8 @@
 // One run of one tool of the kit, in a worker of its own.
 //
-// The page makes a worker from this text followed by the tool's compiled
-// program (the Emscripten factory `kitTool`), posts it one job and reads
-// one answer.  The program gets a fresh memory file system holding the
+// The page makes a worker from the tool's compiled program (the Emscripten
+// factory `kitTool`) followed by this text, posts it one job and reads one
+// answer.  The program gets a fresh memory file system holding the
 // job's input files, its arguments, and its standard input as bytes; its
 // standard output and standard error are kept byte for byte, and every
 // file that is new or changed after the run is handed back.

@@ -316,6 +316,7 @@ const cases = [
   } },
   { tool: "rawprog", how: "sample", files: [S.answer], args: "'my prog.bin' x.83p X", set: "'my prog.bin' x.83p X", status: 1 },
   { tool: "rawprog", how: "sample", files: [S.answer], args: "answer.bin", set: "answer.bin", status: 1 },
+  { tool: "rawprog", how: "sample", files: [S.answer], args: "--version", set: "--version" },
 ];
 if (haspbm && fs.existsSync(sample("example/ship.pbm"))) {
   const ship = { name: "ship.pbm", key: "example/ship.pbm" };
@@ -542,6 +543,33 @@ test("the road runs every step through the page, offline", { skip }, async () =>
   assert.deepEqual([...progweb.files.keys()], [calcname + ".8xp"], "the road ends in one TI-83 Plus program file");
 
   await page.screenshot({ path: path.join(outdir, "road.png"), fullPage: true });
+
+  // A step takes a file dropped on it in place of its sample.
+  await dropfiles("#road-level .drop", [{ name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") }]);
+  await page.locator("#road-level .drop code").filter({ hasText: "notes.txt" }).waitFor();
+  await page.locator("#road-level h3 button.run").click();
+  await page.locator("#road-level h3 .state").filter({ hasText: /^(done|failed)$/ }).waitFor();
+  const notes = { name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") };
+  compare("nibpak", await readresult(levelbox), runnative("nibpak", ["notes.txt", "notes.asm"], Buffer.alloc(0), [notes]));
+});
+
+// The page keeps at most 64 MB of a stream: a listing past that fails as on
+// a full disk, with spritegen's own message and status, and the page says so.
+test("a listing too big for the page fails as on a full disk", { skip }, async () => {
+  await showpanel("tool-spritegen");
+  const panel = page.locator("#tool-spritegen");
+  await panel.locator("button.clear").click();
+  await panel.locator(".drop input.files-input").setInputFiles({
+    name: "HUGE.PBM", mimeType: "application/octet-stream", buffer: Buffer.from("P1\n# huge\n32767 32767\n"),
+  });
+  assert.equal(await panel.locator(".stdin").inputValue(), "HUGE.PBM\n", "the list of names follows the files");
+  const runs = Number((await panel.getAttribute("data-runs")) || 0);
+  await panel.locator("button.run").click();
+  await page.waitForFunction((runs) => Number(document.getElementById("tool-spritegen").dataset.runs || 0) > runs, runs, { timeout: 120000 });
+  const box = panel.locator(".result");
+  assert.equal(await box.locator(".status").getAttribute("data-status"), "2");
+  assert.match(await box.locator(".warning").textContent(), /at most 64 MB of standard output/);
+  assert.match(await box.locator("pre.stderr").textContent(), /Error writing the sprite listing to standard output\.\n?$/);
 });
 
 test("every tool of the build was run through the page", { skip }, () => {
