@@ -920,8 +920,12 @@ function start() {
     panels.append(panel.node);
     tab(panel.node.id, tool);
   }
-  const wanted = location.hash.slice(1);
-  show(shown.includes(wanted) ? wanted : "road");
+  const follow = () => {
+    const wanted = location.hash.slice(1);
+    show(shown.includes(wanted) ? wanted : "road");
+  };
+  window.addEventListener("hashchange", follow);
+  follow();
 }
 
 start();
