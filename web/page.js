@@ -161,13 +161,16 @@ function parsesprites(text) {
 }
 
 function spritepreview(text) {
-  const sprites = parsesprites(text);
+  return spritesbox(parsesprites(text));
+}
+
+function spritesbox(sprites) {
   if (sprites.length === 0) return null;
   const box = el("div", { class: "preview sprites" }, el("h4", { text: "Sprites" }));
   for (const s of sprites) {
     const w = Math.max(s.width, 0);
     const h = s.rows.length;
-    const caption = s.picture + " \u2014 " + (s.label || "(no label)") + ", " + s.width + " \u00d7 " + s.height;
+    const caption = s.picture + " \u2014 " + (s.label ? s.label + ", " : "") + s.width + " \u00d7 " + s.height;
     if (w === 0 || h === 0 || w > 2048 || h > 2048) {
       box.append(el("figure", {}, el("figcaption", { text: caption + " (not drawn)" })));
       continue;
@@ -344,18 +347,18 @@ const previews = {
     const f = answer.files.find((x) => /\.ASM$/i.test(x.name)) || answer.files[0];
     return f ? soundpreview(f, job.files) : null;
   },
-  pbmplain: (answer) => spritepreview(";;picture 'standard output'\r\n" + bitmapaslisting(answer.stdout)),
+  pbmplain: (answer) => spritesbox(plainbitmap(answer.stdout)),
 };
 
-// pbmplain's bitmap (in the form spritegen reads) drawn as a sprite.
-function bitmapaslisting(bytes) {
-  const words = astext(bytes).split("\n");
-  if (words.length < 3 || !/^P1/.test(words[0])) return "";
-  const [w, h] = words[2].trim().split(/\s+/).map(Number);
-  const rows = words.slice(3, 3 + h).map((r) => r.trim().split(/\s+/).join(""));
-  let out = "actorbitmap:\r\n;;;;   .db " + w + "," + Math.ceil(w / 8) + "," + h + " ;xsize,xbytes,ylines\r\n";
-  for (const r of rows) out += "   .db " + (r.padEnd(Math.ceil(w / 8) * 8, "0").match(/.{8}/g) || []).map((g) => g + "b").join(", ") + "\r\n";
-  return out + ";;end 'standard output'\r\n";
+// pbmplain's bitmap (in the form spritegen reads: magic, comment line, size,
+// one row of pixel numbers a line) drawn as a sprite.
+function plainbitmap(bytes) {
+  const lines = astext(bytes).split("\n");
+  if (lines.length < 3 || !/^P1/.test(lines[0])) return [];
+  const [w, h] = lines[2].trim().split(/\s+/).map(Number);
+  if (!(w >= 0 && h >= 0)) return [];
+  const rows = lines.slice(3, 3 + h).map((r) => r.trim().split(/\s+/).join("").slice(0, w));
+  return [{ picture: "the bitmap on standard output", label: "", width: w, height: h, rows }];
 }
 
 // ---------------------------------------------------------------- results
@@ -769,7 +772,7 @@ function roadsteps() {
           const answer = await runjob(job);
           const box = el("div", { class: "result", "data-tool": "pbmplain" });
           showresult(box, job, answer, { stdoutname: stem(f.name).toUpperCase() + ".PBM" });
-          results.append(el("details", { class: "step-run" }, el("summary", { text: "pbmplain" }), box));
+          results.append(box);
           if (answer.status !== 0) return false;
           bitmap = { name: stem(f.name).toUpperCase() + ".PBM", data: answer.stdout };
         }
@@ -843,7 +846,8 @@ function roadsteps() {
     const results = el("div", { class: "step-results" });
     steps.push({
       id: "program", title: "Program", input,
-      node: el("div", {}, input.zone, el("p", {}, el("label", {}, "name on the calculator ", name)), el("p", {}, cmd), results),
+      node: el("div", {}, el("p", { class: "hint" }, "Assemble your program, with the listings above included, on your computer; its binary image goes here."),
+        input.zone, el("p", {}, el("label", {}, "name on the calculator ", name)), el("p", {}, cmd), results),
       run: async () => {
         const f = input.file;
         const job = { tool: "rawprog", args: [f.name, name.value + ".8xp", name.value], stdin: new Uint8Array(0), files: [f] };

@@ -391,14 +391,17 @@ function splitshell(line) {
 
 // ------------------------------------------------------------ previews
 
-// The pixels of a bitmap in the form spritegen reads: magic, comment line,
-// width and height, then the pixel numbers.
+// The pixels of a plain PBM bitmap: comments dropped, then the magic, the
+// width, the height and one digit per pixel (blanks between them or not).
+// spritegen's form (a comment line, every pixel its own number) is one case.
 function pbmpixels(data) {
-  const lines = data.toString("latin1").split("\n");
-  const nums = lines.slice(2).join(" ").trim().split(/\s+/).map(Number);
-  const [w, h] = nums;
+  const text = data.toString("latin1").replace(/#[^\n]*/g, " ");
+  const words = text.trim().split(/\s+/);
+  const w = Number(words[1]);
+  const h = Number(words[2]);
+  const digits = words.slice(3).join("").split("").map(Number);
   const rows = [];
-  for (let y = 0; y < h; ++y) rows.push(nums.slice(2 + y * w, 2 + (y + 1) * w));
+  for (let y = 0; y < h; ++y) rows.push(digits.slice(y * w, (y + 1) * w));
   return { w, h, rows };
 }
 
@@ -479,6 +482,13 @@ async function checkpreview(tool, panel, native, disk) {
     await page.waitForFunction(() => document.querySelector("#tool-sndpack canvas.wave").dataset.playedRate);
     assert.equal(Number(await canvas.getAttribute("data-played-rate")), rate, "the sound plays at the WAV's own rate");
     assert.match(await box.locator(".play-state").textContent(), new RegExp("playing at " + rate + " Hz"));
+  } else if (tool === "pbmplain") {
+    const { w, h, rows } = pbmpixels(disk[0].data);
+    const canvas = box.locator("canvas.sprite");
+    assert.equal(Number(await canvas.getAttribute("data-width")), w);
+    assert.equal(Number(await canvas.getAttribute("data-height")), h);
+    assert.deepEqual(await canvascells(canvas, w, h, Number(await canvas.getAttribute("data-scale"))), rows,
+      "the converted bitmap is drawn with the input's pixels");
   } else if (tool === "nibpak") {
     const passes = [...native.stderr.toString("latin1").matchAll(/Pass (\d+): Compressed (\d+) to (\d+)/g)];
     assert.ok(passes.length > 0, "the sample shrinks");
