@@ -31,10 +31,14 @@ tools=$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' "$root/CMakeLists.txt")
 linkflags="-sMODULARIZE=1 -sEXPORT_NAME=kitTool -sINVOKE_RUN=0 -sEXIT_RUNTIME=1"
 linkflags="$linkflags -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=worker,node"
 linkflags="$linkflags -sEXPORTED_RUNTIME_METHODS=FS,callMain -sEXPORTED_FUNCTIONS=_main,_umask"
+# C++ exceptions are caught as in the native programs (Emscripten's default
+# is to abort at the first throw): pkgobj reports its run-time errors and
+# kitio an exhausted memory through them.
+linkflags="$linkflags -fexceptions"
 
 mkdir -p "$wasm"
 emcmake cmake -S "$root" -B "$wasm" -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF \
-  -DCMAKE_BUILD_TYPE=Release "-DCMAKE_EXE_LINKER_FLAGS=$linkflags" >"$wasm/configure.log" 2>&1 || {
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-fexceptions "-DCMAKE_EXE_LINKER_FLAGS=$linkflags" >"$wasm/configure.log" 2>&1 || {
   cat "$wasm/configure.log" >&2
   exit 1
 }

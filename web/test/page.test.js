@@ -563,6 +563,32 @@ test("the road runs every step through the page, offline", { skip }, async () =>
   compare("nibpak", await readresult(levelbox), runnative("nibpak", ["notes.txt", "notes.asm"], Buffer.alloc(0), [notes]));
 });
 
+// pkgobj reports a failed create through a C++ exception, as natively: an
+// input kept in a folder named like the program file makes that folder.
+// The error number is the system's, and the page's system (Emscripten)
+// numbers its errors in its own way, so only the number may differ.
+test("pkgobj's run-time error comes through the page", { skip }, async () => {
+  await showpanel("tool-pkgobj");
+  const panel = page.locator("#tool-pkgobj");
+  await panel.locator("button.load-sample").click();
+  await panel.locator(".drop input.files-input").setInputFiles({ name: "keep", mimeType: "application/octet-stream", buffer: Buffer.from("x") });
+  const name = panel.locator('.filelist li[data-name="keep"] input.filename');
+  await name.fill("HELLO.82P/keep");
+  await name.blur();
+  const web = await runpanel("pkgobj");
+  const native = runnative("pkgobj", ["hello"], Buffer.alloc(0), [
+    { name: "HELLO.OBJ", data: bytesof(S.hello.key) }, { name: "HELLO.82P/keep", data: Buffer.from("x") }]);
+  const message = /^Runtime error (\d+): cannot create HELLO\.82P\r\n$/;
+  for (const [who, run] of [["page", web], ["program", native]]) {
+    const m = message.exec(run.stdout.toString("latin1"));
+    assert.ok(m, who + " says why: " + JSON.stringify(run.stdout.toString("latin1")));
+    assert.equal(run.status, Number(m[1]), who + ": the status is the error number");
+    assert.ok(run.status > 2 && run.status < 100, who + ": a system error number");
+  }
+  samebytes(web.stderr, native.stderr, "pkgobj: standard error");
+  assert.deepEqual([...web.files.keys()], [], "no program file");
+});
+
 // The page keeps at most 64 MB of a stream: a listing past that fails as on
 // a full disk, with spritegen's own message and status, and the page says so.
 test("a listing too big for the page fails as on a full disk", { skip }, async () => {
