@@ -82,10 +82,12 @@ function quoteword(word) {
   return "'" + word.replace(/'/g, "'\\''") + "'";
 }
 
-const blobs = [];
+// A download link for bytes; its Blob URL is owned by the result box it is
+// shown in and given back when the box shows the next run.
+let ownerurls = [];
 function download(bytes, name, cls) {
   const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
-  blobs.push(url);
+  ownerurls.push(url);
   return el("a", { href: url, download: basename(name), class: "download " + (cls || ""), "data-name": name }, "download");
 }
 
@@ -370,7 +372,17 @@ function streamblock(title, bytes, name, cls) {
   return el("div", { class: "stream" }, head, pre);
 }
 
+// Gives back the Blob URLs of the result boxes in (or being) node.
+function releaseresults(node) {
+  for (const box of [node, ...node.querySelectorAll(".result")]) {
+    for (const url of box.urls || []) URL.revokeObjectURL(url);
+    box.urls = [];
+  }
+}
+
 function showresult(box, job, answer, opts) {
+  releaseresults(box);
+  ownerurls = box.urls = [];
   box.replaceChildren();
   opts = opts || {};
   if (answer.status === null) {
@@ -652,6 +664,7 @@ class toolpanel {
     this.setvalues({});
     this.stdin.value = "";
     this.stdin.dataset.auto = "0";
+    releaseresults(this.result);
     this.result.replaceChildren();
   }
 
@@ -663,6 +676,7 @@ class toolpanel {
     this.setvalues(s.values || {});
     this.stdin.value = s.stdin || "";
     this.stdin.dataset.auto = "0";
+    releaseresults(this.result);
     this.result.replaceChildren();
   }
 
@@ -765,6 +779,7 @@ function roadsteps() {
       id: "sprite", title: "Sprite", input, node: el("div", {}, input.zone, pbmspot, el("p", {}, cmd), body, results),
       run: async () => {
         const f = input.file;
+        releaseresults(results);
         results.replaceChildren();
         let bitmap = f;
         if (haspbm) {
@@ -801,6 +816,7 @@ function roadsteps() {
         const answer = await runjob(job);
         const box = el("div", { class: "result", "data-tool": "sndpack" });
         showresult(box, job, answer);
+        releaseresults(results);
         results.replaceChildren(box);
         return answer.status === 0;
       },
@@ -823,6 +839,7 @@ function roadsteps() {
         const answer = await runjob(job);
         const box = el("div", { class: "result", "data-tool": "nibpak" });
         showresult(box, job, answer);
+        releaseresults(results);
         results.replaceChildren(box);
         return answer.status === 0;
       },
@@ -854,6 +871,7 @@ function roadsteps() {
         const answer = await runjob(job);
         const box = el("div", { class: "result", "data-tool": "rawprog" });
         showresult(box, job, answer);
+        releaseresults(results);
         results.replaceChildren(box);
         return answer.status === 0;
       },
