@@ -460,6 +460,7 @@ class filelist {
           return;
         }
         f.name = wanted;
+        name.closest("li").dataset.name = wanted;
         this.onchange();
       });
       this.list.append(el("li", { "data-name": f.name }, name, " ",
@@ -506,6 +507,7 @@ const TOOLS = {
   sndpack: {
     what: "Turns a WAV file into a bit-packed sound listing: every sample byte after the first 60 bytes becomes one bit. It takes no arguments and asks for the file name.",
     stdin: "Standard input: the file name typed at the prompt",
+    names: "first",
     controls: [],
     compose: () => [],
     sample: { files: ["sndpack/samples/tone.wav"], stdin: "tone.wav\n" },
@@ -576,6 +578,7 @@ class toolpanel {
     this.inputs = new filelist(node.querySelector(".drop"), node.querySelector(".filelist"),
       node.querySelector(".files-input"), () => this.filesChanged());
 
+    this.stdin.addEventListener("input", () => (this.stdin.dataset.auto = "0"));
     if (this.info.stdin) {
       node.querySelector(".stdin-label").textContent = this.info.stdin;
       this.stdin.rows = this.info.stdinrows || 2;
@@ -653,7 +656,8 @@ class toolpanel {
       }
     }
     if (this.info.names && (this.stdin.value === "" || this.stdin.dataset.auto === "1")) {
-      this.stdin.value = this.inputs.files.map((f) => f.name + "\n").join("");
+      const files = this.info.names === "first" ? this.inputs.files.slice(0, 1) : this.inputs.files;
+      this.stdin.value = files.map((f) => f.name + "\n").join("");
       this.stdin.dataset.auto = "1";
     }
   }

@@ -289,7 +289,11 @@ const cases = [
   { tool: "nibpak", how: "sample", files: [S.level1], args: "-sx level1.bin", set: "-sx level1.bin", status: 255 },
   { tool: "nibpak", how: "sample", files: [S.level1], args: "", set: "", status: 1 },
   { tool: "sndpack", how: "sample", files: [S.tone], args: "", stdin: "tone.wav\n" },
-  { tool: "sndpack", how: "picker", files: [{ name: "BEEP.WAV", key: S.tone.key }], rename: ["tone.wav", "BEEP.WAV"], args: "", stdin: "BEEP\n" },
+  {
+    tool: "sndpack", how: "picker", files: [{ name: "BEEP.WAV", key: S.tone.key }], rename: ["tone.wav", "BEEP.WAV"], args: "",
+    stdin: "BEEP.WAV\n", note: "the name typed follows the file's new name",
+  },
+  { tool: "sndpack", how: "drop", files: [{ name: "BEEP.WAV", key: S.tone.key }], rename: ["tone.wav", "BEEP.WAV"], args: "", stdin: "BEEP\n" },
   { tool: "sndpack", how: "sample", files: [S.tone], args: "", stdin: "  missing.wav rest of line\n", status: 1 },
   { tool: "spritegen", how: "sample", files: [S.tank, S.ball], args: "t", stdin: "TANK.PBM\nBALL.PBM\n" },
   {
@@ -326,7 +330,8 @@ if (haspbm && fs.existsSync(sample("example/ship.pbm"))) {
 
 const tested = new Set();
 for (const c of cases) {
-  const title = `${c.tool} ${c.args || "(no arguments)"} through the page (${c.how})`;
+  const input = c.stdinfile ? " < " + c.stdinfile.name : c.stdin ? " < " + JSON.stringify(c.stdin) : "";
+  const title = `${c.tool} ${c.args || "(no arguments)"}${input} through the page (${c.how})`;
   test(title, { skip }, async () => {
     await showpanel("tool-" + c.tool);
     const panel = page.locator("#tool-" + c.tool);
