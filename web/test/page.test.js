@@ -568,6 +568,30 @@ test("the road runs every step through the page, offline", { skip }, async () =>
   compare("nibpak", await readresult(levelbox), runnative("nibpak", ["notes.txt", "notes.asm"], Buffer.alloc(0), [notes]));
 });
 
+// A run goes on in its worker while the page answers, and Stop ends it.
+test("the page stays responsive during a run, and Stop ends it", { skip }, async () => {
+  await showpanel("tool-spritegen");
+  const panel = page.locator("#tool-spritegen");
+  await panel.locator("button.clear").click();
+  await panel.locator(".drop input.files-input").setInputFiles({
+    name: "HUGE.PBM", mimeType: "application/octet-stream", buffer: Buffer.from("P1\n# huge\n32767 32767\n"),
+  });
+  await panel.locator("button.run").click();
+  await page.waitForFunction(() => document.getElementById("tool-spritegen").dataset.state === "running");
+  // The page's own thread is free: a tab switch and back, while the run goes on.
+  const started = Date.now();
+  await showpanel("tool-nibpak");
+  await showpanel("tool-spritegen");
+  assert.equal(await panel.getAttribute("data-state"), "running", "still running");
+  assert.ok(Date.now() - started < 2000, "the page answered at once");
+  await panel.locator("button.stop").click();
+  await page.waitForFunction(() => document.getElementById("tool-spritegen").dataset.state === "done");
+  assert.equal(await panel.locator(".result .status").getAttribute("data-status"), "none");
+  assert.equal(await panel.locator(".result .status").textContent(), "Stopped.");
+  assert.equal(await panel.locator("button.run").isEnabled(), true);
+  assert.equal(await panel.locator("button.stop").isEnabled(), false);
+});
+
 // pkgobj reports a failed create through a C++ exception, as natively: an
 // input kept in a folder named like the program file makes that folder.
 // The error number is the system's, and the page's system (Emscripten)
