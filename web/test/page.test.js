@@ -634,7 +634,7 @@ test("a listing too big for the page fails as on a full disk", { skip }, async (
   const box = panel.locator(".result");
   assert.equal(await box.locator(".status").getAttribute("data-status"), "2");
   assert.match(await box.locator(".warning").textContent(), /at most 64 MB of standard output/);
-  assert.match(await box.locator("pre.stderr").textContent(), /Error writing the sprite listing to standard output\.\n?$/);
+  assert.match(await box.locator("pre.stderr").textContent(), /^Error writing the sprite listing to standard output\.$/m);
 });
 
 test("every tool of the build was run through the page", { skip }, () => {
