@@ -553,7 +553,7 @@ const TOOLS = {
 };
 
 function toolinfo(name) {
-  return TOOLS[name] || { what: "", controls: [], compose: () => [], sample: null };
+  return TOOLS[name] || { what: "", stdin: "Standard input", controls: [], compose: () => [], sample: null };
 }
 
 // One tool's panel.
