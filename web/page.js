@@ -566,7 +566,17 @@ class toolpanel {
     node.id = "tool-" + tool;
     node.querySelector(".name").textContent = tool;
     node.querySelector(".what").textContent = this.info.what;
-    node.querySelector(".prog").textContent = tool;
+    for (const prog of node.querySelectorAll(".prog")) prog.textContent = tool;
+    // The tool's own help text, asked for the first time it is opened.
+    const help = node.querySelector("details.help");
+    help.addEventListener("toggle", async () => {
+      if (!help.open || help.dataset.state) return;
+      help.dataset.state = "running";
+      const answer = await runjob({ tool, args: ["--help"], stdin: new Uint8Array(0), files: [] });
+      help.querySelector(".help-text").textContent = answer.status === 0
+        ? astext(answer.stdout) : "(" + tool + " has no --help)";
+      help.dataset.state = "done";
+    });
     this.args = node.querySelector(".args");
     this.stdin = node.querySelector(".stdin");
     this.result = node.querySelector(".result");

@@ -637,6 +637,23 @@ test("a listing too big for the page fails as on a full disk", { skip }, async (
   assert.match(await box.locator("pre.stderr").textContent(), /^Error writing the sprite listing to standard output\.$/m);
 });
 
+test("each tool's --help is shown as the program gives it", { skip }, async () => {
+  for (const tool of kittools) {
+    await showpanel("tool-" + tool);
+    const help = page.locator("#tool-" + tool + " details.help");
+    await help.locator("summary").click();
+    await page.waitForFunction((id) => document.querySelector("#" + id + " details.help").dataset.state === "done", "tool-" + tool);
+    const shown = await help.locator("pre.help-text").textContent();
+    const native = runnative(tool, ["--help"], Buffer.alloc(0), []);
+    if (native.status === 0) {
+      assert.equal(shown, native.stdout.toString("utf8").replace(/\r\n/g, "\n"), tool + " --help");
+      assert.ok(shown.length > 20, tool + " says something");
+    } else {
+      assert.equal(shown, "(" + tool + " has no --help)");
+    }
+  }
+});
+
 test("every tool of the build was run through the page", { skip }, () => {
   const wanted = kittools.filter((t) => t !== "pbmplain" || fs.existsSync(sample("example/ship.pbm")));
   assert.deepEqual([...tested].sort(), [...wanted].sort());
