@@ -1,5 +1,16 @@
 # Thin front end over CMake.  `make demo` and `make check` are the two
-# commands the README promises; `make web` builds the web page.
+# commands the README promises.
+#   make            build everything (the tests and benchmarks too, when
+#                   GoogleTest and Google Benchmark are installed)
+#   make demo       build only the programs and run each on its samples
+#   make check      build everything and run the tests
+#   make install    build only the programs and install them under PREFIX
+#   make web        build the web page into build-web/ (Emscripten)
+#   make serve-web  serve it on http://127.0.0.1:8000/ (WEB_PORT)
+#   make bench      build the programs and time their start-up beside `true`
+# CMAKE_FLAGS go to CMake when BUILD is configured.  BUILD remembers them:
+# different ones (none included) configure it afresh, with nothing kept of
+# the flags given before.
 BUILD ?= build
 WEB ?= build-web
 WASM ?= build-wasm
@@ -7,23 +18,48 @@ WEB_PORT ?= 8000
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+export CMAKE_FLAGS
 
-.PHONY: all configure demo check install clean web serve-web
+# The CMAKE_FLAGS that BUILD was last configured with by this Makefile.
+FLAGS_FILE = $(BUILD)/make-cmake-flags
+
+.PHONY: all configure programs demo example check install bench clean web serve-web
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A fresh configuration drops the cache and CMake's record of the compilers
+# (what cmake --fresh does from CMake 3.24) but keeps what was built.
 configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && printf '%s\n' "$$CMAKE_FLAGS" > $(FLAGS_FILE); \
+	elif [ "$$(cat $(FLAGS_FILE) 2>/dev/null)" != "$$CMAKE_FLAGS" ]; then \
+	  echo "CMAKE_FLAGS changed: configuring $(BUILD) afresh"; \
+	  rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles/[0-9]*; \
+	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && printf '%s\n' "$$CMAKE_FLAGS" > $(FLAGS_FILE); \
+	fi
 
-demo: all
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+demo: programs
 	sh samples/demo.sh $(BUILD)/bin
 
-check: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# The worked example: assets to the TI-83 Plus program $(BUILD)/road/ROAD.8xp
+# (needs binutils-z80 and sox).
+example: configure
+	cmake --build $(BUILD) -j $(JOBS) --target pbmplain spritegen sndpack nibpak rawprog pkgobj
+	sh example/build.sh $(BUILD)/bin $(BUILD)/road
 
-install: all
+# A build without the tests (no GoogleTest) fails here rather than passing.
+check: all
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench
 
 # The tools compiled with Emscripten (into $(WASM)) and the page (into $(WEB)).
 web:

@@ -4,48 +4,12 @@ namespace calcfile {
 
 namespace {
 
-// One stored signature yields all three: offset 5 becomes "2" for the
-// TI-82, offset 6 becomes "F" for the TI-83 Plus.
-const char signature[] = "**TI83**\x1A\x0A";
-constexpr std::size_t signaturelength = 10;
-
-constexpr std::size_t fileheadersize = 55;
-constexpr std::size_t commentoffset = 11;
-constexpr std::size_t datalengthoffset = 53;
-constexpr std::size_t entryheaderoffset = 55;
-constexpr std::size_t variablelengthoffset = 57;
-constexpr std::size_t typeidoffset = 59;
-constexpr std::size_t nameoffset = 60;
-constexpr std::size_t versionoffset = 68;
-constexpr std::size_t flagsoffset = 69;
-
 void putword(std::vector<unsigned char>& image, std::size_t offset, std::size_t value) {
   image[offset] = static_cast<unsigned char>(value & 0xFF);
   image[offset + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
 }
 
 }  // namespace
-
-bool calctypevalid(int filetype) {
-  return filetype == ti82 || filetype == ti83 || filetype == ti83plus;
-}
-
-unsigned calcheadersize(calctypes filetype) {
-  switch (filetype) {
-    case ti82:
-    case ti83:
-      return 72;
-    case ti83plus:
-      return 74;
-  }
-  return 0;
-}
-
-std::size_t calcmaxprogram(calctypes filetype) {
-  if (!calctypevalid(filetype)) return 0;
-  // The data length (header size + n - 55) is the widest 16-bit field.
-  return 0xFFFF + fileheadersize - calcheadersize(filetype);
-}
 
 std::uint16_t calcchecksum(const std::vector<unsigned char>& buffer, std::size_t first,
                            std::size_t end) {
@@ -55,47 +19,50 @@ std::uint16_t calcchecksum(const std::vector<unsigned char>& buffer, std::size_t
   return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 
-bool buildcalcfile(std::vector<unsigned char>& image, std::size_t n, calctypes filetype,
-                   const std::string& comment, unsigned char pad, unsigned char typeid_,
-                   const std::string& name, unsigned char version, unsigned char flags) {
+bool buildcalcfile(std::vector<unsigned char>& image, std::size_t n, const calcvariable& var) {
+  const calctypes filetype = var.filetype;
+  const std::string& comment = var.comment;
+  const std::string& name = var.name;
   if (!calctypevalid(filetype)) return false;
   if (n > calcmaxprogram(filetype)) return false;
   if (comment.size() > calccommentmax || name.size() > calcnamemax) return false;
   const std::size_t h = calcheadersize(filetype);
   if (image.size() != h + n + 2) return false;
 
-  // 1. Signature and tail; offset 10 stays 0x00.
-  for (std::size_t i = 0; i < signaturelength; ++i)
-    image[i] = static_cast<unsigned char>(signature[i]);
-  if (filetype == ti82) image[5] = '2';
-  if (filetype == ti83plus) image[6] = 'F';
+  // 1. Signature and tail: the TI-82's, offset 5 becoming '3' for the
+  // TI-83 and offsets 5 and 6 "3F" for the TI-83 Plus.
+  for (std::size_t i = 0; i < calcsignaturesize; ++i)
+    image[calcsignatureoffset + i] = calcsignature82[i];
+  if (filetype != ti82) image[calcsignatureoffset + 5] = '3';
+  if (filetype == ti83plus) image[calcsignatureoffset + 6] = 'F';
 
   // 2. Comment, filled up to 42 bytes with the pad byte.
   for (std::size_t i = 0; i < calccommentmax; ++i)
-    image[commentoffset + i] =
-        i < comment.size() ? static_cast<unsigned char>(comment[i]) : pad;
+    image[calccommentoffset + i] =
+        i < comment.size() ? static_cast<unsigned char>(comment[i]) : var.pad;
 
   // 3. Data length.
-  putword(image, datalengthoffset, h + n - fileheadersize);
+  putword(image, calcdatalengthoffset, h + n - calcfileheadersize);
   // 4. Entry header length (11 or 13); its high byte stays 0.
-  image[entryheaderoffset] = static_cast<unsigned char>(h - 61);
+  image[calcentryheaderoffset] = static_cast<unsigned char>(
+      filetype == ti83plus ? calcentryheaderlengthplus : calcentryheaderlength);
   // 5. Variable length.
-  putword(image, variablelengthoffset, n + 2);
+  putword(image, calcvariablelengthoffset, n + 2);
   // 6. Type id.
-  image[typeidoffset] = typeid_;
+  image[calctypeidoffset] = var.typeid_;
   // 7. Variable name; the rest of the 8 bytes stays 0x00.
   for (std::size_t i = 0; i < name.size(); ++i)
-    image[nameoffset + i] = static_cast<unsigned char>(name[i]);
+    image[calcnameoffset + i] = static_cast<unsigned char>(name[i]);
   // 8. Version and flags, TI-83 Plus only.
   if (filetype == ti83plus) {
-    image[versionoffset] = version;
-    image[flagsoffset] = flags;
+    image[calcversionoffset] = var.version;
+    image[calcflagsoffset] = var.flags;
   }
   // 9. Variable length again, then the program length.
   putword(image, h - 4, n + 2);
   putword(image, h - 2, n);
   // 10. Checksum, last of all.
-  putword(image, h + n, calcchecksum(image, entryheaderoffset, h + n));
+  putword(image, h + n, calcchecksum(image, calcfileheadersize, h + n));
   return true;
 }
 

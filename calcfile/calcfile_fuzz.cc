@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(calcfile::calcmaxprogram(type) == maxn);
   }
 
-  bool ok = calcfile::buildcalcfile(image, n, type, comment, pad, typeid_, name, version, flags);
+  bool ok = calcfile::buildcalcfile(image, n, {type, comment, pad, typeid_, name, version, flags});
   check(ok == valid);
   if (!ok) {
     check(image == before);

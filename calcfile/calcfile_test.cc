@@ -18,8 +18,8 @@ bytes build(calctypes type, const bytes& program, const std::string& name = "A",
   const unsigned h = calcheadersize(type);
   bytes image(h + program.size() + 2, 0);
   std::copy(program.begin(), program.end(), image.begin() + h);
-  EXPECT_TRUE(buildcalcfile(image, program.size(), type, comment, pad, typeid_, name,
-                            version, flags));
+  EXPECT_TRUE(buildcalcfile(image, program.size(),
+                            {type, comment, pad, typeid_, name, version, flags}));
   return image;
 }
 
@@ -190,7 +190,7 @@ TEST(CalcFile, RefusesOutOfBoundsArgumentsAndLeavesTheBufferAlone) {
     bytes image(c.size, 0);
     image[image.size() - 3] = 0xC9;
     const bytes before = image;
-    EXPECT_FALSE(buildcalcfile(image, c.n, c.type, c.comment, 0, 6, c.name, 1, 0));
+    EXPECT_FALSE(buildcalcfile(image, c.n, {c.type, c.comment, 0, 6, c.name, 1, 0}));
     EXPECT_EQ(image, before);
   }
 }

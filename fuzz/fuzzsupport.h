@@ -1,6 +1,7 @@
 // Small helpers shared by the kit's fuzz targets: a private scratch
 // directory for targets that run a tool's core on real files, and a check
-// that turns a broken property into a crash the fuzzer records.
+// that turns a broken property into a crash the fuzzer records.  Built on
+// the part of testsupport that needs no GoogleTest.
 #pragma once
 
 #include <dirent.h>
@@ -9,10 +10,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace fuzzsupport {
 
@@ -27,30 +28,15 @@ inline void check(bool ok, const char* what) {
 // The scratch directory, made once per process and made the current
 // directory, so that relative names written by a core stay inside it.
 inline const std::string& scratchdir() {
-  // Kept on the heap for the whole process: the exit handler below still
-  // needs it after static objects are gone.
-  static const std::string* dir = [] {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/kitfuzz.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr || chdir(buf.data()) != 0) abort();
-    auto* made = new std::string(buf.data());
-    // Removed at exit, with whatever the last input left behind.
-    atexit([] {
-      DIR* d = opendir(".");
-      if (d != nullptr) {
-        while (dirent* e = readdir(d)) {
-          std::string n = e->d_name;
-          if (n != "." && n != "..") unlink(n.c_str());
-        }
-        closedir(d);
-      }
-      if (chdir("/") == 0) rmdir(dir->c_str());
-    });
+  // Kept on the heap for the whole process and removed at exit, with
+  // whatever the last input left behind.
+  static testsupport::InDir* in = [] {
+    auto* made = new testsupport::InDir;
+    if (!made->entered()) abort();
+    atexit([] { delete in; });
     return made;
   }();
-  return *dir;
+  return in->dir().path();
 }
 
 // Names left in the scratch directory.
@@ -72,21 +58,14 @@ inline void clearscratch() {
   for (const auto& n : scratchfiles()) unlink(n.c_str());
 }
 
-inline void writefile(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) abort();
-}
+// Whole files, as the tests read and write them (a failed write ends the
+// run with an exception the fuzzer records).
+using testsupport::readfile;
+using testsupport::writefile;
 
 inline bool exists(const std::string& name) {
   struct stat st;
   return lstat(name.c_str(), &st) == 0;
-}
-
-inline std::string readfile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A fuzzed name made usable as one file name in the scratch directory: no

@@ -124,6 +124,16 @@ void startrun() {
   }
 }
 
+bool memoryforrun() {
+  // The runtime sets aside room for its exceptions while the program
+  // loads; where that failed, so does an allocation of this size now
+  // (plain malloc, so that nothing here needs an exception).
+  void* room = std::malloc(std::size_t{1} << 18);
+  if (room == nullptr) return false;
+  std::free(room);
+  return true;
+}
+
 void complain(std::ostream& err, const char* tool, const std::string& text) {
   err << tool << ": " << text << "\r\n";
   err.flush();
@@ -225,12 +235,20 @@ bool readline(std::istream& in, std::string& line, std::size_t limit, bool& tool
   if (!ok) return false;
   std::streambuf* sb = in.rdbuf();
   bool any = false;
-  for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof();) {
-    any = true;
-    if (c == '\n') break;
-    // One byte more than the limit is kept for a "\r" that the end drops.
-    if (line.size() > limit) toolong = true;
-    if (!toolong) line += static_cast<char>(c);
+  try {
+    for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof();) {
+      any = true;
+      if (c == '\n') break;
+      // One byte more than the limit is kept for a "\r" that the end drops.
+      if (line.size() > limit) toolong = true;
+      if (!toolong) line += static_cast<char>(c);
+    }
+  } catch (const std::ios_base::failure&) {
+    // A file buffer reports a failed read by throwing; the stream's own
+    // readers turn that into badbit, and so does this one.
+    line.clear();
+    in.setstate(std::ios::badbit | std::ios::failbit);
+    return false;
   }
   if (!any) {
     in.setstate(std::ios::eofbit | std::ios::failbit);
@@ -331,6 +349,10 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
     if (e != EEXIST) return refuse(e, "cannot create a temporary file for", err);
   }
   if (fd_ < 0) return refuse(EEXIST, "cannot create a temporary file for", err);
+  // The owner too, where the system allows it (root, or a group of ours);
+  // otherwise the new file is ours, as any new file would be.
+  if (exists) static_cast<void>(::fchown(fd_, st.st_uid, st.st_gid));
+  // After the owner: a change of owner may clear set-id bits.
   if (::fchmod(fd_, mode) != 0) return refuse(errno, "cannot set the mode of", err);
   return true;
 }

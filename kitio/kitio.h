@@ -37,10 +37,19 @@ void startrun();
 // CR LF, flushed at once.
 void complain(std::ostream& err, const char* tool, const std::string& text);
 
+// False when the process starts with so little memory left that the C++
+// runtime may have no room for the exception that reports the lack of it
+// (it then ends the process with an abort instead).
+bool memoryforrun();
+
 // Runs a tool's whole run; running out of memory ends it with a message
 // and status 1 (the run's outputs discard themselves while unwinding).
 template <typename F>
 int guarded(std::ostream& err, const char* tool, F&& body) {
+  if (!memoryforrun()) {
+    complain(err, tool, "out of memory");
+    return 1;
+  }
   try {
     return body();
   } catch (const std::bad_alloc&) {

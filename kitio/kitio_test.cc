@@ -236,6 +236,19 @@ TEST(ReadLine, EndsAndLongLines) {
   EXPECT_EQ(line.size(), kitio::pathlimit());
 }
 
+// A stream buffer that throws on a failed read, as a file buffer does: the
+// line ends there, and the stream says bad() as with std::getline.
+TEST(ReadLine, FailedReadMakesTheStreamBad) {
+  testsupport::failingbuf buf;
+  std::istream in(&buf);
+  std::string line = "old";
+  bool toolong = true;
+  EXPECT_FALSE(kitio::readline(in, line, kitio::pathlimit(), toolong));
+  EXPECT_TRUE(in.bad());
+  EXPECT_EQ(line, "");
+  EXPECT_FALSE(toolong);
+}
+
 TEST(Helpers, CrlfAndOpenRefusals) {
   EXPECT_EQ(kitio::crlf("a\nb\n\n"), "a\r\nb\r\n\r\n");
   EXPECT_EQ(kitio::openfd(std::string("a\0b", 3), O_RDONLY), -1);

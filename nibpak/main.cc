@@ -4,9 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
 #include "nibpak.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  return nibpak::nibrun(args, std::cin, std::cout, std::cerr);
+  kitio::startrun();
+  // The run orders its two console streams itself (its standard error
+  // flushes its standard output first); untied, standard output is written
+  // only when the run hands text on, so a failure is seen at once, with the
+  // system's reason.
+  std::cerr.tie(nullptr);
+  return kitio::guarded(std::cerr, "nibpak", [&] {
+    std::vector<std::string> args(argv, argv + argc);
+    return nibpak::run(args, std::cin, std::cout, std::cerr);
+  });
 }

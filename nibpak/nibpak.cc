@@ -1,14 +1,19 @@
 #include "nibpak.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
+#include <sstream>
+#include <vector>
 
 namespace nibpak {
 
@@ -27,23 +32,92 @@ const char bannertext[] =
 
 const char* const cmpmodestrs[3] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
 
-runstate nib;
+const char helptext[] =
+    "Usage: nibpak [-flags] infile [outfile]\n"
+    "Compresses up to 5120 bytes of infile for a Z80 decompressor and writes them as an\n"
+    "assembler listing, to outfile or to standard output.\n"
+    "Flags, letters in one word before infile (upper case works too):\n"
+    "  s      single pass compression only\n"
+    "  d      debug: a trace of every nibble on standard output\n"
+    "  f      show frequency data on standard output\n"
+    "  v      get variable name: prompt for the data name\n"
+    "  b      produce binary output as nibpak.bin, too\n"
+    "  1 2 3  compression type: Non Aligned Advanced, Non Aligned Simple,\n"
+    "         Aligned (the default)\n"
+    "--help or --version as the whole first argument: this text, or the version.\n"
+    "See the manual: man nibpak\n";
 
 namespace {
 
 const char binname[] = "nibpak.bin";
+const char toolname[] = "nibpak";
 
-// True when both names can be examined and refer to the same file.
-bool samefile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (a.empty() || b.empty()) return false;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The kit's own line on standard error, "nibpak: <text>", through the run's
+// stream so that it follows what standard output already holds.
+void complain(consoles& con, const std::string& text) {
+  con.err.put(std::string(toolname) + ": " + text + "\n");
 }
 
-bool isdirectory(const std::string& name) {
-  struct stat s;
-  return stat(name.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+// Where a name leads once its symbolic links are followed: the real path of
+// the last directory and the last name, whether or not a file is there
+// yet; "" when that cannot be told.
+std::string finalpath(const std::string& name) {
+  std::string cur = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> buf(kitio::pathlimit() + 1);
+    const ssize_t n = ::readlink(cur.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "";
+    std::string next(buf.data(), static_cast<size_t>(n));
+    const size_t slash = cur.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = cur.substr(0, slash + 1) + next;
+    cur = next;
+  }
+  const size_t slash = cur.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : cur.substr(0, slash + 1);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string path = std::string(real) + "/" + cur.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::free(real);
+  return path;
+}
+
+// The two output names lead to one file: the same existing file, or the
+// same place where a new file would be made.
+bool sameoutput(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return kitio::samefile(sa, sb);
+  const std::string pa = finalpath(a);
+  return !pa.empty() && pa == finalpath(b);
+}
+
+// Opens the input once, for option b (which must know it) or for the run;
+// false when it cannot be opened, with the reason in run.inerror.
+bool openinputonce(runstate& run) {
+  if (run.infd < 0 && run.inerror == 0) {
+    run.infd = kitio::openinput(run.inname);  // a directory is refused
+    if (run.infd < 0 || ::fstat(run.infd, &run.instat) != 0) {
+      run.inerror = errno != 0 ? errno : EIO;
+      kitio::closefd(run.infd);
+    }
+  }
+  return run.infd >= 0;
+}
+
+// One line typed at the prompt, without its line end (a CR before the LF
+// goes too), cut to maxvarname characters; the rest of a longer line is read
+// and dropped, never stored.
+std::string readname(std::istream* in) {
+  std::string line;
+  if (in == nullptr) return line;
+  size_t length = 0;  // of the whole line
+  for (char c; in->get(c) && c != '\n'; ++length) {
+    if (line.size() <= static_cast<size_t>(maxvarname)) line += c;  // one more for a CR
+  }
+  if (length == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > static_cast<size_t>(maxvarname)) line.resize(maxvarname);
+  return line;
 }
 
 bool isalnumascii(uint8_t c) {
@@ -55,18 +129,13 @@ void cutname(std::string& name) {
   if (name.size() > static_cast<size_t>(maxvarname)) name.resize(maxvarname);
 }
 
-// Trace output of the encoder, only with option d.
-void trace(const char* s) {
-  if (nib.debugflag) nib.out.put(s, std::strlen(s));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- textout
 
 void textout::put(const char* s, size_t n) {
-  if (os_ == nullptr || n == 0) return;
-  if (tie_ != nullptr) tie_->drain();
+  if ((os_ == nullptr && file_ == nullptr) || n == 0) return;
+  if (tie_ != nullptr) tie_->flush();  // all of it, as a tied stream would
   if (!crlf_) {
     buf_.append(s, n);
   } else {
@@ -85,11 +154,20 @@ void textout::put(const char* s, size_t n) {
 
 void textout::drain() {
   if (buf_.empty()) return;
-  if (os_ != nullptr) {
+  errno = 0;
+  if (file_ != nullptr) {
+    if (!file_->write(buf_.data(), buf_.size())) fail();
+  } else if (os_ != nullptr) {
     os_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    if (!*os_) bad_ = true;
+    if (!*os_) fail();
   }
   buf_.clear();
+}
+
+void textout::fail() {
+  if (!bad_) error_ = errno != 0 ? errno : EIO;
+  bad_ = true;
+  if (os_ != nullptr) os_->clear();  // the next text is tried all the same
 }
 
 namespace {
@@ -130,7 +208,8 @@ void textout::print(const char* fmt, ...) {
   const bool ok = vformat(text, fmt, ap);
   va_end(ap);
   if (!ok) {
-    bad_ = true;
+    errno = EINVAL;
+    fail();
     return;
   }
   put(text);
@@ -139,54 +218,58 @@ void textout::print(const char* fmt, ...) {
 bool textout::flush() {
   drain();
   if (os_ != nullptr) {
+    errno = 0;
     os_->flush();
-    if (!*os_) bad_ = true;
+    if (!*os_) fail();
   }
   return !bad_;
 }
 
 // ------------------------------------------------------------- run state
 
-void resetstate(std::ostream* out, std::ostream* err, std::istream* in) {
-  nib = runstate{};
-  nib.out = textout(out, true);
-  nib.err = textout(err, true);
-  nib.err.tie(&nib.out);
-  nib.in = in;
-  reset();
+consoles::consoles(std::ostream* out_, std::ostream* err_, std::istream* in_, bool bufferout)
+    : out(out_, true, bufferout), err(err_, true), in(in_) {
+  err.tie(&out);
 }
+
+runstate::~runstate() { kitio::closefd(infd); }
 
 // ------------------------------------------------ byte frequency ranking
 
-void reset() {
+ranking::ranking() { reset(*this); }
+
+void reset(ranking& table) {
   for (int k = 0; k < 256; ++k) {
-    nib.counters[k].item = static_cast<uint8_t>(k);
-    nib.counters[k].count = 0;
-    nib.rankof[k] = static_cast<uint8_t>(k);
+    table.counters[k].item = static_cast<uint8_t>(k);
+    table.counters[k].count = 0;
+    table.rankof[k] = static_cast<uint8_t>(k);
   }
-  nib.totalcount = 0;
+  table.totalcount = 0;
 }
 
-void scan(const uint8_t* inputbuf, int16_t inputbuflen) {
-  reset();
+ranking scan(const uint8_t* inputbuf, int16_t inputbuflen, float percentsave,
+             textout* report) {
+  ranking table;  // reset: every value at its own index
+  table.percentsave = percentsave;
   for (int16_t i = 0; i < inputbuflen; ++i) {
     // Right only here: reset has just put every value at its own index.
-    ++nib.counters[inputbuf[i]].count;
-    ++nib.totalcount;
+    ++table.counters[inputbuf[i]].count;
+    ++table.totalcount;
   }
-  sort();
-  stats();
+  sort(table);
+  stats(table, report);
+  return table;
 }
 
 // Exchange sort, descending by count.  The exact sequence of exchanges
 // decides the order of equal counts, and so the stream; keep it as it is.
 // It works on a local copy, counts and values apart, for speed only.
-void sort() {
+void sort(ranking& table) {
   std::array<int16_t, 256> count;
   std::array<uint8_t, 256> item;
   for (int k = 0; k < 256; ++k) {
-    count[k] = nib.counters[k].count;
-    item[k] = nib.counters[k].item;
+    count[k] = table.counters[k].count;
+    item[k] = table.counters[k].item;
   }
   for (int i = 0; i < 255; ++i) {
     int16_t top = count[i];
@@ -219,172 +302,204 @@ void sort() {
       break;
   }
   for (int r = 0; r < 256; ++r) {
-    nib.counters[r].count = count[r];
-    nib.counters[r].item = item[r];
-    nib.rankof[item[r]] = static_cast<uint8_t>(r);
+    table.counters[r].count = count[r];
+    table.counters[r].item = item[r];
+    table.rankof[item[r]] = static_cast<uint8_t>(r);
   }
 }
 
-void stats() {
-  int32_t subcount = 0;
-  if (nib.freqflag) nib.out.put("# item   count %total  subcount sub%\n");
-  if (nib.totalcount == 0) return;
-  for (int i = 0; i < 256 && nib.counters[i].count != 0; ++i) {
-    const token& t = nib.counters[i];
+namespace {
+
+// The estimated saving, in percent, when the 15 most frequent values make
+// up share percent of the data.  Each of them codes as half a byte, and
+// every other byte is reckoned at one and a half (its shift nibble and two
+// nibbles), so the output is about share / 2 + 1.5 * (100 - share), that is
+// 150 - share percent of the input, and the saving 100 minus that.  Worked
+// in double and stored as a float, as the listing prints it.
+float estimatedsave(int32_t subcount, int32_t totalcount) {
+  const double share = static_cast<double>(subcount) * 100.0 / static_cast<double>(totalcount);
+  return static_cast<float>(100.0 - (150.0 - share));
+}
+
+}  // namespace
+
+void stats(ranking& table, textout* report) {
+  int32_t subcount = 0;  // bytes of the ranks listed so far
+  if (report != nullptr) report->put("# item   count %total  subcount sub%\n");
+  if (table.totalcount == 0) return;
+  for (int i = 0; i < 256 && table.counters[i].count != 0; ++i) {
+    const token& t = table.counters[i];
     subcount += t.count;
-    if (nib.freqflag) {
-      nib.out.print("%3d %3d  %6d %2.3f %6ld %2.3f\n", i, static_cast<int>(t.item),
+    if (report != nullptr) {
+      report->print("%3d %3d  %6d %2.3f %6ld %2.3f\n", i, static_cast<int>(t.item),
                     static_cast<int>(t.count),
-                    static_cast<double>(t.count) / static_cast<double>(nib.totalcount),
+                    static_cast<double>(t.count) / static_cast<double>(table.totalcount),
                     static_cast<long>(subcount),
-                    static_cast<double>(subcount) / static_cast<double>(nib.totalcount));
+                    static_cast<double>(subcount) / static_cast<double>(table.totalcount));
     }
-    if (i == 14) {
-      double share = static_cast<double>(subcount) * 100.0 / static_cast<double>(nib.totalcount);
-      nib.percentsave = static_cast<float>(100.0 - (150.0 - share));
-    }
+    if (i == mapsize - 1) table.percentsave = estimatedsave(subcount, table.totalcount);
   }
-  if (nib.freqflag)
-    nib.out.print("Estimate of compression %2.2f done.\n", static_cast<double>(nib.percentsave));
+  if (report != nullptr)
+    report->print("Estimate of compression %2.2f done.\n", static_cast<double>(table.percentsave));
 }
 
-int16_t find(int16_t item) {
+int16_t find(const ranking& table, int16_t item, textout& out) {
   // The index kept by sort answers at once when the table is as sort left it;
   // otherwise the table itself is searched from rank 0.
   if (item >= 0 && item <= 255) {
-    const uint8_t r = nib.rankof[item];
-    if (nib.counters[r].item == item) return r;
+    const uint8_t r = table.rankof[item];
+    if (table.counters[r].item == item) return r;
   }
   for (int16_t r = 0; r < 256; ++r) {
-    if (nib.counters[r].item == item) return r;
+    if (table.counters[r].item == item) return r;
   }
-  nib.out.put("find(int item) this code should never execute.\n");
+  out.put("find(int item) this code should never execute.\n");
   return -1;
 }
 
 // --------------------------------------------------------- nibble encoder
 
-void printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) {
-  if ((nib.outbyteflag & 1) == 0) {
-    nib.outbyte = static_cast<uint8_t>(n << 4);
+// A trace marker, only with option d.
+inline void encoder::mark(const char* marker) {
+  if (trace_ != nullptr) trace_->put(marker, std::strlen(marker));
+}
+
+// printnibble, written out where the encoder calls it (it runs for every
+// nibble of the stream).
+inline void encoder::putnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) {
+  if ((outbyteflag_ & 1) == 0) {
+    outbyte_ = static_cast<uint8_t>(n << 4);
   } else {
-    nib.outbyte = static_cast<uint8_t>(nib.outbyte | (n & 0x0F));
+    outbyte_ = static_cast<uint8_t>(outbyte_ | (n & 0x0F));
     if (outputbuflen < bufsize) {
-      outputbuf[outputbuflen] = nib.outbyte;
+      outputbuf[outputbuflen] = outbyte_;
       ++outputbuflen;
     } else {
-      nib.err.put("Data to compress is too large!\n");
+      con_.err.put("Data to compress is too large!\n");
     }
-    ++nib.nibblecount;
-    if (nib.debugflag) {
-      uint8_t b = nib.outbyte;
-      nib.out.print(" %02X %c ", b, (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : ',');
-      if (nib.nibblecount % 8 == 0) nib.out.print("\n%3d ", nib.nibblecount);
+    ++nibblecount_;
+    if (trace_ != nullptr) {
+      const uint8_t b = outbyte_;
+      trace_->print(" %02X %c ", b, (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : ',');
+      if (nibblecount_ % 8 == 0) trace_->print("\n%3d ", nibblecount_);
     }
-    nib.outbyte = 0;
+    outbyte_ = 0;
   }
-  ++nib.outbyteflag;
+  ++outbyteflag_;
 }
 
-namespace {
+void encoder::printnibble(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t n) {
+  putnibble(outputbuf, outputbuflen, n);
+}
 
 // A whole byte as two nibbles, each after its trace marker.
-void printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b, const char* hi,
-                  const char* lo) {
-  trace(hi);
-  printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b >> 4));
-  trace(lo);
-  printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b & 0x0F));
+inline void encoder::printliteral(uint8_t* outputbuf, int16_t& outputbuflen, uint8_t b,
+                                  const char* hi, const char* lo) {
+  mark(hi);
+  putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b >> 4));
+  mark(lo);
+  putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(b & 0x0F));
 }
 
-void printshift(uint8_t* outputbuf, int16_t& outputbuflen) {
-  trace("s");
-  printnibble(outputbuf, outputbuflen, 15);
+inline void encoder::printshift(uint8_t* outputbuf, int16_t& outputbuflen) {
+  mark("s");
+  putnibble(outputbuf, outputbuflen, shiftnibble);
 }
 
-}  // namespace
-
-void flushcmpbuf(uint8_t* outputbuf, int16_t& outputbuflen) {
-  const int16_t k = nib.cmpbuflen;
+void encoder::flushcmpbuf(uint8_t* outputbuf, int16_t& outputbuflen) {
+  const int16_t k = cmpbuflen_;
   if (k == 0) return;
-  if (nib.cmpmode == aligned) {
+  if (cmpmode_ == aligned) {
     int16_t i = 0;
-    if (nib.outbyteflag & 1) {
+    if (outbyteflag_ & 1) {
       // The shift nibble completes a byte; the literal fills the next one.
       printshift(outputbuf, outputbuflen);
-      printliteral(outputbuf, outputbuflen, nib.cmpbuf[0], "V", "v");
+      printliteral(outputbuf, outputbuflen, cmpbuf_[0], "V", "v");
       i = 1;
     }
     if (k - i > 0) {
+      // The shift nibble and the count nibble c share a byte; c + 1 whole
+      // bytes follow.
       printshift(outputbuf, outputbuflen);
-      trace("r");
-      printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(k - i - 1));
-      for (; i < k; ++i) printliteral(outputbuf, outputbuflen, nib.cmpbuf[i], "X", "x");
+      mark("r");
+      putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(k - i - 1));
+      for (; i < k; ++i) printliteral(outputbuf, outputbuflen, cmpbuf_[i], "X", "x");
     }
-  } else if (nib.cmpmode == nonalignedsimple || k <= 3) {
+  } else if (cmpmode_ == nonalignedsimple || k < shortestadvancedrun) {
     for (int16_t i = 0; i < k; ++i) {
       printshift(outputbuf, outputbuflen);
-      printliteral(outputbuf, outputbuflen, nib.cmpbuf[i], "V", "v");
+      printliteral(outputbuf, outputbuflen, cmpbuf_[i], "V", "v");
     }
   } else {
     // A run of 4 to 18, its length given by the map byte of rank k - 4.
     printshift(outputbuf, outputbuflen);
-    printliteral(outputbuf, outputbuflen, nib.counters[k - 4].item, "R", "r");
+    printliteral(outputbuf, outputbuflen, table_.counters[k - shortestadvancedrun].item, "R",
+                 "r");
     for (int16_t i = 0; i < k; ++i)
-      printliteral(outputbuf, outputbuflen, nib.cmpbuf[i], "X", "x");
+      printliteral(outputbuf, outputbuflen, cmpbuf_[i], "X", "x");
   }
-  nib.cmpbuflen = 0;
+  cmpbuflen_ = 0;
 }
 
-int16_t compress(const uint8_t* inputbuf, const int16_t& inputbuflen, uint8_t* outputbuf,
-                 int16_t& outputbuflen) {
-  nib.nibblecount = 0;
-  nib.outbyteflag = 0;
-  nib.outbyte = 0;
-  nib.cmpbuflen = 0;
-  scan(inputbuf, inputbuflen);
-
-  outputbuflen = 0;
-  const uint16_t len = static_cast<uint16_t>(inputbuflen);
-  outputbuf[outputbuflen++] = static_cast<uint8_t>(len & 0xFF);
-  outputbuf[outputbuflen++] = static_cast<uint8_t>(len >> 8);
-  if (nib.debugflag)
-    nib.out.print("%d ($%02X $%02X)\n", inputbuflen, outputbuf[0], outputbuf[1]);
-
-  for (int r = 0; r < mapsize; ++r) {
-    const token& t = nib.counters[r].count > 0 ? nib.counters[r] : nib.counters[0];
-    outputbuf[outputbuflen++] = t.item;
-    if (nib.debugflag) nib.out.print("$%02X ", t.item);
-  }
-  trace("\n");
-
-  const int16_t threshold = nib.cmpmode == aligned ? 16 : 18;
+void encoder::encode(const uint8_t* inputbuf, int16_t inputbuflen, uint8_t* outputbuf,
+                     int16_t& outputbuflen) {
+  // A full group is written before one more literal joins it.
+  const int16_t longestgroup = cmpmode_ == aligned ? maxalignedrun : maxadvancedrun;
   for (int16_t i = 0; i < inputbuflen; ++i) {
     const uint8_t v = inputbuf[i];
-    const int16_t r = find(v);
+    // find's own first answer, written out here for speed.
+    const uint8_t known = table_.rankof[v];
+    const int16_t r = table_.counters[known].item == v ? known : find(table_, v, con_.out);
     if (r >= 0 && r < mapsize) {
       flushcmpbuf(outputbuf, outputbuflen);
-      trace("n");
-      printnibble(outputbuf, outputbuflen, static_cast<uint8_t>(r));
+      mark("n");
+      putnibble(outputbuf, outputbuflen, static_cast<uint8_t>(r));
     } else {
-      if (nib.cmpbuflen >= threshold) flushcmpbuf(outputbuf, outputbuflen);
-      nib.cmpbuf[nib.cmpbuflen++] = v;
-      if (nib.cmpmode == nonalignedsimple) flushcmpbuf(outputbuf, outputbuflen);
+      if (cmpbuflen_ >= longestgroup) flushcmpbuf(outputbuf, outputbuflen);
+      cmpbuf_[cmpbuflen_++] = v;
+      if (cmpmode_ == nonalignedsimple) flushcmpbuf(outputbuf, outputbuflen);
     }
   }
   flushcmpbuf(outputbuf, outputbuflen);
-  trace("p");
-  printnibble(outputbuf, outputbuflen, 14);
+  mark("p");
+  putnibble(outputbuf, outputbuflen, padnibble);
+}
+
+int16_t compress(const options& opts, consoles& con, float& percentsave,
+                 const uint8_t* inputbuf, const int16_t& inputbuflen, uint8_t* outputbuf,
+                 int16_t& outputbuflen) {
+  const ranking table =
+      scan(inputbuf, inputbuflen, percentsave, opts.freqflag ? &con.out : nullptr);
+  percentsave = table.percentsave;
+  textout* trace = opts.debugflag ? &con.out : nullptr;  // option d
+
+  outputbuflen = 0;
+  const uint16_t len = static_cast<uint16_t>(inputbuflen);  // the length field, little-endian
+  outputbuf[outputbuflen++] = static_cast<uint8_t>(len & 0xFF);
+  outputbuf[outputbuflen++] = static_cast<uint8_t>(len >> 8);
+  if (trace != nullptr)
+    trace->print("%d ($%02X $%02X)\n", inputbuflen, outputbuf[0], outputbuf[1]);
+
+  // The map: a rank that no byte took repeats the value of rank 0.
+  for (int r = 0; r < mapsize; ++r) {
+    const token& t = table.counters[r].count > 0 ? table.counters[r] : table.counters[0];
+    outputbuf[outputbuflen++] = t.item;
+    if (trace != nullptr) trace->print("$%02X ", t.item);
+  }
+  if (trace != nullptr) trace->put("\n");
+
+  encoder codes(opts.cmpmode, table, con, opts.debugflag != 0);
+  codes.encode(inputbuf, inputbuflen, outputbuf, outputbuflen);
   return outputbuflen;
 }
 
 // ---------------------------------------------------------------- listing
 
-void printbyte(textout& outfile, uint8_t b) {
+void printbyte(textout& outfile, uint8_t b, int16_t& printbytecount) {
   static const char hex[] = "0123456789ABCDEF";
   char line[16];
   size_t n = 0;
-  if (nib.printbytecount % 8 == 0) {
+  if (printbytecount % 8 == 0) {
     for (char c : {' ', ' ', '.', 'd', 'b', ' '}) line[n++] = c;
   } else {
     line[n++] = ',';
@@ -393,32 +508,36 @@ void printbyte(textout& outfile, uint8_t b) {
   line[n++] = '$';
   line[n++] = hex[b >> 4];
   line[n++] = hex[b & 0x0F];
-  if (nib.binfile) nib.binfile->put(static_cast<char>(b));
-  if (nib.printbytecount % 8 == 7) line[n++] = '\n';
+  if (printbytecount % 8 == 7) line[n++] = '\n';
   outfile.put(line, n);
-  ++nib.printbytecount;
+  ++printbytecount;
+}
+
+void writeraw(textout& binfile, const uint8_t* data, int16_t datalen) {
+  if (datalen > 0) binfile.put(reinterpret_cast<const char*>(data), static_cast<size_t>(datalen));
 }
 
 namespace {
 
 // A summary line: a ";;" comment in the listing, then the same text on
 // standard error.
-void summaryline(textout& outfile, const std::string& line) {
+void summaryline(textout& outfile, textout& summary, const std::string& line) {
   outfile.put(";;");
   outfile.put(line);
-  nib.err.put(line);
+  summary.put(line);
 }
 
 }  // namespace
 
-void writeoutput(textout& outfile, const std::string& name, const uint8_t* data,
-                 int16_t datalen) {
+void writeoutput(textout& outfile, textout& summary, const std::string& name,
+                 const uint8_t* data, int16_t datalen, const listingfacts& facts) {
   const char* nm = name.c_str();
-  const char* modename = cmpmodestrs[nib.cmpmode >= 0 && nib.cmpmode <= 2 ? nib.cmpmode : 2];
+  const char* modename =
+      cmpmodestrs[facts.cmpmode >= 0 && facts.cmpmode <= 2 ? facts.cmpmode : 2];
   outfile.print("NIBPAK%sPASSES: ;;NIBPAK data stream\n", nm);
-  outfile.print("  .db %d ;;number of passes of compressor.\n", nib.cmppasses);
+  outfile.print("  .db %d ;;number of passes of compressor.\n", facts.cmppasses);
   outfile.print("NIBPAK%s: ;;NIBPAK data stream\n", nm);
-  summaryline(outfile, format("Compression type is %s.\n", modename));
+  summaryline(outfile, summary, format("Compression type is %s.\n", modename));
   outfile.print(";;First 2 bytes are original length of previous pass of %s data\n", nm);
   outfile.put(";;Next 15 bytes is high frequency redefinition map\n;;chars:");
   std::string chars;
@@ -429,25 +548,27 @@ void writeoutput(textout& outfile, const std::string& name, const uint8_t* data,
   chars += '\n';
   outfile.put(chars);
   outfile.put(";;The rest is compressed data.\n");
-  nib.printbytecount = 0;
-  for (int16_t i = 0; i < datalen; ++i) printbyte(outfile, data[i]);
+  int16_t printbytecount = 0;  // data bytes listed so far
+  for (int16_t i = 0; i < datalen; ++i) printbyte(outfile, data[i], printbytecount);
   outfile.put("\n");
 
-  const int written = nib.printbytecount + 3;
-  summaryline(outfile, format("Total data written was %d bytes.\n", written));
+  const int written = printbytecount + listedextra;
+  summaryline(outfile, summary, format("Total data written was %d bytes.\n", written));
 
-  // An empty input has no ratio; it counts as no saving at all.
-  if (nib.infilelen != 0) {
-    nib.realsave = static_cast<float>(100.0 - static_cast<double>(datalen + 3) * 100.0 /
-                                                  static_cast<double>(nib.infilelen));
-  } else {
-    nib.realsave = 0.0f;
+  // The saving actually achieved, in percent of the input.  An empty input
+  // has no ratio; it counts as no saving at all.
+  float realsave = 0.0f;
+  if (facts.infilelen != 0) {
+    realsave = static_cast<float>(100.0 - static_cast<double>(datalen + listedextra) * 100.0 /
+                                              static_cast<double>(facts.infilelen));
   }
-  summaryline(outfile, format("NIBPAK of %s data (%d to %d) %2.2f%% done. (Estimated %2.2f%%)\n",
-                              nm, nib.infilelen, datalen + 3, static_cast<double>(nib.realsave),
-                              static_cast<double>(nib.percentsave)));
-  if (nib.realsave <= 0.0f)
-    summaryline(outfile, "No bytes saved. Use no compression or another compression technique.\n");
+  summaryline(outfile, summary,
+              format("NIBPAK of %s data (%d to %d) %2.2f%% done. (Estimated %2.2f%%)\n", nm,
+                     facts.infilelen, datalen + listedextra, static_cast<double>(realsave),
+                     static_cast<double>(facts.percentsave)));
+  if (realsave <= 0.0f)
+    summaryline(outfile, summary,
+                "No bytes saved. Use no compression or another compression technique.\n");
   outfile.print(";;end of NIBPAK%s data stream.\n", nm);
 }
 
@@ -459,7 +580,7 @@ void reducename(std::string& name) {
   }
 }
 
-int processflags(const std::string& flags) {
+bool parseflags(const std::string& flags, options* opts) {
   for (char typed : flags) {
     char c = typed;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -467,111 +588,160 @@ int processflags(const std::string& flags) {
       case '-':
         break;
       case '1':
-        nib.cmpmode = nonalignedadvanced;
+        opts->cmpmode = nonalignedadvanced;
         break;
       case '2':
-        nib.cmpmode = nonalignedsimple;
+        opts->cmpmode = nonalignedsimple;
         break;
       case '3':
-        nib.cmpmode = aligned;
+        opts->cmpmode = aligned;
         break;
-      case 'b': {
-        // Truncating nibpak.bin must never destroy the file about to be
-        // read, nor turn a missing input into the raw file just made.
-        struct stat instat;
-        const bool inputexists = !nib.inname.empty() && stat(nib.inname.c_str(), &instat) == 0;
-        if (inputexists && samefile(nib.inname, binname)) {
-          nib.out.print("Could not open %s for writing.\n", binname);
-          return 1;
-        }
-        nib.binfile.reset();
-        auto f = std::make_unique<std::ofstream>(
-            binname, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (f->is_open()) nib.binfile = std::move(f);
-        if (nib.binfile && !inputexists && samefile(nib.inname, binname)) {
-          // The new raw file stands where the missing input would be (the
-          // same name, or a link): take it away again, so the input fails
-          // to open as it would without option b.
-          nib.binfile.reset();
-          if (char* made = realpath(binname, nullptr)) {
-            std::remove(made);
-            free(made);
-          }
-        }
-        break;
-      }
       case 'd':
-        nib.debugflag = 1;
-        nib.out.put("Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\n");
+        opts->debugflag = 1;
+        opts->effects += c;
+        break;
+      case 'b':
+      case 'v':
+        opts->effects += c;
         break;
       case 'f':
-        nib.freqflag = 1;
+        opts->freqflag = 1;
         break;
       case 's':
-        nib.onepassflag = 1;
+        opts->onepassflag = 1;
         break;
-      case 'v': {
-        nib.out.put("Input variable name:");
-        nib.out.flush();
-        std::string line;
-        if (nib.in != nullptr) std::getline(*nib.in, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        cutname(line);
-        nib.varname = line;
-        break;
-      }
       default:
-        nib.err.print("Unknown option %c.\n", typed);
-        nib.err.put(validflagstr);
-        return 255;
+        opts->unknown.assign(1, typed);
+        return false;
     }
   }
-  return 0;
-}
-
-bool compressfile(std::istream& infile, textout& outfile, std::string& name) {
-  reducename(name);
-
-  infile.read(reinterpret_cast<char*>(nib.inputbuf.data()), maxinput);
-  nib.inputbuflen = static_cast<int16_t>(infile.gcount());
-  if (infile.bad()) return false;
-  if (nib.inputbuflen == maxinput)
-    nib.err.print(";Warning: compressing only first %d bytes of input.\n", maxinput);
-
-  nib.infilelen = nib.inputbuflen;
-  nib.cmppasses = 0;
-  for (;;) {
-    compress(nib.inputbuf.data(), nib.inputbuflen, nib.outputbuf.data(), nib.outputbuflen);
-    if (nib.outputbuflen >= nib.inputbuflen) break;
-    ++nib.cmppasses;
-    if (nib.debugflag) {
-      nib.out.print("\nPass %d: Compressed %d to %d\n", nib.cmppasses, nib.inputbuflen,
-                    nib.outputbuflen);
-    } else {
-      nib.err.print("Pass %d: Compressed %d to %d\n", nib.cmppasses, nib.inputbuflen,
-                    nib.outputbuflen);
-    }
-    std::copy(nib.outputbuf.begin(), nib.outputbuf.begin() + nib.outputbuflen,
-              nib.inputbuf.begin());
-    nib.inputbuflen = nib.outputbuflen;
-    if (nib.onepassflag) break;
-  }
-  if (nib.cmppasses == 0) nib.out.put("Input data did not compress.\n");
-
-  writeoutput(outfile, name, nib.inputbuf.data(), nib.inputbuflen);
   return true;
 }
 
 namespace {
 
-// Everything of a run after the banner; returns the exit status.
-int runsteps(const std::vector<std::string>& args) {
+// Option b: nibpak.bin is written to a new file beside it, which replaces it
+// only when the whole run has succeeded, and it is never the input.  The
+// input is opened here, once, to be compared with it.
+bool openbinfile(runstate& run, std::string* err) {
+  kitio::outputfile::options opts;
+  if (openinputonce(run)) opts.input = &run.instat;
+  auto raw = std::make_unique<runoutput>();
+  if (!raw->file.open(binname, opts, err)) {
+    if (raw->file.sameasinput()) run.con.out.print("Could not open %s for writing.\n", binname);
+    return false;
+  }
+  run.binfile = std::move(raw);
+  return true;
+}
+
+// Option v: the prompt, and the answer as the data name.
+void askname(runstate& run) {
+  run.con.out.put("Input variable name:");
+  run.con.out.flush();
+  run.varname = readname(run.con.in);
+}
+
+}  // namespace
+
+bool processflags(runstate& run, const std::string& flags, std::string* err) {
+  const bool known = parseflags(flags, &run.opts);
+  for (char effect : run.opts.effects) {
+    if (effect == 'b') {
+      if (!openbinfile(run, err)) return false;
+    } else if (effect == 'd') {
+      run.con.out.put("Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\n");
+    } else if (effect == 'v') {
+      askname(run);
+    }
+  }
+  if (!known) {
+    run.con.err.print("Unknown option %c.\n", run.opts.unknown[0]);
+    run.con.err.put(validflagstr);
+    run.badletter = true;
+    err->clear();
+    return false;
+  }
+  return true;
+}
+
+bool compressfile(runstate& run, std::istream& infile, textout& outfile, std::string& name) {
+  reducename(name);
+
+  infile.read(reinterpret_cast<char*>(run.inputbuf.data()), maxinput);
+  run.inputbuflen = static_cast<int16_t>(infile.gcount());
+  if (infile.bad()) return false;
+  if (run.inputbuflen == maxinput)
+    run.con.err.print(";Warning: compressing only first %d bytes of input.\n", maxinput);
+
+  run.infilelen = run.inputbuflen;
+  run.cmppasses = 0;
+  for (;;) {
+    compress(run.opts, run.con, run.percentsave, run.inputbuf.data(), run.inputbuflen,
+             run.outputbuf.data(), run.outputbuflen);
+    if (run.outputbuflen >= run.inputbuflen) break;
+    ++run.cmppasses;
+    if (run.opts.debugflag) {
+      run.con.out.print("\nPass %d: Compressed %d to %d\n", run.cmppasses, run.inputbuflen,
+                        run.outputbuflen);
+    } else {
+      run.con.err.print("Pass %d: Compressed %d to %d\n", run.cmppasses, run.inputbuflen,
+                        run.outputbuflen);
+    }
+    std::copy(run.outputbuf.begin(), run.outputbuf.begin() + run.outputbuflen,
+              run.inputbuf.begin());
+    run.inputbuflen = run.outputbuflen;
+    if (run.opts.onepassflag) break;
+  }
+  if (run.cmppasses == 0) run.con.out.put("Input data did not compress.\n");
+
+  listingfacts facts;
+  facts.cmppasses = run.cmppasses;
+  facts.cmpmode = run.opts.cmpmode;
+  facts.infilelen = run.infilelen;
+  facts.percentsave = run.percentsave;
+  writeoutput(outfile, run.con.err, name, run.inputbuf.data(), run.inputbuflen, facts);
+  if (run.binfile) writeraw(run.binfile->text, run.inputbuf.data(), run.inputbuflen);
+  return true;
+}
+
+namespace {
+
+// The listing file named on the command line goes to a new file beside its
+// target, which replaces the target only when the whole run has succeeded.
+// It is never the input, nor the raw file of option b (the one would
+// replace the other).
+bool openlisting(runstate& run, const std::string& outname, std::string* err) {
+  if (outname[0] == '-')
+    complain(run.con, "warning: the listing file name begins with '-' (options go first)");
+  auto listing = std::make_unique<runoutput>();
+  bool opened = false;
+  if (run.binfile && sameoutput(binname, outname)) {
+    *err = "will not write the listing and " + std::string(binname) + " to one file '" +
+           outname + "'";
+  } else {
+    kitio::outputfile::options opts;
+    opts.input = &run.instat;
+    opened = listing->file.open(outname, opts, err);
+  }
+  if (!opened) {
+    run.con.out.print("Could not open %s for writing.\n", outname.c_str());
+    return false;
+  }
+  run.listfile = std::move(listing);
+  return true;
+}
+
+// Everything of a run after the banner, up to the final flush; false when
+// the run must end early, with the kit's reason in *err ("" when the tool's
+// own text says it all).
+bool runsteps(runstate& run, const std::vector<std::string>& args, std::string* err) {
   const int argc = static_cast<int>(args.size());
   const std::string progname = argc > 0 ? args[0] : std::string("nibpak");
   if (argc <= 1) {
-    nib.out.print("Syntax: %s [-flags] infile [outfile]\n", progname.c_str());
-    nib.out.put(validflagstr);
-    return 1;
+    run.con.out.print("Syntax: %s [-flags] infile [outfile]\n", progname.c_str());
+    run.con.out.put(validflagstr);
+    return false;
   }
 
   std::string flags, inname, outname;
@@ -585,79 +755,110 @@ int runsteps(const std::vector<std::string>& args) {
     if (argc > 2) outname = args[2];
   }
 
-  nib.inname = inname;
-  nib.varname = inname;
-  cutname(nib.varname);
-  if (haveflags) {
-    int status = processflags(flags);
-    if (status != 0) return status;
+  run.inname = inname;
+  run.varname = inname;
+  cutname(run.varname);
+  if (haveflags && !processflags(run, flags, err)) return false;
+
+  if (!openinputonce(run)) {
+    run.con.out.print("Could not open %s for reading.\n", inname.c_str());
+    *err = "cannot open '" + inname + "': " + kitio::reason(run.inerror);
+    return false;
   }
 
-  std::ifstream infile;
-  if (!inname.empty() && !isdirectory(inname))
-    infile.open(inname, std::ios::in | std::ios::binary);
-  if (!infile.is_open()) {
-    nib.out.print("Could not open %s for reading.\n", inname.c_str());
-    return 1;
-  }
-
-  std::ofstream listfile;
-  textout listing;
-  textout* outfile = &nib.out;
+  textout* outfile = &run.con.out;
   if (!outname.empty()) {
-    // The listing must neither destroy the input nor share its file with
-    // the raw copy of option b (the two streams would garble each other).
-    if (!samefile(inname, outname) && !(nib.binfile && samefile(binname, outname)))
-      listfile.open(outname, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!listfile.is_open()) {
-      nib.out.print("Could not open %s for writing.\n", outname.c_str());
-      return 1;
+    if (!openlisting(run, outname, err)) return false;
+    outfile = &run.listfile->text;
+  }
+
+  // The first 5120 bytes, read in one go; bytes after them stay unread.
+  std::string data(static_cast<size_t>(maxinput), '\0');
+  const long long got = kitio::readfull(run.infd, &data[0], data.size());
+  const int readerror = errno;
+  kitio::closefd(run.infd);  // opened for reading only: nothing is lost
+  if (got < 0) {
+    run.con.err.print("Could not read %s.\n", inname.c_str());
+    *err = "cannot read '" + inname + "': " + kitio::reason(readerror);
+    return false;
+  }
+  std::istringstream infile(data.substr(0, static_cast<size_t>(got)));
+  compressfile(run, infile, *outfile, run.varname);  // from memory: cannot fail to read
+  return true;
+}
+
+// A failed write to one of the run's files: the message, and the system's
+// reason (commit refuses the file and says why).
+void writefailed(runstate& run, runoutput& output) {
+  std::string why;
+  output.file.commit(&why);
+  run.con.err.print("Could not write %s.\n", output.file.name().c_str());
+  complain(run.con, why);
+}
+
+// The end of every run, and the one place that decides its status: 0 when
+// the steps succeeded, 255 when they stopped at a bad option letter, 1 for
+// every other failure, a failed write here included.  What is still
+// buffered goes out, and only when all of the run has succeeded, console
+// included, the listing file and then nibpak.bin are renamed into place.
+// Otherwise both are left as they were.
+int finishrun(runstate& run, bool stepsok, const std::string& why) {
+  if (!why.empty()) complain(run.con, why);
+  int status = stepsok ? 0 : run.badletter ? 255 : 1;
+  if (status == 0) {
+    for (runoutput* output : {run.listfile.get(), run.binfile.get()}) {
+      if (output != nullptr && !output->text.flush()) {
+        writefailed(run, *output);
+        status = 1;
+      }
     }
-    listing = textout(&listfile, false, true);
-    outfile = &listing;
   }
-
-  int status = 0;
-  if (!compressfile(infile, *outfile, nib.varname)) {
-    nib.err.print("Could not read %s.\n", inname.c_str());
-    status = 1;
+  if (!run.con.out.flush()) {
+    run.con.err.put("Could not write to standard output.\n");
+    complain(run.con, "cannot write to standard output: " + kitio::reason(run.con.out.error()));
+    if (status == 0) status = 1;
   }
-  infile.close();
-  if (!outname.empty()) {
-    bool ok = listing.flush();
-    listfile.close();
-    if (!ok || listfile.fail()) {
-      nib.err.print("Could not write %s.\n", outname.c_str());
+  if (!run.con.err.flush()) {
+    complain(run.con, "cannot write to standard error: " + kitio::reason(run.con.err.error()));
+    if (status == 0) status = 1;
+  }
+  if (status == 0) {
+    std::string failure;
+    if (run.listfile && !run.listfile->file.commit(&failure)) {
+      run.con.err.print("Could not write %s.\n", run.listfile->file.name().c_str());
+      complain(run.con, failure);
+      status = 1;
+    } else if (run.binfile && !run.binfile->file.commit(&failure)) {
+      run.con.err.print("Could not write %s.\n", binname);
+      complain(run.con, failure);
+      if (run.listfile)
+        complain(run.con, "the listing '" + run.listfile->file.name() + "' is written in full; " +
+                              binname + " is as it was");
       status = 1;
     }
+    if (!run.con.err.flush()) status = 1;
   }
+  run.listfile.reset();  // what was not committed is discarded
+  run.binfile.reset();
+  kitio::closefd(run.infd);
   return status;
 }
 
 }  // namespace
 
-int nibrun(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err) {
-  resetstate(&out, &err, &in);
-  nib.out = textout(&out, true, true);  // the program buffers standard output
-  nib.err.put(bannertext);
-  int status = runsteps(args);
-
-  if (nib.binfile) {
-    nib.binfile->flush();
-    nib.binfile->close();
-    if (nib.binfile->fail()) {
-      nib.err.print("Could not write %s.\n", binname);
-      if (status == 0) status = 1;
-    }
-    nib.binfile.reset();
-  }
-  if (!nib.out.flush()) {
-    nib.err.put("Could not write to standard output.\n");
-    if (status == 0) status = 1;
-  }
-  if (!nib.err.flush() && status == 0) status = 1;
-  return status;
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  // "--help" or "--version" as the whole first argument answers at once:
+  // no banner, nothing read or written.
+  int status = 0;
+  if (args.size() > 1 && kitio::answerstandard({args[1]}, toolname, helptext, out, &status))
+    return status;
+  // The program buffers standard output; standard error drains it first.
+  auto state = std::make_unique<runstate>(&out, &err, &in, true);
+  state->con.err.put(bannertext);
+  std::string why;
+  const bool ok = runsteps(*state, args, &why);
+  return finishrun(*state, ok, why);
 }
 
 }  // namespace nibpak

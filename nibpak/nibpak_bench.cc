@@ -3,6 +3,7 @@
 // Kept out of the test run: build/bin/nibpak_bench.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -40,16 +41,20 @@ const char* kindnames[] = {"skewed", "text", "random"};
 void BM_CompressPass(benchmark::State& state) {
   const auto mode = static_cast<cmpmodes>(state.range(0));
   const std::string data = sample(static_cast<int>(state.range(1)));
-  resetstate();
-  nib.cmpmode = mode;
-  std::copy(data.begin(), data.end(), nib.inputbuf.begin());
-  nib.inputbuflen = static_cast<int16_t>(data.size());
+  options opts;
+  opts.cmpmode = mode;
+  consoles con(nullptr, nullptr, nullptr);
+  float percentsave = 0.0f;
+  std::vector<uint8_t> inputbuf(data.begin(), data.end()), outputbuf(bufsize);
+  const int16_t inputbuflen = static_cast<int16_t>(data.size());
+  int16_t outputbuflen = 0;
   for (auto _ : state) {
-    compress(nib.inputbuf.data(), nib.inputbuflen, nib.outputbuf.data(), nib.outputbuflen);
-    benchmark::DoNotOptimize(nib.outputbuf.data());
+    compress(opts, con, percentsave, inputbuf.data(), inputbuflen, outputbuf.data(),
+             outputbuflen);
+    benchmark::DoNotOptimize(outputbuf.data());
   }
   state.SetLabel(std::string(kindnames[state.range(1)]) + " -> " +
-                 std::to_string(nib.outputbuflen) + " bytes");
+                 std::to_string(outputbuflen) + " bytes");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 5120);
 }
 
@@ -60,15 +65,15 @@ void BM_WholeRun(benchmark::State& state) {
   size_t listed = 0;
   for (auto _ : state) {
     std::ostringstream err, listing;
-    resetstate(nullptr, &err);
-    nib.cmpmode = mode;
+    auto run = std::make_unique<runstate>(nullptr, &err, nullptr);
+    run->opts.cmpmode = mode;
     std::istringstream in(data);
     textout lt(&listing, false, true);
     std::string name = "bench";
-    compressfile(in, lt, name);
+    compressfile(*run, in, lt, name);
     lt.flush();
-    passes = nib.cmppasses;
-    listed = static_cast<size_t>(nib.inputbuflen);
+    passes = run->cmppasses;
+    listed = static_cast<size_t>(run->inputbuflen);
     benchmark::DoNotOptimize(listing.str().size());
   }
   state.SetLabel(std::string(kindnames[state.range(1)]) + ": " + std::to_string(passes) +

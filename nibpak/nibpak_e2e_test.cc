@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "nibdecode_test_support.h"
 #include "nibpak_test_texts.h"
+#include "kitio.h"
 #include "nibpak.h"
 #include "runprog.h"
+#include "support.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ using testsupport::crlf;
 using testsupport::RunResult;
 using testsupport::RunJob;
 using bytes = std::vector<uint8_t>;
+using testsupport::listedbytes;
 
 const std::string banner = crlf(nibpak::bannertext);
 const std::string help = crlf(nibpak::validflagstr);
@@ -36,18 +40,6 @@ std::string alternating(size_t n) {
 RunResult nibpak(std::vector<std::string> args, std::map<std::string, std::string> files = {},
                  std::string input = {}) {
   return testsupport::run("nibpak", std::move(args), std::move(input), std::move(files));
-}
-
-bytes listedbytes(const std::string& listing) {
-  bytes r;
-  std::istringstream ss(listing);
-  std::string line;
-  while (std::getline(ss, line)) {
-    if (line.rfind("  .db  $", 0) != 0) continue;
-    for (size_t p = line.find('$'); p != std::string::npos; p = line.find('$', p + 1))
-      r.push_back(static_cast<uint8_t>(std::stoi(line.substr(p + 1, 2), nullptr, 16)));
-  }
-  return r;
 }
 
 int listedpasses(const std::string& listing) {
@@ -81,7 +73,7 @@ TEST(NibpakE2eCommandLine, OptionWordWithoutInputName) {
   RunResult r = nibpak({"-sd"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, legend + "Could not open  for reading.\r\n");
-  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.err, banner + "nibpak: cannot open '': No such file or directory\r\n");
 }
 
 TEST(NibpakE2eCommandLine, OptionsOnlyInTheFirstPlace) {
@@ -110,8 +102,9 @@ TEST(NibpakE2eCommandLine, UnknownLetterEndsWith255) {
   } rows[] = {
       {{"-x", "in.bin"}, "", "Unknown option x.\r\n" + help, false},
       {{"-sQd", "in.bin", "out.asm"}, "", "Unknown option Q.\r\n" + help, false},
-      // Letters before the bad one already took effect.
-      {{"-db!", "in.bin"}, legend, "Unknown option !.\r\n" + help, true},
+      // Letters before the bad one already took effect, but the run
+      // failed: nibpak.bin, opened by b, is never made.
+      {{"-db!", "in.bin"}, legend, "Unknown option !.\r\n" + help, false},
   };
   for (const row& c : rows) {
     RunResult r = nibpak(c.args, {{"in.bin", "data"}});
@@ -133,7 +126,7 @@ TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
   RunResult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open missing.bin for reading.\r\n");
-  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.err, banner + "nibpak: cannot open 'missing.bin': No such file or directory\r\n");
   EXPECT_TRUE(r.files.empty());
 
   job.args = {"-s", "adir"};
@@ -141,6 +134,7 @@ TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
   r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open adir for reading.\r\n");
+  EXPECT_EQ(r.err, banner + "nibpak: cannot open 'adir': Is a directory\r\n");
 }
 
 TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
@@ -152,7 +146,7 @@ TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
   RunResult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open adir for writing.\r\n");
-  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.err, banner + "nibpak: cannot create 'adir': Is a directory\r\n");
 }
 
 // ------------------------------------------------------ no input destroyed
@@ -181,7 +175,7 @@ TEST(NibpakE2eSafety, OptionBNeverTruncatesTheInput) {
   RunResult r = nibpak({"-b", "nibpak.bin", "out.asm"}, {{"nibpak.bin", data}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open nibpak.bin for writing.\r\n");
-  EXPECT_EQ(r.err, banner);
+  EXPECT_EQ(r.err, banner + "nibpak: will not overwrite the input with 'nibpak.bin': File exists\r\n");
   EXPECT_EQ(r.files["nibpak.bin"], data);
   EXPECT_EQ(r.files.count("out.asm"), 0u);
 
@@ -478,6 +472,124 @@ TEST(NibpakE2eRoundTrip, ListingFilesDecodeBackInEveryType) {
       EXPECT_EQ(std::string(current.begin(), current.end()), data)
           << "mode " << mode << ", " << passes << " passes";
     }
+  }
+}
+
+// ------------------------------------------------------------ conventions
+
+TEST(NibpakE2eConventions, HelpAndVersionAsTheWholeFirstArgument) {
+  const std::string version = std::string("nibpak (calckit) ") + kitio::version() + "\r\n";
+  struct row {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"--help"}, crlf(nibpak::helptext)},
+      {{"--version"}, version},
+      // The rest of the line is not looked at: nothing is read or written.
+      {{"--help", "ab.dat", "ab.asm"}, crlf(nibpak::helptext)},
+      {{"--version", "-b", "ab.dat"}, version},
+  };
+  for (const row& c : rows) {
+    RunResult r = nibpak(c.args, {{"ab.dat", alternating(48)}});
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_TRUE(testsupport::filesleft(r, {{"ab.dat", alternating(48)}})) << c.args[0];
+  }
+  // The help names the synopsis, every letter and the manual.
+  const std::string h = nibpak::helptext;
+  EXPECT_EQ(h.rfind("Usage: nibpak [-flags] infile [outfile]\n", 0), 0u);
+  for (const char* letter : {"\n  s ", "\n  d ", "\n  f ", "\n  v ", "\n  b ", "\n  1 2 3 "})
+    EXPECT_NE(h.find(letter), std::string::npos) << letter;
+  EXPECT_NE(h.find("man nibpak"), std::string::npos);
+
+  // Anywhere else, or as part of a word, they are what they always were:
+  // an option word, an input name, a listing name.
+  RunResult r = nibpak({"--helpx", "ab.dat"}, {{"ab.dat", alternating(48)}});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, banner + "Unknown option h.\r\n" + help);
+  r = nibpak({"-s", "--version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not open --version for reading.\r\n");
+}
+
+// Each failure: the tool's own text as it always was, and one line more
+// that names the file and the system's reason.
+TEST(NibpakE2eConventions, EveryFailureNamesTheFileAndTheReason) {
+  const std::string ran = banner + "Pass 1: Compressed 48 to 41\r\n" + abdatsummary;
+  struct row {
+    const char* label;
+    std::vector<std::string> args;
+    std::function<void(const std::string&)> setup;
+    std::string out, err;
+  } rows[] = {
+      {"missing input", {"-s", "missing.dat", "o.asm"}, nullptr, "Could not open missing.dat for reading.\r\n",
+       banner + "nibpak: cannot open 'missing.dat': No such file or directory\r\n"},
+      {"unreadable input", {"-s", "/proc/self/mem", "o.asm"}, nullptr, "",
+       banner + "Could not read /proc/self/mem.\r\nnibpak: cannot read '/proc/self/mem': Input/output error\r\n"},
+      {"listing that cannot be created", {"-s", "ab.dat", "nodir/o.asm"}, nullptr,
+       "Could not open nodir/o.asm for writing.\r\n",
+       banner + "nibpak: cannot create a temporary file for 'nodir/o.asm': No such file or directory\r\n"},
+      {"nibpak.bin that cannot be created", {"-sb", "ab.dat", "o.asm"},
+       [](const std::string& d) { ASSERT_EQ(mkdir((d + "/nibpak.bin").c_str(), 0755), 0); }, "",
+       banner + "nibpak: cannot create 'nibpak.bin': Is a directory\r\n"},
+      {"listing on a full disk", {"-s", "ab.dat", "o.asm"},
+       [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/o.asm").c_str()), 0); }, "",
+       ran + "Could not write o.asm.\r\nnibpak: cannot write 'o.asm': No space left on device\r\n"},
+      {"nibpak.bin on a full disk", {"-sb", "ab.dat", "o.asm"},
+       [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/nibpak.bin").c_str()), 0); }, "",
+       ran + "Could not write nibpak.bin.\r\nnibpak: cannot write 'nibpak.bin': No space left on device\r\n"},
+  };
+  for (const row& c : rows) {
+    RunJob job;
+    job.program = "nibpak";
+    job.args = c.args;
+    job.files = {{"ab.dat", alternating(48)}};
+    job.setup = c.setup;
+    RunResult r = testsupport::run(job);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_TRUE(testsupport::filesleft(r, {{"ab.dat", alternating(48)}})) << c.label;
+  }
+  // Standard output on a full disk.
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" -s ab.dat >/dev/full", testsupport::program("nibpak")};
+  job.files = {{"ab.dat", alternating(48)}};
+  RunResult r = testsupport::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, ran + "Could not write to standard output.\r\n"
+                         "nibpak: cannot write to standard output: No space left on device\r\n");
+}
+
+// A listing name that begins with "-" (options typed after the input) gets
+// a warning; the run is the same as with any other name, byte for byte.
+TEST(NibpakE2eConventions, ListingNameLikeAnOptionWordIsWarnedOf) {
+  const std::string warning = "nibpak: warning: the listing file name begins with '-' (options go first)\r\n";
+  struct row {
+    std::vector<std::string> args;  // the listing name last
+    bool warned;
+  } rows[] = {
+      {{"ab.dat", "-s"}, true},
+      {{"ab.dat", "-"}, true},
+      {{"-b", "ab.dat", "--1"}, true},
+      {{"ab.dat", "a-s"}, false},
+      {{"-s", "ab.dat", "ab.asm"}, false},
+  };
+  for (const row& c : rows) {
+    const std::string name = c.args.back();
+    RunResult r = nibpak(c.args, {{"ab.dat", alternating(48)}});
+    std::vector<std::string> refargs = c.args;
+    refargs.back() = "ref.asm";
+    RunResult ref = nibpak(refargs, {{"ab.dat", alternating(48)}});
+    ASSERT_EQ(ref.status, 0);
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, ref.out) << name;
+    EXPECT_EQ(r.err, c.warned ? banner + warning + ref.err.substr(banner.size()) : ref.err) << name;
+    ASSERT_EQ(r.files.count(name), 1u) << name;
+    EXPECT_EQ(r.files[name], ref.files["ref.asm"]) << name;
+    EXPECT_EQ(r.files["nibpak.bin"], ref.files["nibpak.bin"]) << name;
   }
 }
 

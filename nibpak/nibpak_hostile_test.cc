@@ -3,16 +3,23 @@
 // input is destroyed and no listing is cut short with status 0.  Where the
 // bytes a run leaves are long, they are compared with those of the same run
 // without the fault (the reference run).
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "nibpak.h"
+#include "nibpak_test_texts.h"
+#include "hostile.h"
 #include "runprog.h"
 
 namespace {
@@ -25,6 +32,8 @@ const std::string fromref = "\x01<reference>";
 // to compare with: it is its own reference).
 const std::string complete = "\x01<complete>";
 
+// A row of nibpak's table: the kit's hostile case, written in the table's
+// own columns, with a reference run where the bytes left are long.
 struct HostileCase {
   std::string label;
   std::vector<std::string> args;  // after the program name; "{bin}" stands for the program
@@ -62,32 +71,90 @@ std::vector<HostileCase> cases() {
   std::vector<HostileCase> c;
   // Full disk: the listing file, the raw file, standard output.
   c.push_back({"FullDiskListingFile", {"in.bin", "full.lst"}, {{"in.bin", abra}}, link("/dev/full", "full.lst"), "",
-               1, "Input data did not compress.\r\n", {"Could not write full.lst.\r\n"}, {},
+               1, "Input data did not compress.\r\n",
+               {"Could not write full.lst.\r\nnibpak: cannot write 'full.lst': No space left on device\r\n"}, {},
                {{"in.bin", abra}}, {{"full.lst", "/dev/full"}}});
+  // The run failed, so the listing is not put in place either.
   c.push_back({"FullDiskRawFile", {"-b", "in.bin", "o.lst"}, {{"in.bin", abra}}, link("/dev/full", "nibpak.bin"), "",
-               1, "Input data did not compress.\r\n", {"Could not write nibpak.bin.\r\n"}, {},
-               {{"in.bin", abra}, {"o.lst", fromref}}, {{"nibpak.bin", "/dev/full"}},
-               {"-b", "in.bin", "o.lst"}, {{"in.bin", abra}}});
+               1, "Input data did not compress.\r\n",
+               {"Could not write nibpak.bin.\r\nnibpak: cannot write 'nibpak.bin': No space left on device\r\n"}, {},
+               {{"in.bin", abra}}, {{"nibpak.bin", "/dev/full"}}});
   c.push_back({"FullDiskStandardOutput", {"{bin} in.bin >/dev/full"}, {{"in.bin", abra}}, nullptr, "",
-               1, "", {"Could not write to standard output.\r\n"}, {}, {{"in.bin", abra}}, {}, {}, {}, {}, true});
+               1, "", {"Could not write to standard output.\r\nnibpak: cannot write to standard output: No space left on device\r\n"},
+               {}, {{"in.bin", abra}}, {}, {}, {}, {}, true});
   // Inputs and outputs that cannot be used.
   c.push_back({"InputIsADirectory", {"dir", "o.lst"}, {},
                [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, "",
-               1, "Could not open dir for reading.\r\n", {}, {}, {}, {}});
+               1, "Could not open dir for reading.\r\n", {"nibpak: cannot open 'dir': Is a directory\r\n"}, {}, {}, {}});
   c.push_back({"MissingDirectoryInOutputPath", {"in.bin", "nodir/o.lst"}, {{"in.bin", abra}}, nullptr, "",
-               1, "Could not open nodir/o.lst for writing.\r\n", {}, {}, {{"in.bin", abra}}, {}});
+               1, "Could not open nodir/o.lst for writing.\r\n",
+               {"nibpak: cannot create a temporary file for 'nodir/o.lst': No such file or directory\r\n"}, {},
+               {{"in.bin", abra}}, {}});
   c.push_back({"ListingNamesTheInput", {"in.bin", "in.bin"}, {{"in.bin", abra}}, nullptr, "",
-               1, "Could not open in.bin for writing.\r\n", {}, {}, {{"in.bin", abra}}, {}});
+               1, "Could not open in.bin for writing.\r\n",
+               {"nibpak: will not overwrite the input with 'in.bin': File exists\r\n"}, {}, {{"in.bin", abra}}, {}});
   c.push_back({"ListingIsALinkToTheInput", {"in.bin", "l.lst"}, {{"in.bin", abra}}, link("in.bin", "l.lst"), "",
-               1, "Could not open l.lst for writing.\r\n", {}, {}, {{"in.bin", abra}}, {{"l.lst", "in.bin"}}});
+               1, "Could not open l.lst for writing.\r\n",
+               {"nibpak: will not overwrite the input with 'l.lst': File exists\r\n"}, {},
+               {{"in.bin", abra}}, {{"l.lst", "in.bin"}}});
+  // A hard link to the input is the input too.
+  c.push_back({"ListingIsAHardLinkToTheInput", {"in.bin", "h.lst"}, {{"in.bin", abra}},
+               [](const std::string& d) { ASSERT_EQ(::link((d + "/in.bin").c_str(), (d + "/h.lst").c_str()), 0); }, "",
+               1, "Could not open h.lst for writing.\r\n",
+               {"nibpak: will not overwrite the input with 'h.lst': File exists\r\n"}, {},
+               {{"in.bin", abra}, {"h.lst", abra}}, {}});
   c.push_back({"RawFileIsTheInput", {"-b", "nibpak.bin", "o.lst"}, {{"nibpak.bin", abra}}, nullptr, "",
-               1, "Could not open nibpak.bin for writing.\r\n", {}, {}, {{"nibpak.bin", abra}}, {}});
+               1, "Could not open nibpak.bin for writing.\r\n",
+               {"nibpak: will not overwrite the input with 'nibpak.bin': File exists\r\n"}, {},
+               {{"nibpak.bin", abra}}, {}});
+  // A failing or refused run leaves nibpak.bin and the listing as they were.
+  c.push_back({"OptionBWithAMissingInput", {"-b", "missing.dat", "o.lst"}, {{"nibpak.bin", "old raw"}, {"o.lst", "old"}},
+               nullptr, "", 1, "Could not open missing.dat for reading.\r\n",
+               {"nibpak: cannot open 'missing.dat': No such file or directory\r\n"}, {},
+               {{"nibpak.bin", "old raw"}, {"o.lst", "old"}}, {}});
+  c.push_back({"OptionBWithTheListingAsTheInput", {"-b", "in.bin", "in.bin"}, {{"in.bin", abra}, {"nibpak.bin", "old raw"}},
+               nullptr, "", 1, "Could not open in.bin for writing.\r\n",
+               {"nibpak: will not overwrite the input with 'in.bin': File exists\r\n"}, {},
+               {{"in.bin", abra}, {"nibpak.bin", "old raw"}}, {}});
+  c.push_back({"OptionBBeforeABadLetter", {"-bx", "in.bin", "o.lst"}, {{"in.bin", abra}, {"nibpak.bin", "old raw"}},
+               nullptr, "", 255, "", {"Unknown option x.\r\n"}, {}, {{"in.bin", abra}, {"nibpak.bin", "old raw"}}, {}});
+  c.push_back({"OptionBWithAnUnreadableInput", {"-b", "/proc/self/mem", "o.lst"}, {{"nibpak.bin", "old raw"}, {"o.lst", "old"}},
+               nullptr, "", 1, "", {"Could not read /proc/self/mem.\r\nnibpak: cannot read '/proc/self/mem': Input/output error\r\n"},
+               {}, {{"nibpak.bin", "old raw"}, {"o.lst", "old"}}, {}});
+  // nibpak.bin that cannot be made ends the run at option b, with the
+  // system's reason and status 1; nothing else is written.
+  c.push_back({"RawFileIsADirectory", {"-bd", "in.bin", "o.lst"}, {{"in.bin", abra}, {"o.lst", "old"}},
+               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/nibpak.bin").c_str(), 0755), 0); }, "",
+               1, "", {"nibpak: cannot create 'nibpak.bin': Is a directory\r\n"}, {"Nibble Legend"},
+               {{"in.bin", abra}, {"o.lst", "old"}}, {}});
+  c.push_back({"RawFileIsADanglingLinkIntoAMissingDirectory", {"-b", "in.bin", "o.lst"}, {{"in.bin", abra}},
+               link("nodir/raw", "nibpak.bin"), "", 1, "",
+               {"nibpak: cannot create a temporary file for 'nibpak.bin': No such file or directory\r\n"}, {},
+               {{"in.bin", abra}}, {{"nibpak.bin", "nodir/raw"}}});
+  // With standard output closed, the trace, report and prompt go nowhere
+  // (never into a file), and the run fails with both files as they were.
+  for (const char* flags : {"-bd", "-bf", "-bv"}) {
+    c.push_back({std::string("StandardOutputClosedWithOption") + (flags + 1), {std::string("{bin} ") + flags + " in.bin o.lst >&-"},
+                 {{"in.bin", abra}, {"nibpak.bin", "old raw"}, {"o.lst", "old"}}, nullptr, "name\n", 1, "",
+                 {"Could not write to standard output.\r\n"
+                  "nibpak: cannot write to standard output: Bad file descriptor\r\n"}, {},
+                 {{"in.bin", abra}, {"nibpak.bin", "old raw"}, {"o.lst", "old"}}, {}, {}, {}, {}, true});
+  }
+  // The listing replaces its target only when whole: a link stays a link
+  // and its target gets the listing; a hard link gets a new file of its own.
+  c.push_back({"ListingThroughASymbolicLink", {"in.bin", "link.lst"}, {{"in.bin", abra}, {"real.lst", "old"}},
+               link("real.lst", "link.lst"), "", 0, "Input data did not compress.\r\n", {}, {},
+               {{"in.bin", abra}, {"real.lst", complete}}, {{"link.lst", "real.lst"}}});
+  c.push_back({"ListingHardLinkedToAnotherFile", {"in.bin", "o.lst"}, {{"in.bin", abra}, {"keep", "old"}},
+               [](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/o.lst").c_str()), 0); }, "",
+               0, "Input data did not compress.\r\n", {}, {}, {{"in.bin", abra}, {"keep", "old"}, {"o.lst", complete}}, {}});
   // Arguments and typed names of 10,000 characters.
   const std::string longname(10000, 'q');
   c.push_back({"LongInputName", {longname}, {}, nullptr, "", 1, "Could not open " + longname + " for reading.\r\n",
-               {}, {}, {}, {}});
+               {"nibpak: cannot open '" + longname + "': File name too long\r\n"}, {}, {}, {}});
   c.push_back({"LongListingName", {"in.bin", longname}, {{"in.bin", abra}}, nullptr, "", 1,
-               "Could not open " + longname + " for writing.\r\n", {}, {}, {{"in.bin", abra}}, {}});
+               "Could not open " + longname + " for writing.\r\n",
+               {"nibpak: cannot create '" + longname + "': File name too long\r\n"}, {}, {{"in.bin", abra}}, {}});
   // A typed name is cut to 99 characters: the same listing as for a name of 99.
   c.push_back({"LongTypedNameIsCutTo99", {"-v", "in.bin", "o.lst"}, {{"in.bin", abra}}, nullptr, longname + "\n",
                0, "Input variable name:Input data did not compress.\r\n", {}, {},
@@ -130,23 +197,36 @@ void checkreference(const HostileCase& hc, const testsupport::RunResult& ref) {
 
 class NibpakHostile : public ::testing::TestWithParam<HostileCase> {};
 
+// The row as the kit's shared case; the files left are set only when every
+// one is known before the run (no "complete" placeholder).
+testsupport::HostileCase shared(const HostileCase& hc, const testsupport::RunResult& ref) {
+  testsupport::HostileCase sc;
+  sc.label = hc.label;
+  sc.program = "nibpak";
+  if (hc.shell) {
+    sc.shell = hc.args[0];
+  } else {
+    sc.args = hc.args;
+  }
+  sc.input = hc.input;
+  sc.files = hc.files;
+  sc.setup = hc.setup;
+  sc.status = hc.status;
+  if (!hc.out.empty()) sc.out = hc.out;
+  sc.errhas = hc.errhas;
+  sc.errlacks = hc.errlacks;
+  sc.links = hc.links;
+  Files left;
+  for (const auto& [name, content] : hc.left) {
+    if (content == complete) return sc;
+    left[name] = content == fromref ? ref.files.at(name) : content;
+  }
+  sc.left = left;
+  return sc;
+}
+
 TEST_P(NibpakHostile, StatusMessagesAndFiles) {
   const HostileCase& hc = GetParam();
-  testsupport::RunJob job;
-  if (hc.shell) {
-    std::string cmd = hc.args[0];
-    cmd.replace(cmd.find("{bin}"), 5, testsupport::program("nibpak"));
-    job.program = "/bin/sh";
-    job.args = {"-c", cmd};
-  } else {
-    job.program = "nibpak";
-    job.args = hc.args;
-  }
-  job.files = hc.files;
-  job.setup = hc.setup;
-  job.input = hc.input;
-  auto r = testsupport::run(job);
-
   testsupport::RunResult ref;
   if (!hc.refargs.empty()) {
     testsupport::RunJob refjob;
@@ -157,35 +237,227 @@ TEST_P(NibpakHostile, StatusMessagesAndFiles) {
     ref = testsupport::run(refjob);
     checkreference(hc, ref);
   }
+  const testsupport::HostileCase sc = shared(hc, ref);
+  const testsupport::RunResult r = testsupport::checkhostile(sc);
+  if (sc.left) return;
 
-  EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
-  EXPECT_EQ(r.status, hc.status) << testsupport::show(r.err);
-  if (!hc.out.empty()) {
-    EXPECT_EQ(r.out, hc.out) << testsupport::show(r.out);
-  }
-  for (const auto& text : hc.errhas)
-    EXPECT_NE(r.err.find(text), std::string::npos) << "missing " << testsupport::show(text) << " in\n"
-                                                   << testsupport::show(r.err);
-  for (const auto& text : hc.errlacks)
-    EXPECT_EQ(r.err.find(text), std::string::npos) << testsupport::show(r.err);
-  EXPECT_EQ(r.links, hc.links);
+  // A "complete" listing has no reference to compare with: it must end as a
+  // whole listing of the data name in_bin does.
   ASSERT_EQ(r.files.size(), hc.left.size());
   for (const auto& [name, content] : hc.left) {
     ASSERT_EQ(r.files.count(name), 1u) << "missing " << testsupport::show(name);
+    const std::string& got = r.files.at(name);
     if (content == complete) {
       const std::string end = ";;end of NIBPAKin_bin data stream.\n";
-      const std::string& got = r.files.at(name);
       EXPECT_TRUE(got.size() > end.size() && got.compare(got.size() - end.size(), end.size(), end) == 0)
           << testsupport::show(got);
-      continue;
+    } else {
+      const std::string& want = content == fromref ? ref.files.at(name) : content;
+      EXPECT_TRUE(got == want) << "wrong content in " << testsupport::show(name) << ":\n"
+                               << testsupport::show(got.substr(0, 400));
     }
-    const std::string& want = content == fromref ? ref.files.at(name) : content;
-    EXPECT_TRUE(r.files.at(name) == want) << "wrong content in " << testsupport::show(name) << ":\n"
-                                          << testsupport::show(r.files.at(name).substr(0, 400));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NibpakHostile, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.label; });
+
+// ------------------------------------------------------------ faults
+
+const std::string banner = testsupport::crlf(nibpak::bannertext);
+
+// The bytes of abdatlisting's data lines: what nibpak.bin holds.
+const std::string abdatraw = std::string("\x30\x00\x41\x42", 4) + std::string(13, '\x41') + std::string(24, '\x01');
+
+std::string alternating(std::size_t n) {
+  std::string r;
+  for (std::size_t i = 0; i < n; ++i) r += i % 2 == 0 ? 'A' : 'B';
+  return r;
+}
+
+// A temporary file of the kit's output path for `name` is in the directory.
+bool tempexists(const std::string& dir, const std::string& name) {
+  bool found = false;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) found = found || std::string(e->d_name).rfind("." + name + ".", 0) == 0;
+    closedir(d);
+  }
+  return found;
+}
+
+// Every write, read, open, close, fsync and rename of a run failed in turn,
+// over old files: the listing and nibpak.bin are each whole or as they
+// were, with the listing in a file and on standard output.
+TEST(NibpakFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
+  struct sweep {
+    std::vector<std::string> args;
+    Files expected;
+  } sweeps[] = {
+      {{"-sb", "ab.dat", "ab.asm"},
+       {{"ab.dat", alternating(48)}, {"ab.asm", nibpaktest::abdatlisting}, {"nibpak.bin", abdatraw}}},
+      {{"-sbf", "ab.dat"},
+       {{"ab.dat", alternating(48)}, {"ab.asm", "old listing\n"}, {"nibpak.bin", abdatraw}}},
+  };
+  for (const sweep& w : sweeps) {
+    testsupport::RunJob job;
+    job.program = "nibpak";
+    job.args = w.args;
+    job.files = {{"ab.dat", alternating(48)}, {"ab.asm", "old listing\n"}, {"nibpak.bin", "old raw"}};
+    EXPECT_TRUE(testsupport::faultsweep(job, w.expected)) << w.args[0];
+  }
+}
+
+// A real full disk: the listing does not fit; the old one stays, whole,
+// and no temporary file is left.
+TEST(NibpakFaults, FullDiskLeavesTheOldListing) {
+  testsupport::SmallDisk disk(48 * 1024);
+  KIT_REQUIRE_SMALLDISK(disk);
+  // 5120 bytes of 256 values in equal shares never compress; they list as
+  // about 31000 bytes.
+  std::string input(5120, '\0');
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7);
+  const std::string old(20000, 'o');
+  testsupport::RunJob job;
+  job.program = "nibpak";
+  job.args = {"-b", "in.dat", "o.asm"};
+  job.files = {{"in.dat", input}, {"o.asm", old}, {"nibpak.bin", "old raw"}};
+  job.parent = disk.path();
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Input data did not compress.\r\n");
+  EXPECT_NE(r.err.find("\r\nCould not write o.asm.\r\nnibpak: cannot write 'o.asm': No space left on device\r\n"),
+            std::string::npos)
+      << testsupport::show(r.err);
+  EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", input}, {"o.asm", old}, {"nibpak.bin", "old raw"}}));
+}
+
+// nibpak.bin that cannot be written: a message with the system's reason and
+// status 1, and neither file touched.  Root may write any file, so a
+// read-only disk stands in for the read-only file there.
+TEST(NibpakFaults, ReadOnlyRawFileIsAFailure) {
+  testsupport::RunJob job;
+  job.program = "nibpak";
+  job.args = {"-b", "in.dat", "o.asm"};
+  job.files = {{"in.dat", alternating(48)}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}};
+  std::string why = "Permission denied";
+  std::unique_ptr<testsupport::SmallDisk> disk;
+  if (geteuid() == 0) {
+    disk = std::make_unique<testsupport::SmallDisk>(1024 * 1024);
+    KIT_REQUIRE_SMALLDISK(*disk);
+    job.parent = disk->path();
+    const std::string mountpoint = disk->path();
+    job.setup = [mountpoint](const std::string&) {
+      ASSERT_EQ(mount(nullptr, mountpoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    };
+    why = "Read-only file system";
+  } else {
+    job.setup = [](const std::string& d) { ASSERT_EQ(chmod((d + "/nibpak.bin").c_str(), 0444), 0); };
+  }
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, banner + "nibpak: cannot write 'nibpak.bin': " + why + "\r\n");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", alternating(48)}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}}));
+}
+
+// Interrupted at the prompt of option v, with nibpak.bin begun: the old
+// file stays and the temporary goes, whatever the signal.
+TEST(NibpakFaults, SignalAtThePromptLeavesTheOldFiles) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    testsupport::RunJob job;
+    job.program = "/bin/sh";
+    // Standard input is a FIFO that the program itself holds open for
+    // writing too: the prompt waits for ever.
+    job.args = {"-c", "exec \"$0\" -bv in.dat o.asm 0<>fifo", testsupport::program("nibpak")};
+    job.files = {{"in.dat", alternating(48)}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}};
+    job.setup = [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); };
+    job.signal = sig;
+    job.signal_when = [](const std::string& d) { return tempexists(d, "nibpak.bin"); };
+    job.timeout_seconds = 30;
+    auto r = testsupport::run(job);
+    EXPECT_TRUE(r.signaled) << sig;
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", alternating(48)}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}}))
+        << sig;
+  }
+}
+
+// The listing is put in place, then nibpak.bin cannot be (a directory took
+// its place while the prompt waited): the run fails and says that the
+// listing is new and whole.
+TEST(NibpakFaults, SecondFileFailingAfterTheFirstIsInPlaceIsReported) {
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c",
+              "exec 3<>fifo; \"$0\" -sbv ab.dat ab.asm <&3 & "
+              "until ls -a | grep -q '^\\.nibpak\\.bin\\.'; do sleep 0.01; done; "
+              "rm nibpak.bin; mkdir nibpak.bin; echo x > nibpak.bin/x; echo ab.dat >&3; wait $!",
+              testsupport::program("nibpak")};
+  job.files = {{"ab.dat", alternating(48)}, {"ab.asm", "old"}, {"nibpak.bin", "old raw"}};
+  job.setup = [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); };
+  job.timeout_seconds = 30;
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Input variable name:");
+  EXPECT_EQ(r.err, banner + "Pass 1: Compressed 48 to 41\r\n" + nibpaktest::abdatsummary +
+                       "Could not write nibpak.bin.\r\n"
+                       "nibpak: cannot replace 'nibpak.bin': Is a directory\r\n"
+                       "nibpak: the listing 'ab.asm' is written in full; nibpak.bin is as it was\r\n");
+  EXPECT_TRUE(testsupport::filesleft(
+      r, {{"ab.dat", alternating(48)}, {"ab.asm", nibpaktest::abdatlisting}, {"nibpak.bin/x", "x\n"}}));
+}
+
+// Another process turns the output names into links to the input and back
+// while runs go on: no run ever writes into the input.
+TEST(NibpakFaults, OutputNamesFlippingToTheInputNeverReachIt) {
+  const std::string input = alternating(48);
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c",
+              "while :; do ln -s in.dat o.asm; ln -s in.dat nibpak.bin; rm -f o.asm nibpak.bin; done "
+              "2>/dev/null & flipper=$!; "
+              "i=0; while [ $i -lt 1000 ]; do \"$0\" -b in.dat o.asm >/dev/null 2>&1; i=$((i+1)); "
+              "IFS= read -r now <in.dat; [ \"$now\" = \"$1\" ] || break; done; "
+              "kill $flipper; wait; rm -f o.asm nibpak.bin",
+              testsupport::program("nibpak"), input};
+  job.files = {{"in.dat", input}};
+  auto r = testsupport::run(job);
+  ASSERT_EQ(r.status, 0) << testsupport::show(r.err);
+  EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", input}}));
+}
+
+// Two runs writing the same listing at once leave one run's complete file.
+TEST(NibpakFaults, ConcurrentRunsLeaveOneCompleteListing) {
+  std::string a(5120, '\0'), b(4000, '\0');
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(i * 7);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 5 + i / 300);
+  std::string listing[2];
+  for (int k = 0; k < 2; ++k) {
+    auto r = testsupport::run("nibpak", {k == 0 ? "a.dat" : "b.dat", "o.asm"}, "", {{"a.dat", a}, {"b.dat", b}});
+    ASSERT_EQ(r.status, 0);
+    listing[k] = r.files["o.asm"];
+    ASSERT_NE(listing[k].find(k == 0 ? ";;end of NIBPAKa_dat" : ";;end of NIBPAKb_dat"), std::string::npos);
+  }
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c",
+              "for i in 1 2 3 4 5 6 7 8 9 10; do \"$0\" a.dat o.asm 2>/dev/null & "
+              "\"$0\" b.dat o.asm 2>/dev/null; wait; cat o.asm >> seen; done",
+              testsupport::program("nibpak")};
+  job.files = {{"a.dat", a}, {"b.dat", b}};
+  auto r = testsupport::run(job);
+  ASSERT_EQ(r.status, 0) << testsupport::show(r.err);
+  std::string seen = r.files["seen"];
+  int whole = 0;
+  while (!seen.empty()) {
+    const std::string& next = seen.compare(0, listing[0].size(), listing[0]) == 0 ? listing[0] : listing[1];
+    ASSERT_EQ(seen.compare(0, next.size(), next), 0) << "o.asm was not one run's listing";
+    seen.erase(0, next.size());
+    ++whole;
+  }
+  EXPECT_EQ(whole, 10);
+  r.files.erase("seen");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"a.dat", a}, {"b.dat", b}, {"o.asm", r.files["o.asm"]}}));
+}
 
 }  // namespace

@@ -63,21 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::ostringstream out, err, listing;
-  nibpak::resetstate(&out, &err, nullptr);
-  nibpak::nib.cmpmode = static_cast<nibpak::cmpmodes>(mode);
-  nibpak::nib.cmppasses = passes;
-  nibpak::nib.infilelen = infilelen;
+  nibpak::consoles con(&out, &err, nullptr);
+  nibpak::listingfacts facts;
+  facts.cmpmode = static_cast<nibpak::cmpmodes>(mode);
+  facts.cmppasses = passes;
+  facts.infilelen = infilelen;
+  std::unique_ptr<nibpak::runoutput> binfile;
   if (raw) {
     fuzzsupport::scratchdir();
-    nibpak::nib.binfile = std::make_unique<std::ofstream>("nibpak.bin", std::ios::binary | std::ios::trunc);
+    binfile = std::make_unique<nibpak::runoutput>();
+    check(binfile->file.open("nibpak.bin", nullptr), "raw file opened");
   }
   nibpak::textout file(&listing, console);
-  nibpak::writeoutput(file, name, bytes.data(), static_cast<int16_t>(bytes.size()));
+  const int16_t datalen = static_cast<int16_t>(bytes.size());
+  nibpak::writeoutput(file, con.err, name, bytes.data(), datalen, facts);
   check(file.flush(), "listing written");
   if (raw) {
-    nibpak::nib.binfile->close();
-    check(!nibpak::nib.binfile->fail(), "raw file written");
-    nibpak::nib.binfile.reset();
+    nibpak::writeraw(binfile->text, bytes.data(), datalen);
+    check(binfile->text.flush() && binfile->file.commit(nullptr), "raw file written");
+    binfile.reset();
     std::string got = fuzzsupport::readfile("nibpak.bin");
     check(got == std::string(bytes.begin(), bytes.end()), "raw file holds exactly the data");
   }

@@ -39,18 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (distinct < 256 && count[distinct] != 0) ++distinct;
 
   std::ostringstream out, err;
-  nibpak::resetstate(&out, &err, nullptr);
-  nibpak::nib.freqflag = report ? 1 : 0;
-  nibpak::nib.percentsave = before;
-  nibpak::scan(input.data(), static_cast<int16_t>(input.size()));
+  nibpak::consoles con(&out, &err, nullptr);
+  const nibpak::ranking table = nibpak::scan(input.data(), static_cast<int16_t>(input.size()),
+                                             before, report ? &con.out : nullptr);
 
-  check(nibpak::nib.totalcount == static_cast<int32_t>(input.size()), "totalcount");
+  check(table.totalcount == static_cast<int32_t>(input.size()), "totalcount");
   for (int r = 0; r < 256; ++r) {
-    check(nibpak::nib.counters[r].item == item[r], "rank order of values");
-    check(nibpak::nib.counters[r].count == count[r], "counts");
+    check(table.counters[r].item == item[r], "rank order of values");
+    check(table.counters[r].count == count[r], "counts");
   }
   for (int v = 0; v < 256; ++v) {
-    int16_t r = nibpak::find(static_cast<int16_t>(v));
+    int16_t r = nibpak::find(table, static_cast<int16_t>(v), con.out);
     check(r >= 0 && r < 256 && item[r] == v, "find gives the rank");
   }
   if (distinct >= 15) {
@@ -58,11 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int r = 0; r < 15; ++r) sub += count[r];
     float want = static_cast<float>(100.0 - (150.0 - static_cast<double>(sub) * 100.0 /
                                                           static_cast<double>(input.size())));
-    check(nibpak::nib.percentsave == want, "estimate from the 15 most frequent values");
+    check(table.percentsave == want, "estimate from the 15 most frequent values");
   } else {
-    check(nibpak::nib.percentsave == before, "estimate unchanged below 15 values");
+    check(table.percentsave == before, "estimate unchanged below 15 values");
   }
 
+  check(con.out.flush() && con.err.flush(), "console written");
   const std::string text = out.str();
   check(text.find("this code should never execute") == std::string::npos, "find never fails");
   if (report) {

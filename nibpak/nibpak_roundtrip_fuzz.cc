@@ -25,15 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data + 1, data + std::min<size_t>(size, 1 + nibpak::maxinput));
 
   std::ostringstream out, err;
-  nibpak::resetstate(&out, &err, nullptr);
-  nibpak::nib.cmpmode = static_cast<nibpak::cmpmodes>(type);
+  nibpak::consoles con(&out, &err, nullptr);
+  nibpak::options opts;
+  opts.cmpmode = static_cast<nibpak::cmpmodes>(type);
+  float percentsave = 0.0f;
   std::vector<uint8_t> outbuf(nibpak::bufsize);
   std::vector<uint8_t> current = input;
   for (int pass = 0;; ++pass) {
     check(pass < 64, "passes keep shrinking the data");
     int16_t inlen = static_cast<int16_t>(current.size());
     int16_t outlen = -1;
-    int16_t got = nibpak::compress(current.data(), inlen, outbuf.data(), outlen);
+    int16_t got = nibpak::compress(opts, con, percentsave, current.data(), inlen, outbuf.data(), outlen);
     check(got == outlen, "compress returns the output length");
     check(outlen >= 17 && outlen <= 7697, "output within 17 + 15360 nibbles");
     std::vector<uint8_t> stream(outbuf.begin(), outbuf.begin() + outlen);
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (outlen >= inlen) break;
     current = stream;
   }
-  check(err.str().empty(), "no capacity message");
-  check(out.str().empty(), "no trace without option d");
+  check(con.err.flush() && err.str().empty(), "no capacity message");
+  check(con.out.flush() && out.str().empty(), "no trace without option d");
   return 0;
 }

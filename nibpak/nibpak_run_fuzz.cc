@@ -2,8 +2,8 @@
 // fuzzed answer at the v prompt and fuzzed data, in a scratch directory.
 //
 // A run ends with 255 exactly when the word holds a letter outside the
-// table (the letters before it in effect: nibpak.bin made by an earlier b);
-// otherwise with 0 and a listing file whose bytes, decoded as many times as
+// table (the letters before it in effect, but no file made: a failed run
+// leaves neither the listing nor nibpak.bin); otherwise with 0 and a listing file whose bytes, decoded as many times as
 // its pass count says in the type the word chose, give back the input's
 // first 5120 bytes, and whose bytes nibpak.bin repeats when b was given.
 // Every console line ends with CR LF, the listing file's with LF.
@@ -59,10 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream typedin(answer + "\n");
   std::ostringstream out, err;
-  int status = nibpak::nibrun({"nibpak", flags, "in.bin", "out.lst"}, typedin, out, err);
+  int status = nibpak::run({"nibpak", flags, "in.bin", "out.lst"}, typedin, out, err);
   check(fuzzsupport::readfile("in.bin") == input, "input intact");
   check(crlfonly(out.str()) && crlfonly(err.str()), "console lines end with CR LF");
-  check(fuzzsupport::exists("nibpak.bin") == raw, "nibpak.bin exactly with b");
+  // A run that fails leaves no nibpak.bin: it is made only when all went well.
+  check(fuzzsupport::exists("nibpak.bin") == (raw && !bad), "nibpak.bin exactly with b");
   if (bad) {
     check(status == 255, "a bad letter: status 255");
     check(err.str().find("Unknown option") != std::string::npos, "a bad letter: message");

@@ -16,11 +16,13 @@
 
 #include "nibdecode_test_support.h"
 #include "runprog.h"
+#include "support.h"
 
 namespace {
 
 using namespace nibpak;
 using bytes = std::vector<uint8_t>;
+using testsupport::listedbytes;
 
 bytes b(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -37,52 +39,49 @@ std::string hex(const bytes& v, size_t from = 0) {
 // The code area as one hexadecimal digit per nibble.
 std::string codes(const bytes& stream) { return hex(stream, headersize); }
 
-// Console streams of an in-process run.
-struct consoles {
+// An in-process run on string streams: its state and its consoles.
+struct capture {
   std::ostringstream out, err;
   std::istringstream in;
-  explicit consoles(const std::string& input = {}) : in(input) {
-    resetstate(&out, &err, &in);
-  }
-  // Standard output so far (it is buffered).
+  std::unique_ptr<runstate> state;
+  explicit capture(const std::string& input = {})
+      : in(input), state(std::make_unique<runstate>(&out, &err, &in)) {}
+  runstate& run() { return *state; }
+  consoles& con() { return state->con; }
+  // Standard output so far.
   std::string o() {
-    nib.out.flush();
+    state->con.out.flush();
     return out.str();
   }
   void clear() {
-    nib.out.flush();
+    state->con.out.flush();
     out.str("");
   }
 };
 
 // One compress pass of data in the given type.
-bytes encode(const bytes& data, cmpmodes mode, int16_t debug = 0, consoles* con = nullptr) {
-  std::unique_ptr<consoles> own;
+bytes encode(const bytes& data, cmpmodes mode, int16_t debug = 0, capture* con = nullptr) {
+  std::unique_ptr<capture> own;
   if (con == nullptr) {
-    own = std::make_unique<consoles>();
+    own = std::make_unique<capture>();
     con = own.get();
   }
-  nib.cmpmode = mode;
-  nib.debugflag = debug;
-  std::copy(data.begin(), data.end(), nib.inputbuf.begin());
-  nib.inputbuflen = static_cast<int16_t>(data.size());
-  int16_t len = compress(nib.inputbuf.data(), nib.inputbuflen, nib.outputbuf.data(),
-                         nib.outputbuflen);
-  EXPECT_EQ(len, nib.outputbuflen);
-  return bytes(nib.outputbuf.begin(), nib.outputbuf.begin() + len);
+  runstate& run = con->run();
+  run.opts.cmpmode = mode;
+  run.opts.debugflag = debug;
+  std::copy(data.begin(), data.end(), run.inputbuf.begin());
+  run.inputbuflen = static_cast<int16_t>(data.size());
+  int16_t len = compress(run.opts, run.con, run.percentsave, run.inputbuf.data(),
+                         run.inputbuflen, run.outputbuf.data(), run.outputbuflen);
+  EXPECT_EQ(len, run.outputbuflen);
+  return bytes(run.outputbuf.begin(), run.outputbuf.begin() + len);
 }
 
-// Bytes listed by ".db  $" lines of a listing.
-bytes listedbytes(const std::string& listing) {
-  bytes r;
-  std::istringstream ss(listing);
-  std::string line;
-  while (std::getline(ss, line)) {
-    if (line.rfind("  .db  $", 0) != 0) continue;
-    for (size_t p = line.find('$'); p != std::string::npos; p = line.find('$', p + 1))
-      r.push_back(static_cast<uint8_t>(std::stoi(line.substr(p + 1, 2), nullptr, 16)));
-  }
-  return r;
+// The ranking of data, with the frequency report on con's standard output
+// when asked for; percentsave is the estimate before the scan.
+ranking rank(capture& con, const bytes& data, bool report = false, float percentsave = 0.0f) {
+  return scan(data.data(), static_cast<int16_t>(data.size()), percentsave,
+              report ? &con.con().out : nullptr);
 }
 
 // A whole file run (without the command line): pass loop and listing.
@@ -94,19 +93,20 @@ struct filerun {
 
 filerun runfile(const bytes& data, cmpmodes mode, int16_t onepass = 0,
                 std::string name = "x") {
-  consoles con;
-  nib.cmpmode = mode;
-  nib.onepassflag = onepass;
+  capture con;
+  con.run().opts.cmpmode = mode;
+  con.run().opts.onepassflag = onepass;
   std::istringstream in(std::string(data.begin(), data.end()));
   std::ostringstream listing;
   textout lt(&listing, false);
-  EXPECT_TRUE(compressfile(in, lt, name));
+  EXPECT_TRUE(compressfile(con.run(), in, lt, name));
   filerun r;
   r.out = con.o();
   r.err = con.err.str();
   r.listing = listing.str();
-  r.passes = nib.cmppasses;
-  r.final.assign(nib.inputbuf.begin(), nib.inputbuf.begin() + nib.inputbuflen);
+  r.passes = con.run().cmppasses;
+  r.final.assign(con.run().inputbuf.begin(),
+                 con.run().inputbuf.begin() + con.run().inputbuflen);
   return r;
 }
 
@@ -138,28 +138,27 @@ std::string lits(int count, uint8_t first = 0x80) {
 // ------------------------------------------------------------- ranking
 
 TEST(NibpakRanking, ExchangeSortOrdersEqualCountsAsTheFormatDemands) {
-  consoles con;
-  scan(bytes{0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x02, 0x03, 0x03, 0x03, 0x03, 0x03}.data(), 12);
-  EXPECT_EQ(nib.counters[0].item, 0x01);
-  EXPECT_EQ(nib.counters[1].item, 0x03);
-  EXPECT_EQ(nib.counters[2].item, 0x02);
-  EXPECT_EQ(nib.counters[3].item, 0x00);
-  EXPECT_EQ(nib.counters[0].count, 5);
-  EXPECT_EQ(nib.counters[3].count, 1);
-  EXPECT_EQ(nib.counters[4].count, 0);
+  capture con;
+  ranking t = rank(con, bytes{0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x02, 0x03, 0x03, 0x03, 0x03, 0x03});
+  EXPECT_EQ(t.counters[0].item, 0x01);
+  EXPECT_EQ(t.counters[1].item, 0x03);
+  EXPECT_EQ(t.counters[2].item, 0x02);
+  EXPECT_EQ(t.counters[3].item, 0x00);
+  EXPECT_EQ(t.counters[0].count, 5);
+  EXPECT_EQ(t.counters[3].count, 1);
+  EXPECT_EQ(t.counters[4].count, 0);
 
-  bytes abra = b("ABRACADABRA");
-  scan(abra.data(), 11);
+  t = rank(con, b("ABRACADABRA"));
   std::string order;
-  for (int r = 0; r < 5; ++r) order += static_cast<char>(nib.counters[r].item);
+  for (int r = 0; r < 5; ++r) order += static_cast<char>(t.counters[r].item);
   EXPECT_EQ(order, "ABRDC");
-  EXPECT_EQ(nib.totalcount, 11);
-  EXPECT_EQ(find('A'), 0);
-  EXPECT_EQ(find('D'), 3);
-  EXPECT_EQ(find('C'), 4);
+  EXPECT_EQ(t.totalcount, 11);
+  EXPECT_EQ(find(t, 'A', con.con().out), 0);
+  EXPECT_EQ(find(t, 'D', con.con().out), 3);
+  EXPECT_EQ(find(t, 'C', con.con().out), 4);
   // The table stays a permutation of all 256 values.
   std::vector<int> seen(256, 0);
-  for (const token& t : nib.counters) ++seen[t.item];
+  for (const token& tk : t.counters) ++seen[tk.item];
   for (int v = 0; v < 256; ++v) ASSERT_EQ(seen[v], 1) << v;
   EXPECT_EQ(con.o(), "");
 }
@@ -169,7 +168,8 @@ TEST(NibpakRanking, SortMatchesThePlainExchangeSort) {
   // many shapes: few or many values, many ties, counts in any order.
   std::mt19937 rng(99);
   for (int round = 0; round < 300; ++round) {
-    consoles con;
+    capture con;
+    ranking table;
     std::array<token, 256> plain;
     const int maxcount = 1 + round % 40;
     const int used = 1 + (round * 37) % 256;
@@ -179,31 +179,30 @@ TEST(NibpakRanking, SortMatchesThePlainExchangeSort) {
       plain[k].count = 0;
     }
     for (int n = 0; n < used; ++n) plain[val(rng)].count = static_cast<int16_t>(cnt(rng));
-    nib.counters = plain;
+    table.counters = plain;
     for (int i = 0; i < 255; ++i)
       for (int j = i + 1; j < 256; ++j)
         if (plain[i].count < plain[j].count) std::swap(plain[i], plain[j]);
-    sort();
+    sort(table);
     for (int r = 0; r < 256; ++r) {
-      ASSERT_EQ(nib.counters[r].item, plain[r].item) << "round " << round << " rank " << r;
-      ASSERT_EQ(nib.counters[r].count, plain[r].count) << "round " << round << " rank " << r;
-      ASSERT_EQ(find(plain[r].item), r);
+      ASSERT_EQ(table.counters[r].item, plain[r].item) << "round " << round << " rank " << r;
+      ASSERT_EQ(table.counters[r].count, plain[r].count) << "round " << round << " rank " << r;
+      ASSERT_EQ(find(table, plain[r].item, con.con().out), r);
     }
   }
 }
 
 TEST(NibpakRanking, FindReportsAValueMissingFromTheTable) {
-  consoles con;
-  nib.counters[7].item = 6;  // break the permutation on purpose
-  EXPECT_EQ(find(7), -1);
+  capture con;
+  ranking table;
+  table.counters[7].item = 6;  // break the permutation on purpose
+  EXPECT_EQ(find(table, 7, con.con().out), -1);
   EXPECT_EQ(con.o(), "find(int item) this code should never execute.\r\n");
 }
 
 TEST(NibpakReport, AbracadabraRowsAndFirstPassEstimate) {
-  consoles con;
-  nib.freqflag = 1;
-  bytes abra = b("ABRACADABRA");
-  scan(abra.data(), 11);
+  capture con;
+  rank(con, b("ABRACADABRA"), true);
   EXPECT_EQ(con.o(),
             "# item   count %total  subcount sub%\r\n"
             "  0  65       5 0.455      5 0.455\r\n"
@@ -215,21 +214,18 @@ TEST(NibpakReport, AbracadabraRowsAndFirstPassEstimate) {
 }
 
 TEST(NibpakReport, EmptyDataPrintsTheHeaderOnlyAndKeepsTheEstimate) {
-  consoles con;
-  nib.freqflag = 1;
-  nib.percentsave = 12.5f;
-  scan(nullptr, 0);
+  capture con;
+  ranking t = scan(nullptr, 0, 12.5f, &con.con().out);
   EXPECT_EQ(con.o(), "# item   count %total  subcount sub%\r\n");
-  EXPECT_EQ(nib.percentsave, 12.5f);
+  EXPECT_EQ(t.percentsave, 12.5f);
 }
 
 TEST(NibpakReport, FractionsAreDoublePrecision) {
   // 1 of 400 is 0.0025: 0.003 in double, 0.002 if it went through a float.
-  consoles con;
-  nib.freqflag = 1;
+  capture con;
   bytes data(400, 0x00);
   data[399] = 0x01;
-  scan(data.data(), 400);
+  rank(con, data, true);
   EXPECT_EQ(con.o(),
             "# item   count %total  subcount sub%\r\n"
             "  0   0     399 0.998    399 0.998\r\n"
@@ -247,29 +243,24 @@ bytes sixteenvalues() {
 }
 
 TEST(NibpakReport, EstimateIsSetOnlyByAScanReachingRank14) {
-  consoles con;
-  nib.freqflag = 1;
-  bytes data = sixteenvalues();
-  scan(data.data(), static_cast<int16_t>(data.size()));
+  capture con;
+  const float estimate = rank(con, sixteenvalues(), true).percentsave;
   EXPECT_NE(con.o().find("Estimate of compression 45.24 done.\r\n"), std::string::npos);
-  const float estimate = nib.percentsave;
   EXPECT_NEAR(estimate, 45.238, 0.001);
 
   // Fewer than 15 values: the estimate survives, rows stop at count 0.
   con.clear();
-  bytes few = b("AAB");
-  scan(few.data(), 3);
+  ranking t = rank(con, b("AAB"), true, estimate);
   EXPECT_EQ(con.o(),
             "# item   count %total  subcount sub%\r\n"
             "  0  65       2 0.667      2 0.667\r\n"
             "  1  66       1 0.333      3 1.000\r\n"
             "Estimate of compression 45.24 done.\r\n");
-  EXPECT_EQ(nib.percentsave, estimate);
+  EXPECT_EQ(t.percentsave, estimate);
 
   // One value repeated: a single row with both fractions 1.000.
   con.clear();
-  bytes one(7, 0x99);
-  scan(one.data(), 7);
+  rank(con, bytes(7, 0x99), true, t.percentsave);
   EXPECT_EQ(con.o(),
             "# item   count %total  subcount sub%\r\n"
             "  0 153       7 1.000      7 1.000\r\n"
@@ -279,13 +270,12 @@ TEST(NibpakReport, EstimateIsSetOnlyByAScanReachingRank14) {
 TEST(NibpakReport, EstimateIsStoredAsA32BitFloat) {
   // 2856 of 2857 bytes in the top fifteen: 49.965... prints 49.96 in double
   // precision but 49.97 once stored as a float.
-  consoles con;
-  nib.freqflag = 1;
+  capture con;
   bytes data;
   for (int v = 0; v < 15; ++v) data.insert(data.end(), v == 0 ? 196 : 190, static_cast<uint8_t>(v));
   data.push_back(0xEE);
   ASSERT_EQ(data.size(), 2857u);
-  scan(data.data(), static_cast<int16_t>(data.size()));
+  rank(con, data, true);
   EXPECT_NE(con.o().find("Estimate of compression 49.97 done.\r\n"), std::string::npos)
       << con.o();
 }
@@ -384,7 +374,7 @@ TEST(NibpakEncoder, LiteralGroupsAndThresholds) {
 }
 
 TEST(NibpakEncoder, TraceShowsMarkersAndBytes) {
-  consoles con;
+  capture con;
   encode(b("ABRACADABRA"), aligned, 1, &con);
   EXPECT_EQ(con.o(),
             "11 ($0B $00)\r\n"
@@ -403,7 +393,7 @@ TEST(NibpakEncoder, TraceOfLiteralsAndEveryEighthByte) {
       {nonalignedsimple, 1, "sV F8 , \r\n 16 vp 0E , "},
   };
   for (const row& r : rows) {
-    consoles con;
+    capture con;
     encode(withliterals(fifteenpairs(), r.count), r.mode, 1, &con);
     std::string t = con.o();
     std::string head =
@@ -415,29 +405,32 @@ TEST(NibpakEncoder, TraceOfLiteralsAndEveryEighthByte) {
 }
 
 TEST(NibpakEncoder, OutputCapacityDropsBytesWithAMessage) {
-  consoles con;
+  capture con;
+  ranking table;
+  encoder pass(aligned, table, con.con(), false);
   int16_t len = bufsize - 1;
   std::vector<uint8_t> out(bufsize, 0);
-  printnibble(out.data(), len, 0x0A);
-  printnibble(out.data(), len, 0x0B);
+  pass.printnibble(out.data(), len, 0x0A);
+  pass.printnibble(out.data(), len, 0x0B);
   EXPECT_EQ(len, bufsize);
   EXPECT_EQ(out[bufsize - 1], 0xAB);
-  printnibble(out.data(), len, 0x01);
-  printnibble(out.data(), len, 0x02);
+  pass.printnibble(out.data(), len, 0x01);
+  pass.printnibble(out.data(), len, 0x02);
   EXPECT_EQ(len, bufsize);
-  EXPECT_EQ(nib.nibblecount, 2);
+  EXPECT_EQ(pass.nibblecount(), 2);
   EXPECT_EQ(con.err.str(), "Data to compress is too large!\r\n");
 }
 
 TEST(NibpakEncoder, FlushWithNothingWaitingWritesNothing) {
-  consoles con;
+  capture con;
+  ranking table;
   int16_t len = 0;
   std::vector<uint8_t> out(bufsize, 0);
   for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
-    nib.cmpmode = mode;
-    flushcmpbuf(out.data(), len);
+    encoder pass(mode, table, con.con(), false);
+    pass.flushcmpbuf(out.data(), len);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(nib.outbyteflag, 0);
+    EXPECT_EQ(pass.outbyteflag(), 0);
   }
 }
 
@@ -484,11 +477,13 @@ TEST(NibpakListing, LineLayoutAndResultLines) {
       {"realsave is a 32-bit float", bytes(1967, 0x11), 3, "", true},
   };
   for (const listcase& c : cases) {
-    consoles con;
-    nib.infilelen = c.infilelen;
+    capture con;
+    listingfacts facts;
+    facts.infilelen = c.infilelen;
     std::ostringstream os;
     textout lt(&os, false);
-    writeoutput(lt, "nm", c.data.data(), static_cast<int16_t>(c.data.size()));
+    writeoutput(lt, con.con().err, "nm", c.data.data(), static_cast<int16_t>(c.data.size()),
+                facts);
     std::string listing = os.str();
     std::string marker = ";;The rest is compressed data.\n";
     std::string tail = listing.substr(listing.find(marker) + marker.size());
@@ -510,12 +505,13 @@ TEST(NibpakListing, LineLayoutAndResultLines) {
 }
 
 TEST(NibpakListing, MapCharactersShowLettersAndDigitsOnly) {
-  consoles con;
-  nib.infilelen = 100;
+  capture con;
+  listingfacts facts;
+  facts.infilelen = 100;
   bytes data = {0x05, 0x00, 'a', 'Z', '0', '9', '_', ' ', 0xC1, 'q'};
   std::ostringstream os;
   textout lt(&os, false);
-  writeoutput(lt, "", data.data(), static_cast<int16_t>(data.size()));
+  writeoutput(lt, con.con().err, "", data.data(), static_cast<int16_t>(data.size()), facts);
   EXPECT_NE(os.str().find("\n;;chars:aZ09...q.......\n"), std::string::npos) << os.str();
   EXPECT_EQ(os.str().rfind("NIBPAKPASSES: ;;NIBPAK data stream\n", 0), 0u);
   EXPECT_NE(os.str().find("\nNIBPAK: ;;NIBPAK data stream\n"), std::string::npos);
@@ -524,11 +520,12 @@ TEST(NibpakListing, MapCharactersShowLettersAndDigitsOnly) {
 TEST(NibpakListing, TypeNamesFollowTheMode) {
   const char* names[] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
   for (int mode = 0; mode < 3; ++mode) {
-    consoles con;
-    nib.cmpmode = static_cast<cmpmodes>(mode);
+    capture con;
+    listingfacts facts;
+    facts.cmpmode = static_cast<cmpmodes>(mode);
     std::ostringstream os;
     textout lt(&os, false);
-    writeoutput(lt, "t", nullptr, 0);
+    writeoutput(lt, con.con().err, "t", nullptr, 0, facts);
     EXPECT_NE(os.str().find(std::string(";;Compression type is ") + names[mode] + ".\n"),
               std::string::npos);
     EXPECT_EQ(con.err.str().rfind(std::string("Compression type is ") + names[mode] + ".\r\n", 0),
@@ -562,14 +559,71 @@ TEST(NibpakOptions, LettersTakeEffectInOrder) {
        "Unknown option ?.\r\n" + testsupport::crlf(validflagstr)},
   };
   for (const row& r : rows) {
-    consoles con;
-    EXPECT_EQ(processflags(r.word), r.status) << r.word;
-    EXPECT_EQ(nib.debugflag, r.debug) << r.word;
-    EXPECT_EQ(nib.freqflag, r.freq) << r.word;
-    EXPECT_EQ(nib.onepassflag, r.onepass) << r.word;
-    EXPECT_EQ(nib.cmpmode, r.mode) << r.word;
+    capture con;
+    std::string why;
+    EXPECT_EQ(processflags(con.run(), r.word, &why), r.status == 0) << r.word;
+    EXPECT_EQ(con.run().badletter, r.status == 255) << r.word;
+    EXPECT_EQ(why, "") << r.word;
+    const options& opts = con.run().opts;
+    EXPECT_EQ(opts.debugflag, r.debug) << r.word;
+    EXPECT_EQ(opts.freqflag, r.freq) << r.word;
+    EXPECT_EQ(opts.onepassflag, r.onepass) << r.word;
+    EXPECT_EQ(opts.cmpmode, r.mode) << r.word;
     EXPECT_EQ(con.o(), r.out) << r.word;
     EXPECT_EQ(con.err.str(), r.err) << r.word;
+  }
+}
+
+TEST(NibpakOptions, ParsingFillsTheOptionsAndStopsAtABadLetter) {
+  struct row {
+    const char* word;
+    bool known;
+    int16_t debug, freq, onepass;
+    cmpmodes mode;
+    std::string effects, unknown;
+  } rows[] = {
+      {"-", true, 0, 0, 0, aligned, "", ""},
+      {"-bVd", true, 1, 0, 0, aligned, "bvd", ""},
+      {"-DvvB", true, 1, 0, 0, aligned, "dvvb", ""},
+      {"-f2s", true, 0, 1, 1, nonalignedsimple, "", ""},
+      // The letters after a bad one are not read: 3 and v take no effect.
+      {"-b1Q3v", false, 0, 0, 0, nonalignedadvanced, "b", "Q"},
+      {"-?d", false, 0, 0, 0, aligned, "", "?"},
+      {"- ", false, 0, 0, 0, aligned, "", " "},
+  };
+  for (const row& r : rows) {
+    options opts;
+    EXPECT_EQ(parseflags(r.word, &opts), r.known) << r.word;
+    EXPECT_EQ(opts.debugflag, r.debug) << r.word;
+    EXPECT_EQ(opts.freqflag, r.freq) << r.word;
+    EXPECT_EQ(opts.onepassflag, r.onepass) << r.word;
+    EXPECT_EQ(opts.cmpmode, r.mode) << r.word;
+    EXPECT_EQ(opts.effects, r.effects) << r.word;
+    EXPECT_EQ(opts.unknown, r.unknown) << r.word;
+  }
+}
+
+TEST(NibpakOptions, PromptAndLegendComeInTheOrderOfTheLetters) {
+  const std::string legend =
+      "Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\r\n";
+  const std::string prompt = "Input variable name:";
+  struct row {
+    const char* word;
+    bool ok;
+    std::string out, name;
+  } rows[] = {
+      {"-vd", true, prompt + legend, "first"},
+      {"-dv", true, legend + prompt, "first"},
+      {"-dvdv", true, legend + prompt + legend + prompt, "second"},
+      // A bad letter ends the word after the effects before it.
+      {"-vd!v", false, prompt + legend, "first"},
+  };
+  for (const row& r : rows) {
+    capture con("first\nsecond\n");
+    std::string why;
+    EXPECT_EQ(processflags(con.run(), r.word, &why), r.ok) << r.word;
+    EXPECT_EQ(con.o(), r.out) << r.word;
+    EXPECT_EQ(con.run().varname, r.name) << r.word;
   }
 }
 
@@ -585,10 +639,11 @@ TEST(NibpakOptions, VariableNamePrompt) {
       {std::string(120, 'q') + "\n", std::string(99, 'q')},
   };
   for (const row& r : rows) {
-    consoles con(r.input);
-    nib.varname = "default";
-    EXPECT_EQ(processflags("-v"), 0);
-    EXPECT_EQ(nib.varname, r.name) << r.input;
+    capture con(r.input);
+    con.run().varname = "default";
+    std::string why;
+    EXPECT_TRUE(processflags(con.run(), "-v", &why));
+    EXPECT_EQ(con.run().varname, r.name) << r.input;
     EXPECT_EQ(con.o(), "Input variable name:");
   }
 }
@@ -653,14 +708,14 @@ TEST(NibpakDriver, OnlyTheFirst5120BytesAreTaken) {
   for (size_t n : {5119u, 5120u, 5121u, 9000u}) {
     bytes data(n);
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 7 % 13);
-    consoles con;
+    capture con;
     std::string text(data.begin(), data.end());
     std::istringstream in(text);
     std::ostringstream listing;
     textout lt(&listing, false);
     std::string name = "big";
-    ASSERT_TRUE(compressfile(in, lt, name));
-    EXPECT_EQ(nib.infilelen, static_cast<int16_t>(std::min<size_t>(n, 5120))) << n;
+    ASSERT_TRUE(compressfile(con.run(), in, lt, name));
+    EXPECT_EQ(con.run().infilelen, static_cast<int16_t>(std::min<size_t>(n, 5120))) << n;
     EXPECT_EQ(con.err.str().rfind(warning, 0) == 0, n >= 5120) << n;
     if (n > 5120) {
       EXPECT_EQ(in.tellg(), 5120) << "bytes after the 5120th stay unread";
@@ -669,16 +724,16 @@ TEST(NibpakDriver, OnlyTheFirst5120BytesAreTaken) {
 }
 
 TEST(NibpakDriver, DebugSendsPassMessagesToTheTrace) {
-  consoles con;
-  nib.debugflag = 1;
-  nib.onepassflag = 1;
+  capture con;
+  con.run().opts.debugflag = 1;
+  con.run().opts.onepassflag = 1;
   std::string data(48, 'A');
   for (size_t i = 1; i < data.size(); i += 2) data[i] = 'B';
   std::istringstream in(data);
   std::ostringstream listing;
   textout lt(&listing, false);
   std::string name = "t";
-  ASSERT_TRUE(compressfile(in, lt, name));
+  ASSERT_TRUE(compressfile(con.run(), in, lt, name));
   std::string out = con.o();
   const std::string tail = "nn 01 , \r\n 24 p\r\nPass 1: Compressed 48 to 41\r\n";
   ASSERT_GE(out.size(), tail.size());
@@ -797,12 +852,12 @@ TEST(NibpakRerun, TheCoreRunsAgainFromACleanState) {
   for (int i = 0; i < 2; ++i) {
     std::istringstream cin;
     std::ostringstream cout, cerr;
-    EXPECT_EQ(nibrun({"nibpak", "-f1", in}, cin, cout, cerr), 0);
+    EXPECT_EQ(run({"nibpak", "-f1", in}, cin, cout, cerr), 0);
     outs[i] = cout.str();
     errs[i] = cerr.str();
     // A run that leaves different flags behind must not leak them.
     std::ostringstream o2, e2;
-    EXPECT_EQ(nibrun({"nibpak", "-sdv2x", in}, cin, o2, e2), 255);
+    EXPECT_EQ(run({"nibpak", "-sdv2x", in}, cin, o2, e2), 255);
   }
   EXPECT_EQ(outs[0], outs[1]);
   EXPECT_EQ(errs[0], errs[1]);

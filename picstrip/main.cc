@@ -1,12 +1,16 @@
-// picstrip's program: wires the command line and standard error to the
-// core and returns its status.
+// picstrip's program: wires the command line and the standard streams to
+// the core and returns its status.
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "kitio.h"
 #include "picstrip.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  return picstrip::main(args, std::cerr);
+  kitio::startrun();
+  return kitio::guarded(std::cerr, "picstrip", [&] {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    return picstrip::run(args, std::cout, std::cerr);
+  });
 }

@@ -2,45 +2,26 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "kitio.h"
 
 namespace picstrip {
+
+const char* const helptext =
+    "Usage: picstrip infile.82I outfile.DAT\n"
+    "Copies the 756 image bytes of an 830-byte TI-82 picture file into a raw data file.\n"
+    "  ?          show picstrip's own usage text (on standard error)\n"
+    "  --help     show this help\n"
+    "  --version  show the version\n"
+    "The manual: man picstrip\n";
 
 namespace {
 
 constexpr const char* crlf = "\r\n";
 constexpr size_t chunk = 65536;
-
-// Opens a file, retrying when a signal interrupts the call.
-int openfile(const std::string& path, int flags) {
-  if (path.find('\0') != std::string::npos) return -1;  // names no file
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Writes all n bytes; false when the system refuses any of them.
-bool writeall(int fd, const unsigned char* data, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-bool closefile(int& fd) {
-  if (fd < 0) return true;
-  int r = ::close(fd);
-  fd = -1;
-  return r == 0 || errno == EINTR;  // after EINTR the descriptor is gone on Linux
-}
 
 // The end of a run: the status, made a failure when the messages
 // themselves could not be written.
@@ -48,6 +29,79 @@ int finish(std::ostream& err, int status) {
   err.flush();
   if (!err && status == statusdone) return statusio;
   return status;
+}
+
+// What the system said about a failure, after the tool's own lines.
+void complain(std::ostream& err, const std::string& text) { kitio::complain(err, "picstrip", text); }
+
+// "<verb> '<file>': <reason>" for the call that just failed.
+std::string failed(const char* verb, const std::string& file) {
+  const int error = errno;  // first, before anything can change it
+  return verb + (" '" + file + "': ") + kitio::reason(error);
+}
+
+// The input is opened as it is (a directory opens, and fails to read).
+// The output is a new file beside its target that replaces the target
+// only once every byte is written: an output name that leads to the
+// input itself (the same name, a link) is refused, and whatever fails,
+// an existing output keeps its content and a new one is not left behind.
+// False, with both closed and the reason in *err, when either fails.
+bool openfiles(globals& g, const std::string& inname, const std::string& outname, std::string* err) {
+  g.infile = kitio::openfd(inname, O_RDONLY);
+  if (g.infile < 0) {
+    *err = failed("cannot open", inname);
+    return false;
+  }
+  struct stat instat;
+  if (fstat(g.infile, &instat) != 0) {
+    *err = failed("cannot open", inname);
+    kitio::closefd(g.infile);
+    return false;
+  }
+  kitio::outputfile::options opts;
+  opts.input = &instat;
+  if (!g.outfile.open(outname, opts, err)) {
+    kitio::closefd(g.infile);
+    return false;
+  }
+  return true;
+}
+
+// The whole input is read, and closed, before the output is written; the
+// kept bytes are the ones at 1-based positions firstkept to lastkept.
+bool readkept(globals& g, const std::string& inname, std::vector<unsigned char>& kept,
+              std::string* err) {
+  std::vector<unsigned char> inbuf(chunk);
+  kept.reserve(lastkept - firstkept + 1);
+  bool readfailed = false;
+  for (;;) {
+    const long long got = kitio::readfull(g.infile, inbuf.data(), inbuf.size());
+    if (got < 0) {
+      readfailed = true;
+      *err = failed("cannot read", inname);
+      break;
+    }
+    for (long long k = 0; k < got; ++k) {
+      g.currentdata = inbuf[static_cast<size_t>(k)];
+      ++g.InputCount;
+      if (g.InputCount >= firstkept && g.InputCount <= lastkept) {
+        kept.push_back(g.currentdata);
+        ++g.OutputCount;
+      }
+    }
+    if (static_cast<size_t>(got) < inbuf.size()) break;  // the end of the input
+  }
+  if (!kitio::closefd(g.infile) && !readfailed) {
+    readfailed = true;
+    *err = failed("cannot read", inname);
+  }
+  return !readfailed;
+}
+
+// The kept bytes as the output, which then replaces its target.
+bool writekept(globals& g, const std::vector<unsigned char>& kept, std::string* err) {
+  g.outfile.write(kept.data(), kept.size());
+  return g.outfile.commit(err);
 }
 
 }  // namespace
@@ -63,7 +117,9 @@ void WriteUsage(std::ostream& err) {
       << "   OUTFILE.DAT - output file, 756 bytes" << crlf;
 }
 
-int main(const std::vector<std::string>& args, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  if (kitio::answerstandard(args, "picstrip", helptext, out, &status)) return status;
   globals g;
 
   WriteTitle(err);
@@ -77,68 +133,24 @@ int main(const std::vector<std::string>& args, std::ostream& err) {
     return finish(err, statusparameters);
   }
 
-  // The output is opened without emptying it, so that it can first be
-  // compared with the input: a name that leads to the input itself (the
-  // same name, a link) is refused, and the input stays untouched.  It is
-  // emptied only once the whole input has been read, so an input that
-  // fails to read leaves an existing output as it was.
-  bool opened = false;
-  struct stat outstat;
-  const bool outexisted = stat(args[1].c_str(), &outstat) == 0;
-  g.infile = openfile(args[0], O_RDONLY);
-  struct stat instat;
-  if (g.infile >= 0 && fstat(g.infile, &instat) == 0) {
-    g.outfile = openfile(args[1], O_WRONLY | O_CREAT);
-    if (g.outfile >= 0 && fstat(g.outfile, &outstat) == 0 &&
-        !(outstat.st_dev == instat.st_dev && outstat.st_ino == instat.st_ino)) {
-      opened = true;
-    }
-  }
-  if (!opened) {
-    closefile(g.outfile);
-    closefile(g.infile);
+  std::string why;
+  if (!openfiles(g, args[0], args[1], &why)) {
     err << "ERROR - Error opening file" << crlf << crlf;
     WriteUsage(err);
+    complain(err, why);
     return finish(err, statusopen);
   }
-
   err << "Stripping " << args[0] << " to " << args[1] << "...  please wait" << crlf;
-
-  std::vector<unsigned char> inbuf(chunk);
-  std::vector<unsigned char> outbuf;
-  outbuf.reserve(lastkept - firstkept + 1);
-  bool readfailed = false, writefailed = false;
-  for (;;) {
-    ssize_t got = ::read(g.infile, inbuf.data(), inbuf.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      readfailed = true;
-      break;
-    }
-    if (got == 0) break;  // the end of the input
-    for (ssize_t k = 0; k < got; ++k) {
-      g.currentdata = inbuf[static_cast<size_t>(k)];
-      ++g.InputCount;
-      if (g.InputCount >= firstkept && g.InputCount <= lastkept) {
-        outbuf.push_back(g.currentdata);
-        ++g.OutputCount;
-      }
-    }
+  std::vector<unsigned char> kept;
+  if (!readkept(g, args[0], kept, &why)) {
+    g.outfile.discard();
+    err << "ERROR - Error reading file" << crlf;
+    complain(err, why);
+    return finish(err, statusio);
   }
-
-  if (!closefile(g.infile)) readfailed = true;
-  if (readfailed) {
-    // Nothing is written: an existing output keeps its content, and one
-    // that this run created is taken away again.
-    closefile(g.outfile);
-    if (!outexisted && S_ISREG(outstat.st_mode)) ::unlink(args[1].c_str());
-  } else {
-    if (S_ISREG(outstat.st_mode) && ftruncate(g.outfile, 0) != 0) writefailed = true;
-    if (!writefailed && !writeall(g.outfile, outbuf.data(), outbuf.size())) writefailed = true;
-    if (!closefile(g.outfile)) writefailed = true;
-  }
-  if (readfailed || writefailed) {
-    err << (readfailed ? "ERROR - Error reading file" : "ERROR - Error writing file") << crlf;
+  if (!writekept(g, kept, &why)) {
+    err << "ERROR - Error writing file" << crlf;
+    complain(err, why);
     return finish(err, statusio);
   }
 

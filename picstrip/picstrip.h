@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
+
 namespace picstrip {
 
 // Exit statuses of a run.
@@ -20,10 +22,12 @@ constexpr int statusio = 3;          // a read or a write failed
 constexpr int32_t firstkept = 73;
 constexpr int32_t lastkept = 828;
 
-// The run-wide variables.  The streams are file descriptors, -1 while closed.
+// The run-wide variables.
 struct globals {
-  int infile = -1;           // the picture file, read in binary
-  int outfile = -1;          // the data file, written in binary
+  int infile = -1;           // the picture file, read in binary; -1 while closed
+  // The data file, written in binary: a new file that replaces the named
+  // one only when complete (discarded if the run ends first).
+  kitio::outputfile outfile;
   // Bytes read from the input so far; 64-bit, so that an input past 2 GiB
   // is still counted right.
   int64_t InputCount = 0;
@@ -31,14 +35,19 @@ struct globals {
   uint8_t currentdata = 0;   // the byte last read
 };
 
+// The answer to --help (on standard output; "?" keeps its own usage text).
+extern const char* const helptext;
+
 // The title banner: a title line, a credits line, an empty line.
 void WriteTitle(std::ostream& err);
 // The usage text.
 void WriteUsage(std::ostream& err);
 
 // The whole run.  args are the command-line words after the program name;
-// err is standard error.  Returns the exit status; every file it opened is
-// closed again.  Holds no state between calls.
-int main(const std::vector<std::string>& args, std::ostream& err);
+// out is standard output (only the answer to --help or --version, given
+// alone), err standard error.  Returns the exit status; every file it
+// opened is closed again, and the output is either the complete new file
+// or exactly what it was before the run.  Holds no state between calls.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace picstrip

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "kitio.h"
 #include "picstrip_test_texts.h"
 #include "runprog.h"
 
@@ -83,7 +86,7 @@ TEST(PicstripProgram, OpenFailures) {
   // A missing input: no output is made.
   auto r = run("picstrip", {"NONE.82I", "OUT.DAT"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(show(r.err), show(refused));
+  EXPECT_EQ(show(r.err), show(refused + "picstrip: cannot open 'NONE.82I': No such file or directory\r\n"));
   EXPECT_TRUE(r.files.empty());
   // The input named again as output, through a symbolic or a hard link:
   // refused, the input untouched.
@@ -98,7 +101,8 @@ TEST(PicstripProgram, OpenFailures) {
     };
     r = run(job);
     EXPECT_EQ(r.status, 2) << out;
-    EXPECT_EQ(show(r.err), show(refused));
+    EXPECT_EQ(show(r.err), show(refused + "picstrip: will not overwrite the input with '" + out +
+                                "': File exists\r\n"));
     EXPECT_EQ(r.files["PIC1.82I"], pic);
   }
 }
@@ -108,8 +112,8 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"PIC1.82I", "full"}, "ERROR - Error writing file\n"},
-      {{"dir", "OUT.DAT"}, "ERROR - Error reading file\n"},
+      {{"PIC1.82I", "full"}, "ERROR - Error writing file\npicstrip: cannot write 'full': No space left on device\n"},
+      {{"dir", "OUT.DAT"}, "ERROR - Error reading file\npicstrip: cannot read 'dir': Is a directory\n"},
   };
   for (const auto& c : cases) {
     RunJob job;
@@ -136,3 +140,43 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
 }
 
 }  // namespace
+
+// --help and --version, each only as the one argument: the answer on
+// standard output, status 0, nothing read or written.  "?" keeps its own
+// title and usage text on standard error.
+TEST(PicstripProgram, HelpAndVersion) {
+  const std::string help =
+      "Usage: picstrip infile.82I outfile.DAT\r\n"
+      "Copies the 756 image bytes of an 830-byte TI-82 picture file into a raw data file.\r\n"
+      "  ?          show picstrip's own usage text (on standard error)\r\n"
+      "  --help     show this help\r\n"
+      "  --version  show the version\r\n"
+      "The manual: man picstrip\r\n";
+  const std::map<std::string, std::string> files = {{"--help", picturefile()}, {"x", "old"}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+  const std::string opened = title + crlf("Stripping --help to x...  please wait\nDone !\n"
+                                          "Bytes Read    = 830\nBytes Written = 756\n");
+  const std::vector<Case> cases = {
+      {{"--help"}, help, "", 0},
+      {{"--version"}, std::string("picstrip (calckit) ") + kitio::version() + "\r\n", "", 0},
+      {{"?"}, "", title + usage, 0},
+      // Anything else is the usual run: two file names, or wrong parameters.
+      {{"--help", "x"}, "", opened, 0},
+      {{"--HELP"}, "", title + crlf("ERROR - Wrong parameters\n\n") + usage, 1},
+      {{"--version", "--help", "x"}, "", title + crlf("ERROR - Wrong parameters\n\n") + usage, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    auto r = run("picstrip", c.args, {}, files);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(show(r.err), show(c.err));
+    EXPECT_EQ(r.status, c.status);
+    if (c.args.size() == 1) {
+      EXPECT_EQ(r.files, files);
+    }
+  }
+}

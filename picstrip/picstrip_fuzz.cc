@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string picture = in.ConsumeRemainingBytesAsString();
   fuzzsupport::clearscratch();
 
-  std::ostringstream err;
+  std::ostringstream out, err;
   if (shape == 0) {
     // Argument lists of every length, "?" included.
     std::vector<std::string> args;
     for (std::size_t i = 0; i < picture.size() % 4; ++i) args.push_back(i == 0 && picture.size() % 8 < 4 ? "?" : inname);
-    int status = picstrip::main(args, err);
+    int status = picstrip::run(args, out, err);
     if (args.size() == 1 && args[0] == "?") {
       check(status == 0 && err.str().find("ERROR") == std::string::npos, "? shows the usage");
     } else if (args.size() != 2) {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (shape == 1) outname = inname;  // the output names the input
   fuzzsupport::writefile(inname, picture);
-  int status = picstrip::main({inname, outname}, err);
+  int status = picstrip::run({inname, outname}, out, err);
   check(fuzzsupport::readfile(inname) == picture, "input intact");
   if (outname == inname) {
     check(status == 2 && err.str().find("ERROR - Error opening file\r\n\r\n") != std::string::npos, "refused");

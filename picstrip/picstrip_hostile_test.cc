@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -11,24 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "picstrip_test_texts.h"
+#include "hostile.h"
 #include "runprog.h"
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using testsupport::Files;
 
-struct HostileCase {
-  std::string label;
-  std::vector<std::string> args;
-  Files files;
-  std::function<void(const std::string&)> setup;
-  int status;
-  std::string tail;   // standard error after the title banner, exactly
-  Files left;
-  Files links;
-};
-
-void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
+using testsupport::HostileCase;
 
 using picstriptest::title;
 using picstriptest::usage;
@@ -47,70 +38,170 @@ std::string picture(std::size_t n) {
   return s;
 }
 
+// A line picstrip adds on standard error after its own text.
+std::string said(const std::string& text) { return "picstrip: " + text + "\r\n"; }
+
+auto mkdirnamed(const std::string& name) {
+  return [=](const std::string& d) { ASSERT_EQ(mkdir((d + "/" + name).c_str(), 0755), 0); };
+}
+
 auto link(const std::string& target, const std::string& name) {
   return [=](const std::string& d) { ASSERT_EQ(symlink(target.c_str(), (d + "/" + name).c_str()), 0); };
+}
+
+// One row of the table: the run, its status, standard error after the
+// title banner, every regular file and link left.  Nothing on standard
+// output.
+HostileCase row(std::string label, std::vector<std::string> args, Files files,
+                std::function<void(const std::string&)> setup, int status, std::string tail,
+                Files left, Files links) {
+  HostileCase hc;
+  hc.label = std::move(label);
+  hc.program = "picstrip";
+  hc.args = std::move(args);
+  hc.files = std::move(files);
+  hc.setup = std::move(setup);
+  hc.status = status;
+  hc.out = "";
+  hc.err = picstriptest::title + tail;
+  hc.left = std::move(left);
+  hc.links = std::move(links);
+  return hc;
 }
 
 std::vector<HostileCase> cases() {
   const std::string pic = picture(830);
   const std::string image = pic.substr(72, 756);
   std::vector<HostileCase> c;
-  c.push_back({"FullDisk", {"p.82i", "f.dat"}, {{"p.82i", pic}}, link("/dev/full", "f.dat"), 3,
-               stripping("p.82i", "f.dat") + "ERROR - Error writing file\r\n", {{"p.82i", pic}}, {{"f.dat", "/dev/full"}}});
-  // The input opens but cannot be read.  The output is emptied only after
+  c.push_back(row("FullDisk", {"p.82i", "f.dat"}, {{"p.82i", pic}}, link("/dev/full", "f.dat"), 3,
+                  stripping("p.82i", "f.dat") + "ERROR - Error writing file\r\n" +
+                      said("cannot write 'f.dat': No space left on device"),
+                  {{"p.82i", pic}}, {{"f.dat", "/dev/full"}}));
+  // The input opens but cannot be read.  The output is written only after
   // the whole input has been read, so an existing one keeps its content and
   // a new one is not left behind.
-  c.push_back({"InputIsADirectory", {"dir", "o.dat"}, {{"o.dat", "old"}},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 3,
-               stripping("dir", "o.dat") + "ERROR - Error reading file\r\n", {{"o.dat", "old"}}, {}});
-  c.push_back({"InputIsADirectoryNewOutput", {"dir", "o.dat"}, {},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 3,
-               stripping("dir", "o.dat") + "ERROR - Error reading file\r\n", {}, {}});
-  c.push_back({"OutputIsADirectory", {"p.82i", "dir"}, {{"p.82i", pic}},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 2, openerror,
-               {{"p.82i", pic}}, {}});
-  c.push_back({"MissingDirectoryInOutputPath", {"p.82i", "nodir/o.dat"}, {{"p.82i", pic}}, nullptr, 2, openerror,
-               {{"p.82i", pic}}, {}});
-  c.push_back({"OutputNamesTheInput", {"p.82i", "p.82i"}, {{"p.82i", pic}}, nullptr, 2, openerror, {{"p.82i", pic}}, {}});
-  c.push_back({"OutputIsALinkToTheInput", {"p.82i", "l.dat"}, {{"p.82i", pic}}, link("p.82i", "l.dat"), 2, openerror,
-               {{"p.82i", pic}}, {{"l.dat", "p.82i"}}});
+  c.push_back(row("InputIsADirectory", {"dir", "o.dat"}, {{"o.dat", "old"}}, mkdirnamed("dir"), 3,
+                  stripping("dir", "o.dat") + "ERROR - Error reading file\r\n" + said("cannot read 'dir': Is a directory"),
+                  {{"o.dat", "old"}}, {}));
+  c.push_back(row("InputIsADirectoryNewOutput", {"dir", "o.dat"}, {}, mkdirnamed("dir"), 3,
+                  stripping("dir", "o.dat") + "ERROR - Error reading file\r\n" + said("cannot read 'dir': Is a directory"),
+                  {}, {}));
+  // A failed run through a dangling link: the link stays, no empty target.
+  c.push_back(row("InputIsADirectoryOutputADanglingLink", {"adir", "link.dat"}, {},
+                  [](const std::string& d) {
+                    ASSERT_EQ(mkdir((d + "/adir").c_str(), 0755), 0);
+                    ASSERT_EQ(symlink("target.dat", (d + "/link.dat").c_str()), 0);
+                  },
+                  3, stripping("adir", "link.dat") + "ERROR - Error reading file\r\n" +
+                         said("cannot read 'adir': Is a directory"),
+                  {}, {{"link.dat", "target.dat"}}));
+  c.push_back(row("OutputIsADirectory", {"p.82i", "dir"}, {{"p.82i", pic}}, mkdirnamed("dir"), 2,
+                  openerror + said("cannot create 'dir': Is a directory"), {{"p.82i", pic}}, {}));
+  c.push_back(row("MissingDirectoryInOutputPath", {"p.82i", "nodir/o.dat"}, {{"p.82i", pic}}, nullptr, 2,
+                  openerror + said("cannot create a temporary file for 'nodir/o.dat': No such file or directory"),
+                  {{"p.82i", pic}}, {}));
+  c.push_back(row("OutputNamesTheInput", {"p.82i", "p.82i"}, {{"p.82i", pic}}, nullptr, 2,
+                  openerror + said("will not overwrite the input with 'p.82i': File exists"), {{"p.82i", pic}}, {}));
+  c.push_back(row("OutputIsALinkToTheInput", {"p.82i", "l.dat"}, {{"p.82i", pic}}, link("p.82i", "l.dat"), 2,
+                  openerror + said("will not overwrite the input with 'l.dat': File exists"), {{"p.82i", pic}},
+                  {{"l.dat", "p.82i"}}));
+  c.push_back(row("OutputIsAHardLinkToTheInput", {"p.82i", "h.dat"}, {{"p.82i", pic}},
+                  [](const std::string& d) { ASSERT_EQ(::link((d + "/p.82i").c_str(), (d + "/h.dat").c_str()), 0); },
+                  2, openerror + said("will not overwrite the input with 'h.dat': File exists"),
+                  {{"p.82i", pic}, {"h.dat", pic}}, {}));
+  // The output replaces its target only when complete: a symbolic link
+  // stays a link and its target gets the file (also one that is not there
+  // yet); a hard link to another file gets a new file of its own.
+  c.push_back(row("OutputThroughASymbolicLink", {"p.82i", "l.dat"}, {{"p.82i", pic}, {"real.dat", "old"}},
+                  link("real.dat", "l.dat"), 0, stripping("p.82i", "l.dat") + done(830, 756),
+                  {{"p.82i", pic}, {"real.dat", image}}, {{"l.dat", "real.dat"}}));
+  c.push_back(row("OutputThroughADanglingLink", {"p.82i", "l.dat"}, {{"p.82i", pic}},
+                  link("new.dat", "l.dat"), 0, stripping("p.82i", "l.dat") + done(830, 756),
+                  {{"p.82i", pic}, {"new.dat", image}}, {{"l.dat", "new.dat"}}));
+  c.push_back(row("OutputHardLinkedToAnotherFile", {"p.82i", "o.dat"}, {{"p.82i", pic}, {"keep", "old"}},
+                  [](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/o.dat").c_str()), 0); },
+                  0, stripping("p.82i", "o.dat") + done(830, 756), {{"p.82i", pic}, {"keep", "old"}, {"o.dat", image}},
+                  {}));
+  // A device is written in place.
+  c.push_back(row("OutputIsDevNull", {"p.82i", "/dev/null"}, {{"p.82i", pic}}, nullptr, 0,
+                  stripping("p.82i", "/dev/null") + done(830, 756), {{"p.82i", pic}}, {}));
   const std::string longname(10000, 'i');
-  c.push_back({"LongInputName", {longname, "o.dat"}, {{"o.dat", "old"}}, nullptr, 2, openerror, {{"o.dat", "old"}}, {}});
-  c.push_back({"LongOutputName", {"p.82i", longname}, {{"p.82i", pic}}, nullptr, 2, openerror, {{"p.82i", pic}}, {}});
+  c.push_back(row("LongInputName", {longname, "o.dat"}, {{"o.dat", "old"}}, nullptr, 2,
+                  openerror + said("cannot open '" + longname + "': File name too long"), {{"o.dat", "old"}}, {}));
+  c.push_back(row("LongOutputName", {"p.82i", longname}, {{"p.82i", pic}}, nullptr, 2,
+                  openerror + said("cannot create '" + longname + "': File name too long"), {{"p.82i", pic}}, {}));
   const std::string oddin = "\xE9\x01\x1B\x7F\xFF.82i", oddout = "\t\x80\x02.dat";
-  c.push_back({"HighBytesAndControlCharactersInNames", {oddin, oddout}, {{oddin, pic}}, nullptr, 0,
-               stripping(oddin, oddout) + done(830, 756), {{oddin, pic}, {oddout, image}}, {}});
-  c.push_back({"EmptyInput", {"e.82i", "o.dat"}, {{"e.82i", ""}, {"o.dat", "old"}}, nullptr, 0,
-               stripping("e.82i", "o.dat") + done(0, 0), {{"e.82i", ""}, {"o.dat", ""}}, {}});
+  c.push_back(row("HighBytesAndControlCharactersInNames", {oddin, oddout}, {{oddin, pic}}, nullptr, 0,
+                  stripping(oddin, oddout) + done(830, 756), {{oddin, pic}, {oddout, image}}, {}));
+  c.push_back(row("EmptyInput", {"e.82i", "o.dat"}, {{"e.82i", ""}, {"o.dat", "old"}}, nullptr, 0,
+                  stripping("e.82i", "o.dat") + done(0, 0), {{"e.82i", ""}, {"o.dat", ""}}, {}));
   // One byte short of and past each end of the kept range, 72 to 827.
   for (std::size_t n : {71u, 72u, 73u, 827u, 828u, 829u, 830u, 831u}) {
     std::string p = picture(n);
     std::string kept = n > 72 ? p.substr(72, 756) : std::string();
-    c.push_back({"Input" + std::to_string(n) + "Bytes", {"p.82i", "o.dat"}, {{"p.82i", p}}, nullptr, 0,
-                 stripping("p.82i", "o.dat") + done(n, kept.size()), {{"p.82i", p}, {"o.dat", kept}}, {}});
+    c.push_back(row("Input" + std::to_string(n) + "Bytes", {"p.82i", "o.dat"}, {{"p.82i", p}}, nullptr, 0,
+                    stripping("p.82i", "o.dat") + done(n, kept.size()), {{"p.82i", p}, {"o.dat", kept}}, {}));
   }
   return c;
 }
 
 class PicstripHostile : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(PicstripHostile, StatusMessagesAndFiles) {
-  const HostileCase& hc = GetParam();
-  testsupport::RunJob job;
-  job.program = "picstrip";
-  job.args = hc.args;
-  job.files = hc.files;
-  job.setup = hc.setup;
-  auto r = testsupport::run(job);
-  EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
-  EXPECT_EQ(r.status, hc.status);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, title + hc.tail) << testsupport::show(r.err);
-  EXPECT_EQ(r.links, hc.links);
-  EXPECT_TRUE(testsupport::filesleft(r, hc.left));
-}
+TEST_P(PicstripHostile, StatusMessagesAndFiles) { testsupport::checkhostile(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PicstripHostile, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.label; });
+                         testsupport::hostilelabel());
+
+// Every write, read, open, close, fsync and rename of a run failed in turn,
+// over an old output: it is the complete new file or exactly the old one.
+TEST(PicstripFaults, EveryFailedCallLeavesTheOutputWholeOrAsItWas) {
+  const std::string pic = picture(830);
+  testsupport::RunJob job;
+  job.program = "picstrip";
+  job.args = {"p.82i", "o.dat"};
+  job.files = {{"p.82i", pic}, {"o.dat", "old output"}};
+  EXPECT_TRUE(testsupport::faultsweep(job, {{"p.82i", pic}, {"o.dat", pic.substr(72, 756)}}));
+}
+
+// A real disk with no room left: the old output stays, no temporary file.
+TEST(PicstripFaults, RealFullDiskKeepsTheOldOutput) {
+  testsupport::SmallDisk disk(64 * 1024);
+  KIT_REQUIRE_SMALLDISK(disk);
+  const std::string pic = picture(830);
+  testsupport::RunJob job;
+  job.program = "picstrip";
+  job.args = {"p.82i", "o.dat"};
+  job.files = {{"p.82i", pic}, {"o.dat", "old"}};
+  job.parent = disk.path();
+  // Outside the run directory, what is left of the disk is filled up.
+  job.setup = [&disk](const std::string&) {
+    FILE* fill = std::fopen((disk.path() + "/fill").c_str(), "wb");
+    ASSERT_NE(fill, nullptr);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() && std::fflush(fill) == 0) {
+    }
+    std::fclose(fill);
+  };
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, title + stripping("p.82i", "o.dat") + "ERROR - Error writing file\r\n" +
+                       said("cannot write 'o.dat': No space left on device"))
+      << testsupport::show(r.err);
+  EXPECT_TRUE(testsupport::filesleft(r, {{"p.82i", pic}, {"o.dat", "old"}}));
+}
+
+// Standard error closed: no file takes its place, the output is made, and
+// the status says that the run could not report.
+TEST(PicstripFaults, StandardErrorClosed) {
+  const std::string pic = picture(830);
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" p.82i o.dat 2>&-", testsupport::program("picstrip")};
+  job.files = {{"p.82i", pic}};
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"p.82i", pic}, {"o.dat", pic.substr(72, 756)}}));
+}
 
 }  // namespace

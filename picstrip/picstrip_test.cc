@@ -32,20 +32,12 @@ struct result {
   int status;
 };
 
-class PicstripCore : public ::testing::Test {
+class PicstripCore : public testsupport::InTempDir {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    olddir_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(olddir_.c_str()), 0); }
-
   result run(std::vector<std::string> args) {
-    std::ostringstream err;
+    std::ostringstream out, err;
     result r;
-    r.status = picstrip::main(args, err);
+    r.status = picstrip::run(args, out, err);
     r.err = err.str();
     return r;
   }
@@ -57,9 +49,6 @@ class PicstripCore : public ::testing::Test {
   static void write(const std::string& name, const std::string& bytes) {
     testsupport::writefile(name, bytes);
   }
-
-  testsupport::TempDir dir_;
-  std::string olddir_;
 };
 
 TEST_F(PicstripCore, KeepsOffsets72To827) {
@@ -107,26 +96,32 @@ TEST_F(PicstripCore, FilesThatCannotBeOpened) {
   ASSERT_EQ(symlink("in.82I", "link.82I"), 0);
   ASSERT_EQ(link("in.82I", "hard.82I"), 0);
   ASSERT_EQ(mkdir("dir", 0755), 0);
+  const std::string nul("in.82I\0x", 8);
+  const std::string sameinput = "will not overwrite the input with '";
   struct {
     std::vector<std::string> args;
+    std::string why;  // what the system said, after the tool's own text
   } cases[] = {
-      {{"missing.82I", "out.DAT"}},   // no input: no output is made
-      {{"in.82I", "nodir/out.DAT"}},  // output in a directory that is not there
-      {{"in.82I", "dir"}},            // a directory as output
-      {{"in.82I", "in.82I"}},         // the input itself
-      {{"in.82I", "./in.82I"}},
-      {{"in.82I", "link.82I"}},       // a symbolic link to the input
-      {{"link.82I", "in.82I"}},
-      {{"in.82I", "hard.82I"}},       // a hard link to the input
-      {{std::string("in.82I\0x", 8), "out.DAT"}},  // no file has a NUL in its name
+      {{"missing.82I", "out.DAT"}, "cannot open 'missing.82I': No such file or directory"},  // no output is made
+      {{"in.82I", "nodir/out.DAT"},  // output in a directory that is not there
+       "cannot create a temporary file for 'nodir/out.DAT': No such file or directory"},
+      {{"in.82I", "dir"}, "cannot create 'dir': Is a directory"},  // a directory as output
+      {{"in.82I", "in.82I"}, sameinput + "in.82I': File exists"},  // the input itself
+      {{"in.82I", "./in.82I"}, sameinput + "./in.82I': File exists"},
+      {{"in.82I", "link.82I"}, sameinput + "link.82I': File exists"},  // a symbolic link to the input
+      {{"link.82I", "in.82I"}, sameinput + "in.82I': File exists"},
+      {{"in.82I", "hard.82I"}, sameinput + "hard.82I': File exists"},  // a hard link to the input
+      {{nul, "out.DAT"}, "cannot open '" + nul + "': Invalid argument"},  // no file has a NUL in its name
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Error opening file\n\n") + usage));
+    EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Error opening file\n\n") + usage +
+                                "picstrip: " + c.why + "\r\n"));
     EXPECT_EQ(read("in.82I"), pattern(830));
     EXPECT_FALSE(exists("out.DAT"));
   }
+  EXPECT_EQ(read("hard.82I"), pattern(830));
 }
 
 TEST_F(PicstripCore, ReadAndWriteFailures) {
@@ -137,9 +132,11 @@ TEST_F(PicstripCore, ReadAndWriteFailures) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"in.82I", "full.DAT"}, "ERROR - Error writing file\n"},
-      {{"dir.82I", "out.DAT"}, "ERROR - Error reading file\n"},
-      {{"/proc/self/mem", "out.DAT"}, "ERROR - Error reading file\n"},
+      {{"in.82I", "full.DAT"},
+       "ERROR - Error writing file\npicstrip: cannot write 'full.DAT': No space left on device\n"},
+      {{"dir.82I", "out.DAT"}, "ERROR - Error reading file\npicstrip: cannot read 'dir.82I': Is a directory\n"},
+      {{"/proc/self/mem", "out.DAT"},
+       "ERROR - Error reading file\npicstrip: cannot read '/proc/self/mem': Input/output error\n"},
   };
   for (const auto& c : cases) {
     if (c.args[0] == "/proc/self/mem" && access("/proc/self/mem", R_OK) != 0) continue;
@@ -147,6 +144,7 @@ TEST_F(PicstripCore, ReadAndWriteFailures) {
     EXPECT_EQ(r.status, 3) << c.args[0];
     EXPECT_EQ(show(r.err), show(title + crlf("Stripping " + c.args[0] + " to " + c.args[1] +
                                              "...  please wait\n" + c.message)));
+    EXPECT_FALSE(exists("out.DAT"));  // nothing read, nothing made
   }
   // Nothing kept, nothing written: /dev/full takes an empty result.
   write("short.82I", pattern(72));
@@ -154,14 +152,30 @@ TEST_F(PicstripCore, ReadAndWriteFailures) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The output is a new file under the old name: its permission bits are the
+// old file's, and a second name of the old file keeps the old content.
+TEST_F(PicstripCore, ReplacedOutputKeepsItsModeAndOtherNames) {
+  write("in.82I", pattern(830));
+  write("out.DAT", "old");
+  ASSERT_EQ(chmod("out.DAT", 0604), 0);
+  ASSERT_EQ(link("out.DAT", "other.DAT"), 0);
+  auto r = run({"in.82I", "out.DAT"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read("out.DAT"), pattern(830).substr(72, 756));
+  EXPECT_EQ(read("other.DAT"), "old");
+  struct stat st;
+  ASSERT_EQ(stat("out.DAT", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
 TEST_F(PicstripCore, FailingMessageStreamIsAFailure) {
   write("in.82I", pattern(830));
-  std::ostringstream err;
+  std::ostringstream out, err;
   err.setstate(std::ios::badbit);
-  EXPECT_EQ(picstrip::main({"in.82I", "out.DAT"}, err), picstrip::statusio);
+  EXPECT_EQ(picstrip::run({"in.82I", "out.DAT"}, out, err), picstrip::statusio);
   EXPECT_EQ(read("out.DAT"), pattern(830).substr(72, 756));
   // Statuses that already tell a failure stay as they are.
-  EXPECT_EQ(picstrip::main({}, err), picstrip::statusparameters);
+  EXPECT_EQ(picstrip::run({}, out, err), picstrip::statusparameters);
 }
 
 TEST_F(PicstripCore, RunsAgainInTheSameProcess) {

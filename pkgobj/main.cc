@@ -3,9 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
 #include "pkgobj.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return pkgobj::pkgobjmain(args, std::cout);
+  kitio::startrun();
+  return kitio::guarded(std::cerr, "pkgobj", [&] {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return pkgobj::run(args, std::cout, std::cerr);
+  });
 }

@@ -1,9 +1,11 @@
 // pkgobj: wraps an assembled program image, NAME.OBJ, as a program variable
 // into the TI-82 program file NAME.82P.  The file is written byte by byte
 // through a buffered stream, read back for its checksum and patched with
-// its data length last.
+// its data length last, all on a new file that replaces NAME.82P only once
+// it is complete: a failed run leaves the old NAME.82P (or none).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,34 +13,52 @@
 #include <string>
 #include <vector>
 
+#include "calcfile.h"
+#include "kitio.h"
+
 namespace pkgobj {
 
-// The 55-byte file header: signature, signature tail, the comment padded
-// with blanks, and two blanks that the data length overwrites last.
-constexpr std::size_t headertemplatesize = 55;
-extern const unsigned char headertemplate[headertemplatesize];
+// The file header, as written before the data length is known: the TI-82
+// signature and its tail, the comment padded with blanks, and two blanks
+// that the data length overwrites last.
+constexpr std::size_t headertemplatesize = calcfile::calcfileheadersize;
+extern const std::array<unsigned char, headertemplatesize> headertemplate;
 
-// Largest object file served: its data length, s + 20, must fit 16 bits.
-constexpr std::size_t objectmax = 65515;
-// Bytes of the variable name field.
-constexpr std::size_t calcnamemax = 8;
+// The program bytes ahead of the object file's, always written: counted in
+// both the variable length and the program length.
+constexpr unsigned char programprefix[] = {0xD9, 0x00, 0x20};
+
+// Largest object file served: the program bytes are the prefix and the
+// object file's, and the data length must fit 16 bits (s + 20 <= 65535).
+constexpr std::size_t objectmax = calcfile::calcmaxprogram(calcfile::ti82) - sizeof programprefix;
+static_assert(objectmax == 65515, "the TI-82 container holds 65515 bytes of object file");
 
 // Run-wide variables of one run.
 struct pkgobjrun {
-  std::ostream* out = nullptr;        // console: every line goes here
+  std::ostream* out = nullptr;        // console: every line of the tool's own
+  std::ostream* err = nullptr;        // standard error: the system's reasons
   std::string basename;               // the argument, upper-cased
   std::string calcname;               // after the last backslash, at most 8
   std::string objectfilename;         // basename + ".OBJ"
   std::string programfilename;        // basename + ".82P"
-  std::FILE* objectfile = nullptr;
-  std::FILE* programfile = nullptr;
+  int objectfile = -1;                // opened for reading and writing
+  kitio::outputfile output;           // the new program file until it is renamed
+  std::FILE* programfile = nullptr;   // the stream written and read back, over output
   std::size_t objectsize = 0;         // s
   // Working values, unsigned 16-bit, wrapping modulo 65536.
   std::uint16_t variablelength = 0;   // s + 5
   std::uint16_t sum = 0;              // the checksum, then the data length
   std::uint16_t count = 0;            // bytes to sum, s + 20
   unsigned char transfer = 0;         // one-byte transfer buffer
+  int status = 0;                     // exit status of a completed run (0, or a refusal's)
+  // The failed operation that stopped the run: its error number (the exit
+  // status) and the report's text after "Runtime error N: ".
+  int errornumber = 0;
+  std::string errorwhat;
 };
+
+// The answer to --help.
+extern const char* const helptext;
 
 // a to z become A to Z; every other byte stays.
 std::string upcase(const std::string& text);
@@ -47,13 +67,19 @@ std::string upcase(const std::string& text);
 // separates), cut to its first 8 bytes.
 std::string calcnamefrom(const std::string& basename);
 
+// A name of an existing file that differs from path only in the case of
+// its letters a to z (in any of its components), or "" when there is none
+// or path itself exists.
+std::string casevariant(const std::string& path);
+
 // Writes the transfer byte to the program file at its current position;
-// a short write ends the run with error 101.
-void putbyte(pkgobjrun& run);
+// a short write stops the run with error 101 (false, and *err says why).
+[[nodiscard]] bool putbyte(pkgobjrun& run, std::string* err);
 
 // The whole run over the arguments after the program name; returns the
-// exit status: 0 done, 1 usage or a refused object file, 2 object file not
-// opened, else the number of the first failed operation.
-int pkgobjmain(const std::vector<std::string>& args, std::ostream& out);
+// exit status: 0 done, 1 usage or a refused file, 2 object file not
+// opened, else the number of the first failed operation.  The tool's own
+// lines go to out; what the system said about a failure goes to err.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pkgobj

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "calcfile.h"
+#include "kitio.h"
 #include "runprog.h"
 
 using testsupport::run;
@@ -26,8 +28,8 @@ std::string expected(const std::string& object, const std::string& name) {
   const std::string program = std::string("\xD9\x00\x20", 3) + object;
   std::vector<unsigned char> img(72 + program.size() + 2, 0);
   std::copy(program.begin(), program.end(), img.begin() + 72);
-  EXPECT_TRUE(calcfile::buildcalcfile(img, program.size(), calcfile::ti82, comment, 0x20, 5,
-                                      name, 0, 0));
+  EXPECT_TRUE(calcfile::buildcalcfile(img, program.size(),
+                                      {calcfile::ti82, comment, 0x20, 5, name, 0, 0}));
   return std::string(img.begin(), img.end());
 }
 
@@ -42,7 +44,8 @@ TEST(PkgobjE2E, UsageUnlessExactlyOneArgument) {
        {std::vector<std::string>{}, {"a", "b"}, {"a", "b", "c"}}) {
     auto r = run("pkgobj", args, {}, {{"A.OBJ", "\xC9"}});
     EXPECT_EQ(r.out, usage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "pkgobj: expected one argument, the object file's name without .OBJ, not " +
+                         std::to_string(args.size()) + "; pkgobj --help tells more\r\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files.size(), 1u);
   }
@@ -80,6 +83,7 @@ TEST(PkgobjE2E, NamesFromTheArgument) {
     SCOPED_TRACE(c.arg);
     auto r = run("pkgobj", {c.arg}, {}, {{c.base + ".OBJ", object}});
     EXPECT_EQ(r.out, "Data written to " + c.base + ".82P\r\n");
+    EXPECT_EQ(r.err, "");  // a run that went well adds nothing
     EXPECT_EQ(r.status, 0);
     ASSERT_EQ(r.files.count(c.base + ".82P"), 1u);
     const std::string& f = r.files.at(c.base + ".82P");
@@ -107,19 +111,33 @@ TEST(PkgobjE2E, MissingObjectFileLeavesProgramFileAlone) {
 
   auto lower = run("pkgobj", {"prog"}, {}, {{"prog.OBJ", "\xC9"}});  // the name is upper-cased
   EXPECT_EQ(lower.out, "ERROR: couldn't open PROG.OBJ\r\n");
+  EXPECT_EQ(lower.err, "pkgobj: cannot open 'PROG.OBJ': No such file or directory\r\n"
+                       "pkgobj: there is 'prog.OBJ', but pkgobj looks for the name in capitals: "
+                       "rename it to 'PROG.OBJ'\r\n");
   EXPECT_EQ(lower.status, 2);
   EXPECT_EQ(lower.files.size(), 1u);
 }
 
+// Root opens read-only files for writing, so as root the run is made as
+// nobody (setpriv, from util-linux), in a directory nobody may use.
 TEST(PkgobjE2E, ReadOnlyObjectFileCannotBeOpened) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
   RunJob job;
   job.program = "pkgobj";
   job.args = {"prog"};
+  if (geteuid() == 0) {
+    KIT_REQUIRE_PROGRAM("setpriv", "util-linux");
+    job.program = testsupport::findprogram("setpriv");
+    job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", testsupport::program("pkgobj"),
+                "prog"};
+  }
   job.files = {{"PROG.OBJ", "\xC9"}};
-  job.setup = [](const std::string& dir) { chmod((dir + "/PROG.OBJ").c_str(), 0444); };
+  job.setup = [](const std::string& dir) {
+    chmod(dir.c_str(), 0777);
+    chmod((dir + "/PROG.OBJ").c_str(), 0444);
+  };
   auto r = run(job);
   EXPECT_EQ(r.out, "ERROR: couldn't open PROG.OBJ\r\n");
+  EXPECT_EQ(r.err, "pkgobj: cannot open 'PROG.OBJ': Permission denied\r\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.files.count("PROG.82P"), 0u);
 }
@@ -165,20 +183,25 @@ TEST(PkgobjE2E, ObjectSizes) {
   }
 }
 
+// A disk that fills up, at the first flush and in the middle of the
+// object bytes (the file size limit stands in for it): the report, and the
+// old program file exactly as it was.
 TEST(PkgobjE2E, FullDisk) {
-  for (std::size_t s : {0u, 20000u}) {  // fails at the flush, and mid-write
+  for (std::size_t s : {0u, 20000u}) {
     SCOPED_TRACE(s);
     RunJob job;
-    job.program = "pkgobj";
-    job.args = {"prog"};
-    job.files = {{"PROG.OBJ", std::string(s, '\x3C')}};
-    job.setup = [](const std::string& dir) {
-      ASSERT_EQ(symlink("/dev/full", (dir + "/PROG.82P").c_str()), 0);
-    };
+    job.program = "/bin/sh";
+    job.args = {"-c", s == 0 ? "trap '' XFSZ; ulimit -f 0; exec \"$0\" prog"
+                             : "trap '' XFSZ; ulimit -f 8; exec \"$0\" prog",
+                testsupport::program("pkgobj")};
+    job.files = {{"PROG.OBJ", std::string(s, '\x3C')}, {"PROG.82P", "old"}};
     auto r = run(job);
     EXPECT_EQ(r.out, "Runtime error 101: short write to PROG.82P\r\n");
+    EXPECT_EQ(r.err, "pkgobj: cannot write 'PROG.82P': File too large\r\n");
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.files.at("PROG.OBJ"), std::string(s, '\x3C'));
+    EXPECT_EQ(r.files.at("PROG.82P"), "old");
+    EXPECT_EQ(r.files.size(), 2u);  // no temporary file left
   }
 }
 
@@ -190,6 +213,7 @@ TEST(PkgobjE2E, ProgramFileThatCannotBeCreated) {
   job.setup = [](const std::string& dir) { mkdir((dir + "/PROG.82P").c_str(), 0755); };
   auto r = run(job);
   EXPECT_EQ(r.out, "Runtime error " + std::to_string(EISDIR) + ": cannot create PROG.82P\r\n");
+  EXPECT_EQ(r.err, "pkgobj: cannot create 'PROG.82P': Is a directory\r\n");
   EXPECT_EQ(r.status, EISDIR);
   EXPECT_EQ(r.files.at("PROG.OBJ"), "\xC9");
 }
@@ -209,5 +233,78 @@ TEST(PkgobjE2E, ProgramFileThatIsTheObjectFileIsRefused) {
     EXPECT_EQ(r.out, "ERROR: PROG.82P is the same file as PROG.OBJ\r\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.files.at("PROG.OBJ"), "\x3E\x01\xC9");
+  }
+}
+
+// --help and --version, each only as the one argument: the answer on
+// standard output, status 0, nothing read or written.
+TEST(PkgobjE2E, HelpAndVersion) {
+  const std::string help =
+      "Usage: pkgobj objfile\r\n"
+      "Wraps the assembled program image OBJFILE.OBJ into the TI-82 program file OBJFILE.82P.\r\n"
+      "The name is given without extension; a to z are upper-cased before .OBJ and .82P\r\n"
+      "are added, and the variable is named after the part behind the last backslash.\r\n"
+      "  --help     show this help\r\n"
+      "  --version  show the version\r\n"
+      "The manual: man pkgobj\r\n";
+  const std::map<std::string, std::string> files = {{"--HELP.OBJ", "\xC9"}, {"--VERSION.OBJ", "\xC9"}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, help, 0},
+      {{"--version"}, std::string("pkgobj (calckit) ") + kitio::version() + "\r\n", 0},
+      // Anything else is the usual run: a name, or a usage error.
+      {{"--Help"}, "Data written to --HELP.82P\r\n", 0},
+      {{"--help", "x"}, usage, 1},
+      {{"x", "--version"}, usage, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    auto r = run("pkgobj", c.args, {}, files);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    if (c.args.size() == 1 && c.args[0] != "--Help") {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.files, files);
+    }
+  }
+}
+
+// A missing object file whose name differs only in case from one that is
+// there: standard error names the file that is there.  The console line,
+// the status and the files stay as they are without the hint.
+TEST(PkgobjE2E, HintForANameThatDiffersOnlyInCase) {
+  const std::string missing = "pkgobj: cannot open 'PROG.OBJ': No such file or directory\r\n";
+  auto hint = [](const std::string& there, const std::string& wanted) {
+    return "pkgobj: there is '" + there + "', but pkgobj looks for the name in capitals: rename it to '" +
+           wanted + "'\r\n";
+  };
+  struct Case {
+    std::string label, arg;
+    std::map<std::string, std::string> files;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {"lower case", "prog", {{"prog.obj", "\xC9"}}, "ERROR: couldn't open PROG.OBJ\r\n",
+       missing + hint("prog.obj", "PROG.OBJ")},
+      {"first in byte order", "prog", {{"prog.obj", "\xC9"}, {"Prog.Obj", "\xC9"}},
+       "ERROR: couldn't open PROG.OBJ\r\n", missing + hint("Prog.Obj", "PROG.OBJ")},
+      {"in a directory of another case", "work/prog", {{"work/prog.obj", "\xC9"}},
+       "ERROR: couldn't open WORK/PROG.OBJ\r\n",
+       "pkgobj: cannot open 'WORK/PROG.OBJ': No such file or directory\r\n" +
+           hint("work/prog.obj", "WORK/PROG.OBJ")},
+      {"no such name in any case", "prog", {{"prog.bin", "\xC9"}, {"progr.obj", "\xC9"}},
+       "ERROR: couldn't open PROG.OBJ\r\n", missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = run("pkgobj", {c.arg}, {}, c.files);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.files, c.files);
   }
 }

@@ -6,7 +6,8 @@
 // a fuzzed argument in a scratch directory.  The run either writes a
 // well-formed, correctly checksummed program file and "Data written to",
 // or refuses: status 2 with no program file when the object file is
-// missing, status 1 with no program file when it is too large.
+// missing, status 1 with no program file when it is too large.  The
+// arguments --help and --version only answer.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <sstream>
@@ -52,9 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode != 0) fuzzsupport::writefile((mode == 1 ? base : upbase) + ".OBJ", object);
   bool present = fuzzsupport::exists(upbase + ".OBJ");
   std::ostringstream console;
-  int status = pkgobj::pkgobjmain({base}, console);
+  std::ostringstream reasons;
+  int status = pkgobj::run({base}, console, reasons);
   const std::string said = console.str();
   const std::string prog = upbase + ".82P";
+
+  if (base == "--help" || base == "--version") {
+    check(status == 0 && !fuzzsupport::exists(prog), "--help and --version answer, nothing written");
+    return 0;
+  }
 
   if (!present) {
     check(status == 2, "missing object: status 2");

@@ -1,8 +1,10 @@
 // Hostile input and injected faults, end to end: every case checks the exit
-// status, the console text and the exact set of files left behind.
+// status, the console text, standard error and the exact set of files left
+// behind, so that no file is lost, truncated or left half-written.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <string>
@@ -10,24 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile.h"
 #include "runprog.h"
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using testsupport::Files;
 
-struct HostileCase {
-  std::string label;
-  std::vector<std::string> args;
-  Files files;                                    // made before the run
-  std::function<void(const std::string&)> setup;  // links, directories
-  int status;
-  std::string out;                                // standard output, exactly
-  Files left;                                     // every regular file after the run
-  Files links;                                    // every symbolic link after the run
-};
-
-void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
+using testsupport::HostileCase;
 
 // The TI-82 program file for an object file's bytes and a variable name,
 // laid out field by field.
@@ -55,68 +47,197 @@ std::string bytes(std::size_t n) {
 
 const std::string obj = "\x21\x00\x00\xC9";
 
+// The lines pkgobj adds on standard error.
+std::string notregular(const std::string& name) {
+  return "pkgobj: cannot create '" + name + "': not a regular file (it is read back, so a FIFO or device will not do)\r\n";
+}
+std::string sameasobject(const std::string& name) {
+  return "pkgobj: will not overwrite the input with '" + name + "': File exists\r\n";
+}
+std::string toolarge(std::size_t n) {
+  return "pkgobj: cannot package 'BIG.OBJ': " + std::to_string(n) + " bytes, more than the 65515 a program file can hold\r\n";
+}
+const std::string noconsole = "pkgobj: cannot write to standard output: Bad file descriptor\r\n";
+
+// One row of the table: the run (or a command for /bin/sh -c, "$0" the
+// program), its status, standard output, every regular file and link
+// left, and standard error.
+HostileCase row(std::string label, std::vector<std::string> args, Files files,
+                std::function<void(const std::string&)> setup, int status, std::string out,
+                Files left, Files links, std::string err = "", std::string shell = "") {
+  HostileCase hc;
+  hc.label = std::move(label);
+  hc.program = "pkgobj";
+  hc.args = std::move(args);
+  hc.files = std::move(files);
+  hc.setup = std::move(setup);
+  hc.shell = std::move(shell);
+  hc.timeout_seconds = 20;  // a FIFO that blocked would hang the run
+  hc.status = status;
+  hc.out = std::move(out);
+  hc.err = std::move(err);
+  hc.left = std::move(left);
+  hc.links = std::move(links);
+  return hc;
+}
+
 std::vector<HostileCase> cases() {
   std::vector<HostileCase> c;
-  c.push_back({"FullDisk", {"p"}, {{"P.OBJ", obj}},
-               [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/P.82P").c_str()), 0); },
-               101, "Runtime error 101: short write to P.82P\r\n", {{"P.OBJ", obj}}, {{"P.82P", "/dev/full"}}});
-  c.push_back({"ObjectFileIsADirectory", {"d"}, {},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.OBJ").c_str(), 0755), 0); },
-               2, "ERROR: couldn't open D.OBJ\r\n", {}, {}});
-  c.push_back({"MissingDirectory", {"nodir/p"}, {}, nullptr, 2, "ERROR: couldn't open NODIR/P.OBJ\r\n", {}, {}});
-  c.push_back({"ProgramFileIsALinkToTheObjectFile", {"s"}, {{"S.OBJ", obj}},
-               [](const std::string& d) { ASSERT_EQ(symlink("S.OBJ", (d + "/S.82P").c_str()), 0); },
-               1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}}, {{"S.82P", "S.OBJ"}}});
+  // The program file is read back, so only a regular file (or none) will
+  // do: a device or a FIFO is refused before anything is written.
+  c.push_back(row("ProgramFileIsADevice", {"p"}, {{"P.OBJ", obj}},
+                  [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/P.82P").c_str()), 0); },
+                  1, "ERROR: P.82P is not a regular file\r\n", {{"P.OBJ", obj}}, {{"P.82P", "/dev/full"}},
+                  notregular("P.82P")));
+  {
+    std::string o = bytes(65515);
+    c.push_back(row("ProgramFileIsAFifo", {"max"}, {{"MAX.OBJ", o}},
+                    [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/MAX.82P").c_str(), 0644), 0); },
+                    1, "ERROR: MAX.82P is not a regular file\r\n", {{"MAX.OBJ", o}}, {}, notregular("MAX.82P")));
+  }
+  c.push_back(row("ProgramFileIsADirectory", {"d"}, {{"D.OBJ", obj}},
+                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.82P").c_str(), 0755), 0); },
+                  EISDIR, "Runtime error " + std::to_string(EISDIR) + ": cannot create D.82P\r\n", {{"D.OBJ", obj}}, {},
+                  "pkgobj: cannot create 'D.82P': Is a directory\r\n"));
+  c.push_back(row("ObjectFileIsADirectory", {"d"}, {},
+                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.OBJ").c_str(), 0755), 0); },
+                  2, "ERROR: couldn't open D.OBJ\r\n", {}, {}, "pkgobj: cannot open 'D.OBJ': Is a directory\r\n"));
+  c.push_back(row("ObjectFileIsAFifo", {"f"}, {{"F.82P", "old"}},
+                  [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/F.OBJ").c_str(), 0644), 0); },
+                  1, "ERROR: F.OBJ is not a regular file\r\n", {{"F.82P", "old"}}, {},
+                  "pkgobj: cannot read 'F.OBJ': not a regular file\r\n"));
+  c.push_back(row("MissingDirectory", {"nodir/p"}, {}, nullptr, 2, "ERROR: couldn't open NODIR/P.OBJ\r\n", {}, {},
+                  "pkgobj: cannot open 'NODIR/P.OBJ': No such file or directory\r\n"));
+  c.push_back(row("ProgramFileIsALinkToTheObjectFile", {"s"}, {{"S.OBJ", obj}},
+                  [](const std::string& d) { ASSERT_EQ(symlink("S.OBJ", (d + "/S.82P").c_str()), 0); },
+                  1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}}, {{"S.82P", "S.OBJ"}},
+                  sameasobject("S.82P")));
+  c.push_back(row("ProgramFileIsAHardLinkToTheObjectFile", {"s"}, {{"S.OBJ", obj}},
+                  [](const std::string& d) { ASSERT_EQ(link((d + "/S.OBJ").c_str(), (d + "/S.82P").c_str()), 0); },
+                  1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}, {"S.82P", obj}}, {},
+                  sameasobject("S.82P")));
+  // The program file replaces its target only when complete: a symbolic
+  // link stays a link and its target gets the file; a hard link to another
+  // file gets a new file of its own, the other name keeps the old bytes.
+  c.push_back(row("ProgramFileThroughASymbolicLink", {"p"}, {{"P.OBJ", obj}, {"real.82p", "old"}},
+                  [](const std::string& d) { ASSERT_EQ(symlink("real.82p", (d + "/P.82P").c_str()), 0); },
+                  0, "Data written to P.82P\r\n", {{"P.OBJ", obj}, {"real.82p", programfile("P", obj)}},
+                  {{"P.82P", "real.82p"}}));
+  c.push_back(row("ProgramFileThroughADanglingLink", {"p"}, {{"P.OBJ", obj}},
+                  [](const std::string& d) { ASSERT_EQ(symlink("new.82p", (d + "/P.82P").c_str()), 0); },
+                  0, "Data written to P.82P\r\n", {{"P.OBJ", obj}, {"new.82p", programfile("P", obj)}},
+                  {{"P.82P", "new.82p"}}));
+  c.push_back(row("ProgramFileHardLinkedToAnotherFile", {"p"}, {{"P.OBJ", obj}, {"keep", "old"}},
+                  [](const std::string& d) { ASSERT_EQ(link((d + "/keep").c_str(), (d + "/P.82P").c_str()), 0); },
+                  0, "Data written to P.82P\r\n", {{"P.OBJ", obj}, {"keep", "old"}, {"P.82P", programfile("P", obj)}},
+                  {}));
+  // With standard output closed, no file may take its place: the object
+  // file, opened for reading and writing, would get the console lines.
+  {
+    std::string o = bytes(70000);
+    c.push_back(row("TooLargeWithStandardOutputClosed", {}, {{"BIG.OBJ", o}}, nullptr, 101, "",
+                    {{"BIG.OBJ", o}}, {}, toolarge(70000) + noconsole,
+                    "exec \"$0\" big >&-"));
+  }
+  c.push_back(row("HardLinkedProgramFileWithStandardOutputClosed", {}, {{"HELLO.OBJ", obj}},
+                  [](const std::string& d) { ASSERT_EQ(link((d + "/HELLO.OBJ").c_str(), (d + "/HELLO.82P").c_str()), 0); },
+                  101, "", {{"HELLO.OBJ", obj}, {"HELLO.82P", obj}}, {}, sameasobject("HELLO.82P") + noconsole,
+                  "exec \"$0\" hello >&-"));
+  // Done, but nobody can be told: the file is complete, the status says
+  // the run failed.
+  c.push_back(row("DoneWithStandardOutputClosed", {}, {{"P.OBJ", obj}}, nullptr, 101, "",
+                  {{"P.OBJ", obj}, {"P.82P", programfile("P", obj)}}, {}, noconsole, "exec \"$0\" p >&-"));
+  // A disk that fills up (the file size limit stands in for it) with no
+  // program file there before: none is left.
+  {
+    std::string o = bytes(20000);
+    c.push_back(row("FullDiskLeavesNoProgramFile", {}, {{"P.OBJ", o}}, nullptr,
+                    101, "Runtime error 101: short write to P.82P\r\n", {{"P.OBJ", o}}, {},
+                    "pkgobj: cannot write 'P.82P': File too large\r\n", "trap '' XFSZ; ulimit -f 8; exec \"$0\" p"));
+  }
   const std::string longarg(10000, 'x');
   const std::string longbase(10000, 'X');
-  c.push_back({"LongArgument", {longarg}, {}, nullptr, 2, "ERROR: couldn't open " + longbase + ".OBJ\r\n", {}, {}});
-  c.push_back({"LongVariableNameIsCut", {"sub\\abcdefghijkl"}, {{"SUB\\ABCDEFGHIJKL.OBJ", obj}}, nullptr, 0,
-               "Data written to SUB\\ABCDEFGHIJKL.82P\r\n",
-               {{"SUB\\ABCDEFGHIJKL.OBJ", obj}, {"SUB\\ABCDEFGHIJKL.82P", programfile("ABCDEFGH", obj)}}, {}});
+  c.push_back(row("LongArgument", {longarg}, {}, nullptr, 2, "ERROR: couldn't open " + longbase + ".OBJ\r\n", {}, {},
+                  "pkgobj: cannot open '" + longbase + ".OBJ': File name too long\r\n"));
+  c.push_back(row("LongVariableNameIsCut", {"sub\\abcdefghijkl"}, {{"SUB\\ABCDEFGHIJKL.OBJ", obj}}, nullptr, 0,
+                  "Data written to SUB\\ABCDEFGHIJKL.82P\r\n",
+                  {{"SUB\\ABCDEFGHIJKL.OBJ", obj}, {"SUB\\ABCDEFGHIJKL.82P", programfile("ABCDEFGH", obj)}}, {}));
   // Only a to z are upper-cased; 0x80 to 0xFF and control bytes stay.
   const std::string odd = "\xE9t\x01\x1B\x7F\xFF";
   const std::string oddup = "\xE9T\x01\x1B\x7F\xFF";
-  c.push_back({"HighBytesAndControlCharactersInTheName", {odd}, {{oddup + ".OBJ", obj}}, nullptr, 0,
-               "Data written to " + oddup + ".82P\r\n",
-               {{oddup + ".OBJ", obj}, {oddup + ".82P", programfile(oddup, obj)}}, {}});
-  c.push_back({"EmptyObjectFile", {"e"}, {{"E.OBJ", ""}}, nullptr, 0, "Data written to E.82P\r\n",
-               {{"E.OBJ", ""}, {"E.82P", programfile("E", "")}}, {}});
+  c.push_back(row("HighBytesAndControlCharactersInTheName", {odd}, {{oddup + ".OBJ", obj}}, nullptr, 0,
+                  "Data written to " + oddup + ".82P\r\n",
+                  {{oddup + ".OBJ", obj}, {oddup + ".82P", programfile(oddup, obj)}}, {}));
+  c.push_back(row("EmptyObjectFile", {"e"}, {{"E.OBJ", ""}}, nullptr, 0, "Data written to E.82P\r\n",
+                  {{"E.OBJ", ""}, {"E.82P", programfile("E", "")}}, {}));
   // 32747 is where a signed 16-bit count of summed bytes would end; the
   // 16-bit data length ends at 65515.
   for (std::size_t n : {32746u, 32747u, 32748u, 65514u, 65515u}) {
     std::string o = bytes(n);
-    c.push_back({"ObjectOf" + std::to_string(n) + "Bytes", {"big"}, {{"BIG.OBJ", o}}, nullptr, 0,
-                 "Data written to BIG.82P\r\n", {{"BIG.OBJ", o}, {"BIG.82P", programfile("BIG", o)}}, {}});
+    c.push_back(row("ObjectOf" + std::to_string(n) + "Bytes", {"big"}, {{"BIG.OBJ", o}}, nullptr, 0,
+                    "Data written to BIG.82P\r\n", {{"BIG.OBJ", o}, {"BIG.82P", programfile("BIG", o)}}, {}));
   }
   {
     std::string o = bytes(65516);
-    c.push_back({"ObjectOf65516BytesIsRefusedAndTheOldProgramFileStays", {"big"},
-                 {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, nullptr, 1,
-                 "ERROR: BIG.OBJ is too large (65516 bytes, at most 65515)\r\n",
-                 {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, {}});
+    c.push_back(row("ObjectOf65516BytesIsRefusedAndTheOldProgramFileStays", {"big"},
+                    {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, nullptr, 1,
+                    "ERROR: BIG.OBJ is too large (65516 bytes, at most 65515)\r\n",
+                    {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, {}, toolarge(65516)));
   }
   return c;
 }
 
 class PkgobjHostile : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(PkgobjHostile, StatusMessageAndFiles) {
-  const HostileCase& hc = GetParam();
-  testsupport::RunJob job;
-  job.program = "pkgobj";
-  job.args = hc.args;
-  job.files = hc.files;
-  job.setup = hc.setup;
-  auto r = testsupport::run(job);
-  EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
-  EXPECT_EQ(r.status, hc.status);
-  EXPECT_EQ(r.out, hc.out) << testsupport::show(r.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.links, hc.links);
-  EXPECT_TRUE(testsupport::filesleft(r, hc.left));
-}
+TEST_P(PkgobjHostile, StatusMessageAndFiles) { testsupport::checkhostile(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PkgobjHostile, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.label; });
+                         testsupport::hostilelabel());
+
+// Every open, read, close, fsync and rename of a run failed in turn, over
+// an old program file: it is the complete new file or exactly the old one.
+TEST(PkgobjFaults, EveryFailedCallLeavesTheProgramFileWholeOrAsItWas) {
+  const std::string o = bytes(5000);
+  testsupport::RunJob job;
+  job.program = "pkgobj";
+  job.args = {"p"};
+  job.files = {{"P.OBJ", o}, {"P.82P", "old program file"}};
+  EXPECT_TRUE(testsupport::faultsweep(job, {{"P.OBJ", o}, {"P.82P", programfile("P", o)}}));
+}
+
+// A real disk that fills up while the new file is written: the old program
+// file and the object file stay, and no temporary file is left.
+TEST(PkgobjFaults, RealFullDiskKeepsTheOldProgramFile) {
+  testsupport::SmallDisk disk(64 * 1024);
+  KIT_REQUIRE_SMALLDISK(disk);
+  const std::string o = bytes(40000);
+  testsupport::RunJob job;
+  job.program = "pkgobj";
+  job.args = {"p"};
+  job.files = {{"P.OBJ", o}, {"P.82P", "old"}};
+  job.parent = disk.path();
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "Runtime error 101: short write to P.82P\r\n");
+  EXPECT_EQ(r.err, "pkgobj: cannot write 'P.82P': No space left on device\r\n");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"P.OBJ", o}, {"P.82P", "old"}}));
+}
+
+// Another process turns the program file's name into a link to the object
+// file and back while pkgobj runs, again and again: the object file is
+// never written, whichever moment the check and the writing meet.
+TEST(PkgobjFaults, ALinkToTheObjectFileAppearingMidRunNeverHarmsIt) {
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c",
+              "while :; do ln -sf P.OBJ P.82P; rm -f P.82P; done & flip=$!; "
+              "i=0; while [ $i -lt 300 ]; do \"$0\" p >/dev/null 2>&1; i=$((i+1)); done; "
+              "kill $flip; wait; rm -f P.82P",
+              testsupport::program("pkgobj")};
+  job.files = {{"P.OBJ", obj}};
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 0) << testsupport::show(r.err);
+  EXPECT_TRUE(testsupport::filesleft(r, {{"P.OBJ", obj}}));
+}
 
 }  // namespace

@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   kitio::startrun();
   return kitio::guarded(std::cerr, "rawprog", [&] {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return rawprog::rawprogmain(args, std::cout, std::cerr);
+    return rawprog::run(args, std::cout, std::cerr);
   });
 }

@@ -10,7 +10,9 @@
 
 namespace rawprog {
 
-const char* const rawprogcomment = "File created with rawprog";
+calcfile::calcvariable rawprogvariable(calcfile::calctypes filetype, const std::string& calcname) {
+  return {filetype, "File created with rawprog", 0x00, calcfile::calcprotectedprogramtypeid, calcname, 1, 0};
+}
 
 namespace {
 
@@ -75,17 +77,23 @@ std::string calcnamefromarg(const std::string& arg) {
   return name;
 }
 
-int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
-                   const std::string& outputname) {
+// A failure: the tool's console line kept in the run, what the system
+// said (or nothing) in *err.  Gives false.
+bool fail(rawprogrun& run, const std::string& line, const std::string& why, std::string* err) {
+  run.failure = line;
+  *err = why;
+  return false;
+}
+
+bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype, const std::string& outputname,
+                    std::string* err) {
   const std::string calcname = calcnamefromarg(run.calcarg);
   say(run, "Creating " + outputname + " (" + calcname + ")");
 
   const std::size_t limit = calcfile::calcmaxprogram(filetype);
-  if (run.input.size() > limit) {
-    say(run, "Input file is too long for " + outputname + " (more than " +
-                 std::to_string(limit) + " bytes).");
-    return 1;
-  }
+  if (run.input.size() > limit)
+    return fail(run, "Input file is too long for " + outputname + " (more than " +
+                         std::to_string(limit) + " bytes).", "", err);
   const std::size_t n = run.input.size();
   const unsigned h = calcfile::calcheadersize(filetype);
 
@@ -93,36 +101,64 @@ int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
   try {
     image.assign(h + n + 2, 0);
   } catch (const std::bad_alloc&) {
-    say(run, "Not enough memory.");
-    return 1;
+    return fail(run, "Not enough memory.", "", err);
   }
   std::copy(run.input.begin(), run.input.end(), image.begin() + h);
-  if (!calcfile::buildcalcfile(image, n, filetype, rawprogcomment, rawprogpad, rawprogtypeid,
-                               calcname, rawprogversion, rawprogflags)) {
+  if (!calcfile::buildcalcfile(image, n, rawprogvariable(filetype, calcname))) {
     // Not reached: every argument was checked above.
-    say(run, "Output file " + outputname + " could not be built.");
-    return 1;
+    return fail(run, "Output file " + outputname + " could not be built.", "", err);
   }
 
   // Written only now, after the input has been read in full, to a new file
   // that replaces the old one only when it is complete.
   kitio::outputfile file;
-  std::string err;
-  if (!file.open(outputname, &err)) {
-    say(run, "Output file " + outputname + " could not be created.");
-    complain(run, err);
-    return 1;
-  }
+  std::string why;
+  if (!file.open(outputname, &why))
+    return fail(run, "Output file " + outputname + " could not be created.", why, err);
   file.write(image.data(), image.size());
-  if (!file.commit(&err)) {
-    say(run, "Output file " + outputname + " could not be written.");
-    complain(run, err);
-    return 1;
-  }
-  return 0;
+  if (!file.commit(&why))
+    return fail(run, "Output file " + outputname + " could not be written.", why, err);
+  return true;
 }
 
-int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Reads the input file named by the first argument in full.
+bool loadinput(rawprogrun& run, std::string* err) {
+  int in = kitio::openfd(run.inputname, O_RDONLY);  // a directory fails to read
+  if (in < 0)
+    return fail(run, "Input file could not be opened.",
+                "cannot open '" + run.inputname + "': " + kitio::reason(errno), err);
+  if (!readinput(in, run)) {
+    const int error = errno;
+    kitio::closefd(in);
+    return fail(run, "Input file could not be read.",
+                "cannot read '" + run.inputname + "': " + kitio::reason(error), err);
+  }
+  kitio::closefd(in);  // opened for reading only: nothing is lost
+  return true;
+}
+
+// Every output file the run's output name asks for.
+bool createall(rawprogrun& run, std::string* err) {
+  run.filetypecode = typefromname(run.outputname);
+  if (run.filetypecode == 0 && caseonlyextension(run.outputname))
+    complain(run, "warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
+                  "case; '" + run.outputname + "' has none, so three files are made");
+  if (run.filetypecode != 0)
+    return createcalcfile(run, static_cast<calcfile::calctypes>(run.filetypecode), run.outputname,
+                          err);
+  const struct { calcfile::calctypes type; const char* ending; } all[] = {
+      {calcfile::ti82, ".82p"}, {calcfile::ti83, ".83p"}, {calcfile::ti83plus, ".8xp"}};
+  for (const auto& t : all) {
+    if (!createcalcfile(run, t.type, run.outputname + t.ending, err)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   rawprogrun run;
   run.out = &out;
   run.err = &err;
@@ -135,34 +171,15 @@ int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::os
     run.inputname = args[0];
     run.outputname = args[1];
     run.calcarg = args[2];
-    int in = kitio::openfd(run.inputname, O_RDONLY);  // a directory fails to read
-    if (in < 0) {
-      say(run, "Input file could not be opened.");
-      complain(run, "cannot open '" + run.inputname + "': " + kitio::reason(errno));
-      status = 1;
-    } else if (!readinput(in, run)) {
-      say(run, "Input file could not be read.");
-      complain(run, "cannot read '" + run.inputname + "': " + kitio::reason(errno));
-      kitio::closefd(in);
-      status = 1;
+    std::string why;
+    if (loadinput(run, &why) && createall(run, &why)) {
+      say(run, "Done.");
     } else {
-      kitio::closefd(in);  // opened for reading only: nothing is lost
-      run.filetypecode = typefromname(run.outputname);
-      if (run.filetypecode == 0 && caseonlyextension(run.outputname))
-        complain(run, "warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
-                      "case; '" + run.outputname + "' has none, so three files are made");
-      if (run.filetypecode == 0) {
-        const struct { calcfile::calctypes type; const char* ending; } all[] = {
-            {calcfile::ti82, ".82p"}, {calcfile::ti83, ".83p"}, {calcfile::ti83plus, ".8xp"}};
-        for (const auto& t : all) {
-          status = createcalcfile(run, t.type, run.outputname + t.ending);
-          if (status != 0) break;
-        }
-      } else {
-        status = createcalcfile(run, static_cast<calcfile::calctypes>(run.filetypecode),
-                                run.outputname);
-      }
-      if (status == 0) say(run, "Done.");
+      // The one place a failure is reported: the tool's line, then the
+      // system's reason, if any.
+      say(run, run.failure);
+      if (!why.empty()) complain(run, why);
+      status = 1;
     }
   }
   out.flush();

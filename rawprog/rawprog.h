@@ -12,12 +12,10 @@
 
 namespace rawprog {
 
-// The container values rawprog chooses.
-extern const char* const rawprogcomment;  // "File created with rawprog"
-constexpr unsigned char rawprogpad = 0x00;
-constexpr unsigned char rawprogtypeid = 6;  // protected program
-constexpr unsigned char rawprogversion = 1;
-constexpr unsigned char rawprogflags = 0;
+// The variable rawprog writes for a file type and a stored calculator name:
+// comment "File created with rawprog" padded with 0x00, type id 6
+// (protected program), version 1 and flags 0 (TI-83 Plus only).
+calcfile::calcvariable rawprogvariable(calcfile::calctypes filetype, const std::string& calcname);
 
 // Run-wide variables of one run.
 struct rawprogrun {
@@ -31,6 +29,7 @@ struct rawprogrun {
   // Reading stops one byte past the largest program a file can hold, so an
   // input that fits no file type is still seen to be too long.
   std::vector<unsigned char> input;
+  std::string failure;               // the console line of the step that failed
 };
 
 // File type code of an output name: 0, or the calctypes value of the last
@@ -46,13 +45,14 @@ bool caseonlyextension(const std::string& name);
 std::string calcnamefromarg(const std::string& arg);
 
 // Prints the "Creating" line, builds the image of the run's input for the
-// file type and writes it under outputname.  Returns 0, or the exit status
-// after a failure it has reported (the file is then not left half-written).
-int createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
-                   const std::string& outputname);
+// file type and writes it under outputname.  False after a failure (the
+// file is then not left half-written): run.failure holds the console line,
+// *err what the system said, or nothing.
+[[nodiscard]] bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
+                                  const std::string& outputname, std::string* err);
 
 // The whole run over the arguments after the program name; returns the
 // exit status.  Every output file is complete or as it was before the run.
-int rawprogmain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace rawprog

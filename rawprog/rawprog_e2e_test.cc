@@ -37,8 +37,8 @@ std::string image(calcfile::calctypes type, const std::string& program, const st
   const unsigned h = calcfile::calcheadersize(type);
   std::vector<unsigned char> img(h + program.size() + 2, 0);
   std::copy(program.begin(), program.end(), img.begin() + h);
-  EXPECT_TRUE(calcfile::buildcalcfile(img, program.size(), type, "File created with rawprog", 0,
-                                      6, name, 1, 0));
+  EXPECT_TRUE(calcfile::buildcalcfile(img, program.size(),
+                                      {type, "File created with rawprog", 0, 6, name, 1, 0}));
   return std::string(img.begin(), img.end());
 }
 

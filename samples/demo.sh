@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$(cd "$bindir/.." && pwd)/demo"
 rm -rf "$out"
 mkdir -p "$out"
-for tool in rawprog pkgobj nibpak sndpack spritegen picstrip; do
+for tool in rawprog pkgobj nibpak sndpack pbmplain spritegen picstrip; do
   if [ -f "$root/$tool/demo.sh" ]; then
     mkdir -p "$out/$tool"
     echo "== $tool"

@@ -1,15 +1,20 @@
 #include "sndpack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <istream>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +32,17 @@ const char* const msgnoinput = "Couldn't open .wav file!\r\n";
 const char* const msgnooutput = "Unable to open output file!\r\n";
 const char* const msgreadfail = "Error reading .wav file!\r\n";
 const char* const msgwritefail = "Error writing output file!\r\n";
-const char* const msgconsole = "sndpack: cannot write to standard output\r\n";
+const char* const msgconsole = "cannot write to standard output";
+const char* const helptext =
+    "Usage: sndpack\n"
+    "Asks for a WAV file (NAME, or NAME.WAV when the name has no dot) and writes\n"
+    "its samples, one bit each and eight to a byte, as the assembler listing\n"
+    "NAME.ASM.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "The name is the first word read from standard input.  See sndpack(1).\n";
 const char* const clearscreen = "\x1b[2J\x1b[H";
 const char* const home = "\x1b[1;1H";
 const char* const savecursor = "\x1b" "7";
@@ -59,65 +74,160 @@ constexpr std::array<std::array<char, 4>, 256> makehextable() {
 constexpr auto hextable = makehextable();
 constexpr char rowstart[] = "\r\n .db ";  // 7 bytes, then "$XX"
 
-bool writeall(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Reads exactly n bytes; false on an error or an early end of file.
-bool readfull(int fd, unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+// Reads exactly n bytes.  False after a read error (errno says which) or
+// when the input ends first (errno 0).
+bool readexactly(int fd, void* p, size_t n) {
+  errno = 0;
+  const long long got = kitio::readfull(fd, p, n);
+  if (got == static_cast<long long>(n)) return true;
+  if (got >= 0) errno = 0;
+  return false;
 }
 
 // Positions the input at its first sample; an input that cannot be
 // positioned (a pipe) has its header read and dropped instead.
 bool skipheader(int fd) {
+  errno = 0;
   off_t at = lseek(fd, headerskip, SEEK_SET);
   if (at == static_cast<off_t>(headerskip)) return true;
   if (at < 0 && errno == ESPIPE) {
     unsigned char header[headerskip];
-    return readfull(fd, header, sizeof header);
+    return readexactly(fd, header, sizeof header);
   }
   return false;
 }
 
-// Closes a descriptor whose close status no longer matters (it was only
-// read, or the run has already failed).  Not retried: on Linux the
-// descriptor is gone even when close reports EINTR.
-void closefd(int fd) { static_cast<void>(::close(fd)); }
+void complain(std::ostream& err, const std::string& text) { kitio::complain(err, "sndpack", text); }
+
+// The console failed (error number e): say so on standard error.
+void consolelost(std::ostream& err, int e) { complain(err, std::string(msgconsole) + ": " + kitio::reason(e)); }
+
+// The name quoted for a POSIX shell.
+std::string shellquote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+// The two names are the same but for the case of their letters.
+bool sameletters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The little-endian number of `bytes` bytes at `at` (the caller checks the
+// bounds).
+uint32_t little(std::string_view b, std::size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
 
 }  // namespace
 
 fdconsole::fdconsole(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
 
-bool fdconsole::write(std::string_view text) { return writeall(fd_, text.data(), text.size()); }
+bool fdconsole::write(std::string_view text) { return kitio::writeall(fd_, text.data(), text.size()); }
 
-std::string readword(std::istream& in) {
+std::string readword(std::istream& in, bool& toolong) {
   using traits = std::char_traits<char>;
+  toolong = false;
   std::string word;
   std::streambuf* sb = in.rdbuf();
   if (sb == nullptr) return word;
   traits::int_type c;
-  while ((c = sb->sgetc()) != traits::eof() && std::isspace(static_cast<unsigned char>(c)))
-    sb->sbumpc();
-  while ((c = sb->sgetc()) != traits::eof() && !std::isspace(static_cast<unsigned char>(c))) {
-    word += traits::to_char_type(c);
-    sb->sbumpc();
+  const std::size_t limit = kitio::pathlimit();
+  try {
+    while ((c = sb->sgetc()) != traits::eof() && std::isspace(static_cast<unsigned char>(c)))
+      sb->sbumpc();
+    while ((c = sb->sgetc()) != traits::eof() && !std::isspace(static_cast<unsigned char>(c))) {
+      if (word.size() == limit) {
+        toolong = true;
+        std::string().swap(word);
+        break;
+      }
+      word += traits::to_char_type(c);
+      sb->sbumpc();
+    }
+  } catch (const std::ios_base::failure&) {
+    // A file buffer throws on a failed read: the input ends there (errno
+    // still says why, for the caller).
+    const int e = errno;
+    word.clear();
+    in.setstate(std::ios::badbit);
+    errno = e;
   }
   return word;
+}
+
+std::string casehint(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string base = name.substr(dir.size());
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != base && sameletters(n, base)) found.push_back(n);
+    }
+    closedir(d);
+  }
+  if (found.empty()) return "";
+  std::sort(found.begin(), found.end());
+  return "there is '" + dir + found.front() + "', whose name differs only in case";
+}
+
+std::string formatwarning(std::string_view head, const std::string& wavname) {
+  if (head.size() < 12 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "WAVE") return "";
+  // The chunks after the RIFF header, up to the format chunk.
+  std::size_t at = 12;
+  while (at + 8 <= head.size() && head.substr(at, 4) != "fmt ") {
+    const uint64_t next = at + 8 + uint64_t{little(head, at + 4, 4)} + (little(head, at + 4, 4) & 1);
+    if (next > head.size()) return "";
+    at = static_cast<std::size_t>(next);
+  }
+  if (at + 8 + 16 > head.size()) return "";
+  const uint32_t fmtsize = little(head, at + 4, 4);
+  uint32_t format = little(head, at + 8, 2);
+  const uint32_t channels = little(head, at + 10, 2);
+  const uint32_t rate = little(head, at + 12, 4);
+  const uint32_t bits = little(head, at + 22, 2);
+  // WAVE_FORMAT_EXTENSIBLE names its format in the first bytes of a GUID.
+  if (format == 0xFFFE && fmtsize >= 40 && at + 8 + 26 <= head.size()) format = little(head, at + 8 + 24, 2);
+  if (format == 1 && channels == 1 && bits == 8) return "";
+
+  std::string what = std::to_string(bits) + "-bit ";
+  what += channels == 1 ? std::string("mono") : channels == 2 ? std::string("stereo")
+                                                              : std::to_string(channels) + "-channel";
+  switch (format) {
+    case 1: what += " PCM"; break;
+    case 3: what += " floating-point"; break;
+    case 6: what += " A-law"; break;
+    case 7: what += " mu-law"; break;
+    default: {
+      char code[16];
+      std::snprintf(code, sizeof code, " format 0x%04X", static_cast<unsigned>(format));
+      what += code;
+    }
+  }
+  what += " at " + std::to_string(rate) + " Hz";
+  // The converted file keeps the name's stem; ".WAV" so that typing the
+  // stem alone finds it.
+  std::string stem = wavname;
+  if (stem.size() > 4 && sameletters(stem.substr(stem.size() - 4), ".wav")) stem.resize(stem.size() - 4);
+  return "warning: '" + wavname + "' holds " + what +
+         ", not 8-bit mono PCM; its bytes are packed as 8-bit mono samples all the same. Convert it with: sox " +
+         shellquote(wavname) + " -b 8 -e unsigned-integer -c 1 " + shellquote(stem + "8.WAV");
 }
 
 void formnames(const std::string& word, sndstate& st) {
@@ -209,13 +319,36 @@ bool showheader(console& out) {
   return out.write(s);
 }
 
-int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed) {
+namespace {
+
+// Every step of a conversion returns false when it fails, with what the
+// system said in *err and the tool's console message in st.failmessage
+// (none when the console itself failed).
+bool fail(sndstate& st, const char* message, const std::string& why, std::string* err) {
+  st.failmessage = message;
+  *err = why;
+  return false;
+}
+
+// The one report of a failed conversion: the tool's message, then the
+// system's reason and any hint, each on err after "sndpack: ".
+void report(const sndstate& st, const std::string& why, console& out, std::ostream& err) {
+  if (st.failmessage != nullptr && !out.write(st.failmessage)) consolelost(err, errno);
+  complain(err, why);
+  if (!st.hint.empty()) complain(err, st.hint);
+}
+
+// Steps 4 to 6, as convert() says.
+bool pack(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::string* err) {
   using clock = std::chrono::steady_clock;
-  consolefailed = false;
   st.bytesdone = 0;
 
+  // A short sound gets buffers no longer than it needs: the program runs
+  // hundreds of times in an asset build, and filling a full block's buffer
+  // would cost a short run more than all its work.
+  const uint32_t block = st.packcount < blockbytes ? st.packcount : blockbytes;
   std::string pending = headlines(st);
-  pending.reserve(flushat + 10 * static_cast<size_t>(blockbytes) + pending.size());
+  pending.reserve(flushat + 10 * static_cast<size_t>(block) + pending.size());
   const bool terminal = out.terminal();
   uint32_t lastpainted = 0;
   clock::time_point lastpaint;
@@ -229,127 +362,155 @@ int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed
     s += home;
     s += progresstext(st);
     s += restorecursor;
-    return out.write(s);
+    if (out.write(s)) return true;
+    return fail(st, nullptr, std::string(msgconsole) + ": " + kitio::reason(errno), err);
   };
-  auto fail = [&](const char* msg) {
-    if (!out.write(msg)) consolefailed = true;
-    return 1;
+  auto readfailed = [&]() {
+    const int e = errno;
+    return fail(st, msgreadfail,
+                "cannot read '" + st.wavname + "': " +
+                    (e != 0 ? kitio::reason(e) : std::string("the file ended early")),
+                err);
   };
-  auto pack = [&](const unsigned char* samples, uint32_t first, uint32_t count) {
+  auto flush = [&]() {
+    if (listing.write(pending)) {
+      pending.clear();
+      return true;
+    }
+    return fail(st, msgwritefail, "cannot write '" + listing.name() + "': " + kitio::reason(errno), err);
+  };
+  auto packrange = [&](const unsigned char* samples, uint32_t first, uint32_t count) {
     size_t old = pending.size();
     pending.resize(old + 10 * static_cast<size_t>(count));
     pending.resize(old + packrows(samples, first, count, &pending[old]));
   };
 
-  if (st.packcount > 0 && !skipheader(infd)) return fail(msgreadfail);
+  if (st.packcount > 0 && !skipheader(infd)) return readfailed();
 
-  std::vector<unsigned char> samples(8 * static_cast<size_t>(blockbytes));
+  std::vector<unsigned char> samples(8 * static_cast<size_t>(block));
   uint32_t done = 0;
   while (done < st.packcount) {
-    uint32_t n = st.packcount - done < blockbytes ? st.packcount - done : blockbytes;
-    if (!readfull(infd, samples.data(), 8 * static_cast<size_t>(n))) return fail(msgreadfail);
+    uint32_t n = st.packcount - done < block ? st.packcount - done : block;
+    if (!readexactly(infd, samples.data(), 8 * static_cast<size_t>(n))) return readfailed();
     if (terminal && (done == 0 || clock::now() - lastpaint >= paintinterval)) {
-      if (!paint(done)) {
-        consolefailed = true;
-        return 1;
-      }
+      if (!paint(done)) return false;
     }
     const uint32_t last = st.packcount - 1;
     if (terminal && done + n == st.packcount && lastpainted != last) {
       // The last text, "packcount-1 Bytes of packcount finished...", always
       // shows, painted just before the last byte is built.
-      pack(samples.data(), done, n - 1);
-      if (!paint(last)) {
-        consolefailed = true;
-        return 1;
-      }
-      pack(samples.data() + 8 * static_cast<size_t>(n - 1), last, 1);
+      packrange(samples.data(), done, n - 1);
+      if (!paint(last)) return false;
+      packrange(samples.data() + 8 * static_cast<size_t>(n - 1), last, 1);
     } else {
-      pack(samples.data(), done, n);
+      packrange(samples.data(), done, n);
     }
     done += n;
     st.bytesdone = done;
-    if (pending.size() >= flushat) {
-      if (!writeall(outfd, pending.data(), pending.size())) return fail(msgwritefail);
-      pending.clear();
-    }
+    if (pending.size() >= flushat && !flush()) return false;
   }
-  if (!writeall(outfd, pending.data(), pending.size())) return fail(msgwritefail);
-  return 0;
+  return flush();
 }
 
-int convertfile(sndstate& st, console& out, console& err) {
-  auto say = [&](const char* msg) {
-    if (!out.write(msg)) err.write(msgconsole);
-    return 1;
-  };
-  // A name holding a NUL byte cannot name a file.
-  auto unusable = [](const std::string& name) { return name.find('\0') != std::string::npos; };
-
+// Steps 1 to 7, as convertfile() says.  warn gets the format warning.
+bool packfile(sndstate& st, console& out, std::ostream& warn, std::string* err) {
+  st.hint.clear();
   // 1. The input, read as raw bytes.  A directory, or anything whose
   // length cannot be found, is no sound file.
-  if (unusable(st.wavname)) return say(msgnoinput);
-  int infd = ::open(st.wavname.c_str(), O_RDONLY | O_CLOEXEC);
-  if (infd < 0) return say(msgnoinput);
+  int infd = kitio::openinput(st.wavname);
+  if (infd < 0) {
+    const int e = errno;
+    if (e == ENOENT) st.hint = casehint(st.wavname);
+    return fail(st, msgnoinput, "cannot open '" + st.wavname + "': " + kitio::reason(e), err);
+  }
   struct stat in {};
   off_t end = 0;
-  if (fstat(infd, &in) != 0 || S_ISDIR(in.st_mode) ||
-      (!S_ISREG(in.st_mode) && (end = lseek(infd, 0, SEEK_END)) < 0)) {
-    closefd(infd);
-    return say(msgnoinput);
+  if (fstat(infd, &in) != 0 || (!S_ISREG(in.st_mode) && (end = lseek(infd, 0, SEEK_END)) < 0)) {
+    const int e = errno;
+    kitio::closefd(infd);
+    return fail(st, msgnoinput, "cannot find the length of '" + st.wavname + "': " + kitio::reason(e),
+                err);
+  }
+  {
+    // A header describing other samples than the tool packs: a warning,
+    // and the run goes on as ever.  Read in place: the input's position
+    // stays where it is.
+    char head[512];
+    const ssize_t got = pread(infd, head, sizeof head, 0);
+    if (got > 0) {
+      const std::string warning = formatwarning(std::string_view(head, static_cast<size_t>(got)), st.wavname);
+      if (!warning.empty()) complain(warn, warning);
+    }
   }
 
-  // 2. The listing, created or emptied; never the input itself (a typed
-  // word ending in ".ASM", or a listing name linked to the input).
-  if (unusable(st.asmname) || st.asmname == st.wavname) {
-    closefd(infd);
-    return say(msgnooutput);
-  }
-  int outfd = ::open(st.asmname.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (outfd < 0) {
-    closefd(infd);
-    return say(msgnooutput);
-  }
-  struct stat os {};
-  if (fstat(outfd, &os) != 0 || (os.st_dev == in.st_dev && os.st_ino == in.st_ino) ||
-      (S_ISREG(os.st_mode) && ftruncate(outfd, 0) != 0)) {
-    closefd(outfd);
-    closefd(infd);
-    return say(msgnooutput);
+  // 2. The listing: a new file beside the old one (never the input itself:
+  // a typed word ending in ".ASM", or a listing name linked to the input).
+  kitio::outputfile listing;
+  kitio::outputfile::options opts;
+  opts.input = &in;
+  std::string why;
+  if (!listing.open(st.asmname, opts, &why)) {
+    kitio::closefd(infd);
+    return fail(st, msgnooutput, why, err);
   }
 
   // 3. The input's length.
   countsamples(static_cast<uint64_t>(S_ISREG(in.st_mode) ? in.st_size : end), st);
 
   // 4.-6. Head lines and rows.
-  bool consolefailed = false;
-  int status = convert(st, infd, outfd, out, consolefailed);
+  bool done = pack(st, infd, listing, out, err);
 
-  // 7. Close the listing, then the input.
-  if (::close(outfd) != 0 && status == 0) {
-    if (!out.write(msgwritefail)) consolefailed = true;
-    status = 1;
-  }
-  closefd(infd);
-  if (consolefailed) {
-    err.write(msgconsole);
-    status = 1;
-  }
-  // A listing left incomplete goes, so that no half listing is mistaken
-  // for a whole one; a link or a device in its place is left as it is.
-  struct stat ls {};
-  if (status != 0 && lstat(st.asmname.c_str(), &ls) == 0 && S_ISREG(ls.st_mode))
-    static_cast<void>(::unlink(st.asmname.c_str()));
-  return status;
+  // 7. Close the listing, then the input.  Only now, complete, does the
+  // listing take the place of the old one; after a failure the old one
+  // stays as it was.
+  if (done && !listing.commit(&why)) done = fail(st, msgwritefail, why, err);
+  listing.discard();
+  kitio::closefd(infd);  // opened for reading only: nothing is lost
+  return done;
 }
 
-int run(std::istream& in, console& out, console& err) {
+}  // namespace
+
+int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::ostream& err) {
+  std::string why;
+  if (pack(st, infd, listing, out, &why)) return 0;
+  report(st, why, out, err);
+  return 1;
+}
+
+int convertfile(sndstate& st, console& out, std::ostream& err) {
+  std::string why;
+  if (packfile(st, out, err, &why)) return 0;
+  report(st, why, out, err);
+  return 1;
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err) {
+  // --help or --version alone answers on the console and ends the run.
+  std::ostringstream answer;
+  int status = 0;
+  if (kitio::answerstandard(args, "sndpack", helptext, answer, &status)) {
+    if (!out.write(answer.str())) {
+      consolelost(err, errno);
+      status = 1;
+    }
+    return status;
+  }
   sndstate st;
   if (!showheader(out)) {
-    err.write(msgconsole);
+    consolelost(err, errno);
     return 1;
   }
-  formnames(readword(in), st);
+  bool toolong = false;
+  const std::string word = readword(in, toolong);
+  if (in.bad()) complain(err, "cannot read standard input: " + kitio::reason(errno));
+  if (toolong) {
+    if (!out.write(msgnoinput)) consolelost(err, errno);
+    complain(err, "cannot open a typed name of more than " + std::to_string(kitio::pathlimit()) +
+                      " bytes: " + kitio::reason(ENAMETOOLONG));
+    return 1;
+  }
+  formnames(word, st);
   return convertfile(st, out, err);
 }
 

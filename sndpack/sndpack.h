@@ -16,6 +16,9 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "kitio.h"
 
 namespace sndpack {
 
@@ -26,6 +29,10 @@ struct sndstate {
   uint32_t samplelen = 0;  // input length minus 60, modulo 2^32 (0 for an input shorter than 60)
   uint32_t packcount = 0;  // samplelen >> 3: the number of packed bytes
   uint32_t bytesdone = 0;  // packed bytes written so far
+  // After a failed step: the tool's console message (none when the console
+  // itself failed) and a hint for people, reported by the step's caller.
+  const char* failmessage = nullptr;
+  std::string hint;
 };
 
 // Bytes of the input skipped before the first sample.
@@ -39,7 +46,8 @@ extern const char* const msgnoinput;   // "Couldn't open .wav file!\r\n"
 extern const char* const msgnooutput;  // "Unable to open output file!\r\n"
 extern const char* const msgreadfail;  // a read of the input failed or ended early
 extern const char* const msgwritefail; // a write or the close of the listing failed
-extern const char* const msgconsole;   // standard output could not be written (goes to err)
+extern const char* const msgconsole;   // "cannot write to standard output", on err after "sndpack: "
+extern const char* const helptext;     // the answer to --help (LF line ends)
 // Control sequences, written only when the console is a terminal.
 extern const char* const clearscreen;  // clear, cursor to column 1, row 1
 extern const char* const home;         // cursor to column 1, row 1
@@ -48,8 +56,8 @@ extern const char* const home;         // cursor to column 1, row 1
 extern const char* const savecursor;
 extern const char* const restorecursor;
 
-// Where the dialogue goes.  write() gives false when the text could not be
-// written in full.
+// Where the dialogue goes.  write() gives false, with errno set, when the
+// text could not be written in full.
 class console {
  public:
   virtual ~console() = default;
@@ -73,14 +81,28 @@ class fdconsole : public console {
 // --- The steps of a run -------------------------------------------------
 
 // Reads one word: leading white space skipped, then up to the next white
-// space or the end of input.  Empty at end of input.
-std::string readword(std::istream& in);
+// space or the end of input.  Empty at end of input.  A word longer than
+// kitio::pathlimit() names no file that can be opened: it is not kept, and
+// reading stops there (nothing after the word is ever read), so that an
+// endless input cannot make it grow; the word comes back empty and
+// `toolong` is set.
+std::string readword(std::istream& in, bool& toolong);
 
 // The name rules: no '.' in the word: word + ".WAV" and word + ".ASM";
 // otherwise the word itself and the word with its last four characters
 // replaced by ".ASM" (a word shorter than four characters keeps what stands
 // before its last '.').
 void formnames(const std::string& word, sndstate& st);
+
+// For a name that cannot be found: the text naming a file beside it whose
+// name differs only in case ("there is 'boom.wav', ..."), or empty.
+std::string casehint(const std::string& name);
+
+// For a file beginning with `head`: the warning (without the "sndpack: "
+// prefix) when it holds a RIFF/WAVE header describing anything but 8-bit
+// mono PCM, saying what the header describes and how sox converts it.
+// Empty for 8-bit mono PCM and for a file without such a header.
+std::string formatwarning(std::string_view head, const std::string& wavname);
 
 // samplelen and packcount for an input of filelen bytes.
 void countsamples(uint64_t filelen, sndstate& st);
@@ -108,21 +130,26 @@ std::string makelisting(const std::string& wavname, std::string_view filebytes);
 // a line end, the title, the rule and the prompt.
 bool showheader(console& out);
 
-// Steps 5 and on of the conversion for an input already open on infd and a
-// listing open on outfd, with st's names and counts set: writes the head
-// lines, skips the 60 header bytes and packs every sample into the listing,
-// keeping the progress text at row 1 when `out` is a terminal.  Does not
-// close the descriptors.  Returns 0, or 1 after a message on a failed read
-// or write (`consolefailed` is set when the console itself failed).
-int convert(sndstate& st, int infd, int outfd, console& out, bool& consolefailed);
+// Steps 4 to 6 of the conversion for an input already open on infd and a
+// listing opened, with st's names and counts set: writes the head lines,
+// skips the 60 header bytes and packs every sample into the listing,
+// keeping the progress text at row 1 when `out` is a terminal.  Neither
+// closes the input nor commits the listing.  Returns 0, or 1 after a
+// message on a failed read or write, with the system's reason on `err`
+// (and msgconsole there when the console itself failed).
+int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::ostream& err);
 
 // Opens wavname and asmname in that order, converts, closes.  The status:
-// 0 done, 1 after one of the messages.  A listing left incomplete by a
-// failed read or write is removed (when it is a plain file).
-int convertfile(sndstate& st, console& out, console& err);
+// 0 done, 1 after one of the messages (and a line on `err` saying what the
+// system reported).  The listing replaces an old one only once it is
+// complete: a failed run leaves the old listing, or none, as it was.
+int convertfile(sndstate& st, console& out, std::ostream& err);
 
-// A whole run: header, prompt, one word from `in`, the conversion.
-// `err` is used only when `out` itself cannot be written.
-int run(std::istream& in, console& out, console& err);
+// A whole run over the arguments after the program name: --help or
+// --version alone is answered on `out`; any other arguments are not used.
+// Then header, prompt, one word from `in`, the conversion.  `err` gets
+// only the kit's own lines for people ("sndpack: ...").  Returns the exit
+// status.
+int run(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err);
 
 }  // namespace sndpack

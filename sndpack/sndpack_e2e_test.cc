@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runprog.h"
+#include "sndpack.h"
 #include "testref.h"
 
 namespace {
@@ -157,8 +158,117 @@ TEST(sndpackE2E, FullDiskIsAFailure) {
   job.files = {{"boom.WAV", sndtest::wavfile(100)}};
   auto r2 = testsupport::run(job);
   EXPECT_EQ(r2.status, 1);
-  EXPECT_EQ(r2.err, "sndpack: cannot write to standard output\r\n");
+  EXPECT_EQ(r2.err, "sndpack: cannot write to standard output: No space left on device\r\n");
   EXPECT_EQ(r2.files.count("boom.ASM"), 0u);
+}
+
+// What the kit adds for people, end to end: --help and --version, one
+// "sndpack: ..." line on standard error for each failure (with the name as
+// opened and the system's reason), the hint and the warning.  Standard
+// output, the files and the status are what the run gave before these
+// lines were added; a run without a failure, hint or warning adds nothing.
+TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
+  const std::string wav = sndtest::wavfile(60 + 8 * 20, 2);
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  auto riffwav = [&](uint16_t channels, uint16_t bits) {
+    std::string h = "RIFF" + le(36 + 200, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(8000, 4) +
+                    le(8000 * channels * bits / 8, 4) + le(channels * bits / 8, 2) + le(bits, 2) + "data" +
+                    le(200, 4);
+    return h + sndtest::wavfile(200, 4).substr(0, 200);
+  };
+  const std::string stereo = riffwav(2, 16), mono8 = riffwav(1, 8);
+  const std::string noinput = "Couldn't open .wav file!\r\n";
+  using Files = std::map<std::string, std::string>;
+  struct row {
+    std::string label;
+    std::vector<std::string> args;
+    std::string typed;
+    Files files;
+    std::function<void(const std::string&)> setup;
+    int status;
+    std::string out;  // all of standard output
+    std::string err;  // all of standard error
+    Files left;
+  };
+  const std::string help = testsupport::crlf(sndpack::helptext);
+  const std::vector<row> rows = {
+      {"Help", {"--help"}, "boom\n", {{"boom.WAV", wav}}, nullptr, 0, help, "", {{"boom.WAV", wav}}},
+      {"Version", {"--version"}, "boom\n", {{"boom.WAV", wav}}, nullptr, 0, "sndpack (calckit) 1.0.0\r\n", "",
+       {{"boom.WAV", wav}}},
+      // Not alone, or not exactly the word: arguments are ignored as ever.
+      {"HelpNotAlone", {"--help", "x"}, "boom\n", {{"boom.WAV", wav}}, nullptr, 0, header, "",
+       {{"boom.WAV", wav}, {"boom.ASM", sndtest::modellisting("boom.WAV", wav)}}},
+      {"ShortHelpIsNoOption", {"-h"}, "boom\n", {{"boom.WAV", wav}}, nullptr, 0, header, "",
+       {{"boom.WAV", wav}, {"boom.ASM", sndtest::modellisting("boom.WAV", wav)}}},
+      {"MissingInput", {}, "boom\n", {}, nullptr, 1, header + noinput,
+       "sndpack: cannot open 'boom.WAV': No such file or directory\r\n", {}},
+      {"MissingInputWithACaseVariant", {}, "boom\n", {{"boom.wav", wav}}, nullptr, 1, header + noinput,
+       "sndpack: cannot open 'boom.WAV': No such file or directory\r\n"
+       "sndpack: there is 'boom.wav', whose name differs only in case\r\n",
+       {{"boom.wav", wav}}},
+      {"InputIsADirectory", {}, "d.wav\n", {},
+       [](const std::string& d) { ASSERT_EQ(mkdir((d + "/d.wav").c_str(), 0755), 0); }, 1, header + noinput,
+       "sndpack: cannot open 'd.wav': Is a directory\r\n", {}},
+      {"ListingCannotBeCreated", {}, "boom\n", {{"boom.WAV", wav}},
+       [](const std::string& d) { ASSERT_EQ(mkdir((d + "/boom.ASM").c_str(), 0755), 0); }, 1,
+       header + "Unable to open output file!\r\n", "sndpack: cannot create 'boom.ASM': Is a directory\r\n",
+       {{"boom.WAV", wav}}},
+      {"ListingOnAFullDisk", {}, "boom\n", {{"boom.WAV", wav}},
+       [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/boom.ASM").c_str()), 0); }, 1,
+       header + "Error writing output file!\r\n", "sndpack: cannot write 'boom.ASM': No space left on device\r\n",
+       {{"boom.WAV", wav}}},
+      {"StereoSixteenBitHeader", {}, "song.wav\n", {{"song.wav", stereo}}, nullptr, 0, header,
+       "sndpack: warning: 'song.wav' holds 16-bit stereo PCM at 8000 Hz, not 8-bit mono PCM; its bytes are packed "
+       "as 8-bit mono samples all the same. Convert it with: sox 'song.wav' -b 8 -e unsigned-integer -c 1 "
+       "'song8.WAV'\r\n",
+       {{"song.wav", stereo}, {"song.ASM", sndtest::modellisting("song.wav", stereo)}}},
+      {"MonoEightBitHeader", {}, "song.wav\n", {{"song.wav", mono8}}, nullptr, 0, header, "",
+       {{"song.wav", mono8}, {"song.ASM", sndtest::modellisting("song.wav", mono8)}}},
+  };
+  for (const auto& r : rows) {
+    RunJob job;
+    job.program = "sndpack";
+    job.args = r.args;
+    job.input = r.typed;
+    job.files = r.files;
+    job.setup = r.setup;
+    auto res = testsupport::run(job);
+    EXPECT_EQ(res.status, r.status) << r.label;
+    EXPECT_EQ(res.out, r.out) << r.label << "\n" << show(res.out);
+    EXPECT_EQ(res.err, r.err) << r.label << "\n" << show(res.err);
+    EXPECT_TRUE(testsupport::filesleft(res, r.left)) << r.label;
+  }
+  // --help on a standard output that cannot take it: a failure, said so.
+  RunJob full;
+  full.program = "/bin/sh";
+  full.args = {"-c", "exec \"$0\" --help > /dev/full", testsupport::program("sndpack")};
+  auto res = testsupport::run(full);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "sndpack: cannot write to standard output: No space left on device\r\n");
+}
+
+// The warning's sox command, run as given, makes a file that the tool
+// takes by its stem and converts without a warning.
+TEST(sndpackE2E, WarningsSoxCommandGivesAnEightBitMonoFile) {
+  KIT_REQUIRE_PROGRAM("sox", "sox");
+  RunJob make;
+  make.program = "/bin/sh";
+  make.args = {"-c",
+               "sox -n -r 8000 -b 16 -c 2 tone.wav synth 0.05 sine 440 && echo tone.wav | \"$0\" >/dev/null 2>err"
+               " ; sed -n 's/.*Convert it with: //p' err | tr -d '\\r' > cmd && sh cmd && rm err cmd tone.ASM"
+               " && echo tone8 | \"$0\" > /dev/null",
+               testsupport::program("sndpack")};
+  auto r = testsupport::run(make);
+  EXPECT_EQ(r.status, 0) << show(r.err);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.files.count("tone8.WAV"), 1u);
+  EXPECT_EQ(r.files.at("tone8.WAV").substr(0, 4), "RIFF");
+  EXPECT_EQ(sndpack::formatwarning(r.files.at("tone8.WAV"), "tone8.WAV"), "");
+  EXPECT_EQ(r.files.at("tone8.ASM"), sndtest::modellisting("tone8.WAV", r.files.at("tone8.WAV")));
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The word: leading white space skipped, then up to the next white space.
   std::istringstream line(typed);
-  std::string word = sndpack::readword(line);
+  bool toolong = false;
+  std::string word = sndpack::readword(line, toolong);
+  check(!toolong, "a word of at most 300 bytes is kept");
   std::size_t from = 0;
   while (from < typed.size() && isspace_c(typed[from])) ++from;
   std::size_t to = from;
@@ -73,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sndpack::formnames(fuzzsupport::filename(word, 200), run);
   if (run.wavname.size() > 255 || run.asmname.size() > 255) return 0;
   fuzzsupport::writefile(run.wavname, wav);
-  stringconsole out(tty), err(false);
+  stringconsole out(tty);
+  std::ostringstream err;
   int status = sndpack::convertfile(run, out, err);
   check(fuzzsupport::readfile(run.wavname) == wav, "input intact");
   if (run.asmname == run.wavname) {
@@ -81,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(status == 0, "a regular file always converts");
-  check(err.text().empty() && fuzzsupport::scratchfiles().size() == 2, "input and listing only");
+  // Standard error holds the header warning, when there is one, and nothing else.
+  const std::string warning = sndpack::formatwarning(std::string_view(wav).substr(0, 512), run.wavname);
+  check(err.str() == (warning.empty() ? "" : "sndpack: " + warning + "\r\n"), "only the format warning");
+  check(fuzzsupport::scratchfiles().size() == 2, "input and listing only");
   const std::string want = sndtest::modellisting(run.wavname, wav);
   check(fuzzsupport::readfile(run.asmname) == want, "listing bytes");
   check(sndpack::makelisting(run.wavname, wav) == want, "makelisting");

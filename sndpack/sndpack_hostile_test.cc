@@ -3,7 +3,9 @@
 // no input is lost and no listing is left half-written.  One case converts
 // a sparse WAV of several hundred MB, kept outside the run directory so the
 // runner does not read it back whole.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,27 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile.h"
 #include "runprog.h"
 #include "sndpack.h"
+#include "testref.h"
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using testsupport::Files;
 
-struct HostileCase {
-  std::string label;
-  std::string typed;                              // standard input
-  Files files;
-  std::function<void(const std::string&)> setup;
-  int status;
-  std::string tail;                               // standard output after the prompt
-  Files left;
-  Files links;
-  std::string shell = {};                         // run through /bin/sh -c, "{bin}" the program
-  std::string err = {};
-};
-
-void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
+using testsupport::HostileCase;
 
 // What a non-terminal console shows before the typed word is read.
 std::string screen() {
@@ -61,68 +52,99 @@ auto link(const std::string& target, const std::string& name) {
 const std::string noinput = "Couldn't open .wav file!\r\n";
 const std::string nooutput = "Unable to open output file!\r\n";
 
+// One row of the table: the typed word (or a command for /bin/sh -c,
+// "{bin}" the program), its status, standard output after the prompt (all
+// of it for a command), every regular file and link left, standard error.
+HostileCase row(std::string label, std::string typed, Files files,
+                std::function<void(const std::string&)> setup, int status, std::string tail,
+                Files left, Files links, std::string shell = {}, std::string err = {}) {
+  HostileCase hc;
+  hc.label = std::move(label);
+  hc.program = "sndpack";
+  hc.input = std::move(typed);
+  hc.files = std::move(files);
+  hc.setup = std::move(setup);
+  hc.status = status;
+  hc.out = shell.empty() ? screen() + tail : tail;
+  hc.shell = std::move(shell);
+  hc.err = std::move(err);
+  hc.left = std::move(left);
+  hc.links = std::move(links);
+  return hc;
+}
+
 std::vector<HostileCase> cases() {
   const std::string w = wav(100);
   std::vector<HostileCase> c;
-  c.push_back({"FullDisk", "B\n", {{"B.WAV", w}}, link("/dev/full", "B.ASM"), 1, "Error writing output file!\r\n",
-               {{"B.WAV", w}}, {{"B.ASM", "/dev/full"}}});
-  c.push_back({"FullDiskStandardOutput", "", {{"B.WAV", w}}, nullptr, 1, "", {{"B.WAV", w}}, {},
-               "echo B | {bin} >/dev/full", "sndpack: cannot write to standard output\r\n"});
-  c.push_back({"InputIsADirectory", "D.WAV\n", {},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.WAV").c_str(), 0755), 0); }, 1, noinput, {}, {}});
-  c.push_back({"MissingDirectory", "nodir/B\n", {{"B.WAV", w}}, nullptr, 1, noinput, {{"B.WAV", w}}, {}});
-  c.push_back({"ListingNamesTheInput", "B.ASM\n", {{"B.ASM", w}}, nullptr, 1, nooutput, {{"B.ASM", w}}, {}});
-  c.push_back({"ListingIsALinkToTheInput", "B.WAV\n", {{"B.WAV", w}}, link("B.WAV", "B.ASM"), 1, nooutput,
-               {{"B.WAV", w}}, {{"B.ASM", "B.WAV"}}});
-  c.push_back({"LongTypedWord", std::string(10000, 'w') + "\n", {}, nullptr, 1, noinput, {}, {}});
+  c.push_back(row("FullDisk", "B\n", {{"B.WAV", w}}, link("/dev/full", "B.ASM"), 1, "Error writing output file!\r\n",
+                  {{"B.WAV", w}}, {{"B.ASM", "/dev/full"}}, {},
+                  "sndpack: cannot write 'B.ASM': No space left on device\r\n"));
+  c.push_back(row("FullDiskStandardOutput", "", {{"B.WAV", w}}, nullptr, 1, "", {{"B.WAV", w}}, {},
+                  "echo B | {bin} >/dev/full", "sndpack: cannot write to standard output: No space left on device\r\n"));
+  c.push_back(row("InputIsADirectory", "D.WAV\n", {},
+                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.WAV").c_str(), 0755), 0); }, 1, noinput, {}, {}, {},
+                  "sndpack: cannot open 'D.WAV': Is a directory\r\n"));
+  c.push_back(row("MissingDirectory", "nodir/B\n", {{"B.WAV", w}}, nullptr, 1, noinput, {{"B.WAV", w}}, {}, {},
+                  "sndpack: cannot open 'nodir/B.WAV': No such file or directory\r\n"));
+  c.push_back(row("ListingNamesTheInput", "B.ASM\n", {{"B.ASM", w}}, nullptr, 1, nooutput, {{"B.ASM", w}}, {}, {},
+                  "sndpack: will not overwrite the input with 'B.ASM': File exists\r\n"));
+  c.push_back(row("ListingIsALinkToTheInput", "B.WAV\n", {{"B.WAV", w}}, link("B.WAV", "B.ASM"), 1, nooutput,
+                  {{"B.WAV", w}}, {{"B.ASM", "B.WAV"}}, {},
+                  "sndpack: will not overwrite the input with 'B.ASM': File exists\r\n"));
+  c.push_back(row("ListingIsAHardLinkToTheInput", "B.WAV\n", {{"B.WAV", w}},
+                  [](const std::string& d) { ASSERT_EQ(::link((d + "/B.WAV").c_str(), (d + "/B.ASM").c_str()), 0); },
+                  1, nooutput, {{"B.WAV", w}, {"B.ASM", w}}, {}, {},
+                  "sndpack: will not overwrite the input with 'B.ASM': File exists\r\n"));
+  c.push_back(row("ListingIsADirectory", "B\n", {{"B.WAV", w}},
+                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/B.ASM").c_str(), 0755), 0); }, 1, nooutput,
+                  {{"B.WAV", w}}, {}, {}, "sndpack: cannot create 'B.ASM': Is a directory\r\n"));
+  const std::string toolong = "sndpack: cannot open a typed name of more than 4095 bytes: File name too long\r\n";
+  c.push_back(row("LongTypedWord", std::string(10000, 'w') + "\n", {}, nullptr, 1, noinput, {}, {}, {}, toolong));
+  // An endless word (no white space ever comes) is not stored: the run ends
+  // as for any name that cannot be opened.
+  c.push_back(row("EndlessTypedWord", "", {{"B.ASM", "old"}}, nullptr, 1, screen() + noinput, {{"B.ASM", "old"}}, {},
+                  "exec {bin} < /dev/zero", toolong));
   // Bytes 0x80 to 0xFF and control characters that are not white space
   // belong to the word and to both names.
   const std::string odd = "\xE9\x01\x1B\x7F\xFF";
-  c.push_back({"HighBytesAndControlCharactersInTheWord", odd + "\r\n", {{odd + ".WAV", wav(68)}}, nullptr, 0, "",
-               {{odd + ".WAV", wav(68)},
-                {odd + ".ASM", "S_" + odd + ".WAV:\r\n .dw 1\r\n\r\n .db " + packed68}}, {}});
-  c.push_back({"EmptyInputFile", "E\n", {{"E.WAV", ""}}, nullptr, 0, "",
-               {{"E.WAV", ""}, {"E.ASM", "S_E.WAV:\r\n .dw 0\r\n"}}, {}});
-  c.push_back({"NoWordAtAll", "", {}, nullptr, 1, noinput, {}, {}});
+  c.push_back(row("HighBytesAndControlCharactersInTheWord", odd + "\r\n", {{odd + ".WAV", wav(68)}}, nullptr, 0, "",
+                  {{odd + ".WAV", wav(68)},
+                   {odd + ".ASM", "S_" + odd + ".WAV:\r\n .dw 1\r\n\r\n .db " + packed68}}, {}));
+  c.push_back(row("EmptyInputFile", "E\n", {{"E.WAV", ""}}, nullptr, 0, "",
+                  {{"E.WAV", ""}, {"E.ASM", "S_E.WAV:\r\n .dw 0\r\n"}}, {}));
+  c.push_back(row("NoWordAtAll", "", {}, nullptr, 1, noinput, {}, {}, {},
+                  "sndpack: cannot open '.WAV': No such file or directory\r\n"));
+  // A listing is replaced only by a complete one: a failing or refused run
+  // leaves the old one as it was.
+  c.push_back(row("MissingInputLeavesTheOldListing", "B\n", {{"B.ASM", "old"}}, nullptr, 1, noinput,
+                  {{"B.ASM", "old"}}, {}, {}, "sndpack: cannot open 'B.WAV': No such file or directory\r\n"));
+  // Through a symbolic link the link's target gets the listing and the link
+  // stays; a listing name hard-linked to another file gets a file of its own.
+  c.push_back(row("ListingThroughASymbolicLink", "B\n", {{"B.WAV", wav(68)}, {"real.asm", "old"}},
+                  link("real.asm", "B.ASM"), 0, "",
+                  {{"B.WAV", wav(68)}, {"real.asm", std::string("S_B.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}},
+                  {{"B.ASM", "real.asm"}}));
+  c.push_back(row("ListingHardLinkedToAnotherFile", "B\n", {{"B.WAV", wav(68)}, {"keep", "old"}},
+                  [](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/B.ASM").c_str()), 0); },
+                  0, "",
+                  {{"B.WAV", wav(68)}, {"keep", "old"}, {"B.ASM", std::string("S_B.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}},
+                  {}));
   // Around the 60-byte header and the first packed byte.
   for (std::size_t n : {59u, 60u, 61u, 67u}) {
-    c.push_back({"Input" + std::to_string(n) + "Bytes", "S\n", {{"S.WAV", wav(n)}}, nullptr, 0, "",
-                 {{"S.WAV", wav(n)}, {"S.ASM", "S_S.WAV:\r\n .dw 0\r\n"}}, {}});
+    c.push_back(row("Input" + std::to_string(n) + "Bytes", "S\n", {{"S.WAV", wav(n)}}, nullptr, 0, "",
+                    {{"S.WAV", wav(n)}, {"S.ASM", "S_S.WAV:\r\n .dw 0\r\n"}}, {}));
   }
-  c.push_back({"Input68Bytes", "S\n", {{"S.WAV", wav(68)}}, nullptr, 0, "",
-               {{"S.WAV", wav(68)}, {"S.ASM", std::string("S_S.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}}, {}});
+  c.push_back(row("Input68Bytes", "S\n", {{"S.WAV", wav(68)}}, nullptr, 0, "",
+                  {{"S.WAV", wav(68)}, {"S.ASM", std::string("S_S.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}}, {}));
   return c;
 }
 
 class SndpackHostile : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(SndpackHostile, StatusMessageAndFiles) {
-  const HostileCase& hc = GetParam();
-  testsupport::RunJob job;
-  if (!hc.shell.empty()) {
-    std::string cmd = hc.shell;
-    cmd.replace(cmd.find("{bin}"), 5, testsupport::program("sndpack"));
-    job.program = "/bin/sh";
-    job.args = {"-c", cmd};
-  } else {
-    job.program = "sndpack";
-    job.input = hc.typed;
-  }
-  job.files = hc.files;
-  job.setup = hc.setup;
-  auto r = testsupport::run(job);
-  EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
-  EXPECT_EQ(r.status, hc.status);
-  if (hc.shell.empty()) {
-    EXPECT_EQ(r.out, screen() + hc.tail) << testsupport::show(r.out);
-  }
-  EXPECT_EQ(r.err, hc.err);
-  EXPECT_EQ(r.links, hc.links);
-  EXPECT_TRUE(testsupport::filesleft(r, hc.left));
-}
+TEST_P(SndpackHostile, StatusMessageAndFiles) { testsupport::checkhostile(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SndpackHostile, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.label; });
+                         testsupport::hostilelabel());
 
 // A WAV of 300 MB and a few bytes, sparse (only a handful of its samples
 // are set), given by its full path so that it and its 157 MB listing stay
@@ -203,6 +225,143 @@ TEST(SndpackHostileLarge, SparseWavOfSeveralHundredMB) {
   EXPECT_EQ(listing.peek(), std::char_traits<char>::eof()) << "listing longer than " << total;
   EXPECT_EQ(packed(0), 0x81u);
   EXPECT_EQ(packed(packcount - 1), 0xFFu);
+}
+
+// Every write, read, open, close, fsync and rename of a run over an old
+// listing failed in turn: the listing is the new one, or the old one as it
+// was, never a mix, and no temporary file is left.
+TEST(SndpackFaults, EveryFailedCallLeavesTheListingWholeOrAsItWas) {
+  const std::string tone = sndtest::wavfile(60 + 8 * 3000 + 5, 7);
+  testsupport::RunJob job;
+  job.program = "sndpack";
+  job.input = "tone\n";
+  job.files = {{"tone.WAV", tone}, {"tone.ASM", "old listing\r\n"}};
+  EXPECT_TRUE(testsupport::faultsweep(
+      job, {{"tone.WAV", tone}, {"tone.ASM", sndtest::modellisting("tone.WAV", tone)}}));
+}
+
+// A disk that fills up while the listing is written: the old listing stays.
+TEST(SndpackFaults, FullDiskLeavesTheOldListing) {
+  const std::string tone = sndtest::wavfile(50000, 3);
+  const std::string expect = screen() + "Error writing output file!\r\n";
+  {
+    // The file size limit stands in for the full disk anywhere.
+    testsupport::RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\"", testsupport::program("sndpack")};
+    job.input = "tone\n";
+    job.files = {{"tone.WAV", tone}, {"tone.ASM", "old"}};
+    auto r = testsupport::run(job);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expect) << testsupport::show(r.out);
+    EXPECT_EQ(r.err, "sndpack: cannot write 'tone.ASM': File too large\r\n");
+    EXPECT_TRUE(testsupport::filesleft(r, {{"tone.WAV", tone}, {"tone.ASM", "old"}}));
+  }
+  testsupport::SmallDisk disk(64 * 1024);
+  KIT_REQUIRE_SMALLDISK(disk);
+  testsupport::RunJob job;
+  job.program = "sndpack";
+  job.input = "tone\n";
+  job.files = {{"tone.WAV", tone}, {"tone.ASM", "old"}};
+  job.parent = disk.path();
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, expect) << testsupport::show(r.out);
+  EXPECT_EQ(r.err, "sndpack: cannot write 'tone.ASM': No space left on device\r\n");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"tone.WAV", tone}, {"tone.ASM", "old"}}));
+}
+
+// Too little memory for the run's buffers ends it with a message and status
+// 1, the old listing intact, never with an abort.  The limit at which that
+// happens depends on the build, so a range of limits is tried in small
+// steps (so that the narrow band where the C++ runtime itself is short of
+// room is met too): each run either could not be started at all (the
+// loader's status 127), converts in full, or stops with the message.
+TEST(SndpackFaults, OutOfMemoryEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#endif
+  const std::string tone = sndtest::wavfile(60 + 8 * 5000, 5);
+  const std::string listing = sndtest::modellisting("tone.wav", tone);
+  int outofmemory = 0, done = 0;
+  for (int kb = 2000; kb <= 24000; kb += 100) {
+    testsupport::RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c", "ulimit -v " + std::to_string(kb) + "; exec \"$0\"", testsupport::program("sndpack")};
+    job.input = "tone.wav\n";
+    job.files = {{"tone.wav", tone}, {"tone.ASM", "old"}};
+    auto r = testsupport::run(job);
+    ASSERT_FALSE(r.signaled) << kb << " KB: " << testsupport::show(r.err);
+    if (r.status == 127) continue;
+    if (r.status == 0) {
+      ++done;
+      EXPECT_EQ(r.out, screen()) << kb << " KB";
+      EXPECT_TRUE(testsupport::filesleft(r, {{"tone.wav", tone}, {"tone.ASM", listing}})) << kb << " KB";
+      continue;
+    }
+    ++outofmemory;
+    EXPECT_EQ(r.status, 1) << kb << " KB";
+    EXPECT_EQ(r.err, "sndpack: out of memory\r\n") << kb << " KB";
+    EXPECT_TRUE(testsupport::filesleft(r, {{"tone.wav", tone}, {"tone.ASM", "old"}})) << kb << " KB";
+  }
+  EXPECT_GT(outofmemory, 0) << "no limit made the run run out of memory";
+  EXPECT_GT(done, 0) << "no limit let the run finish";
+}
+
+// A signal while a large WAV is converted (sent once the new listing has
+// begun to fill its temporary file) ends the run with 128 + the signal;
+// the previous listing is still there, whole, and no temporary is left.
+// The sparse WAV of 1 GiB sits outside the run directory, given by its
+// full path, so that the runner never reads it back.
+TEST(SndpackFaults, InterruptedRunLeavesThePreviousListingWhole) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    testsupport::TempDir dir;
+    const std::string wavpath = dir.file("BIG.WAV");
+    const std::string old = "S_BIG.WAV:\r\n .dw 0\r\n";
+    {
+      int fd = open(wavpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+      ASSERT_EQ(close(fd), 0);
+    }
+    testsupport::writefile(dir.file("BIG.ASM"), old);
+    // Every name in the directory besides the input and the listing, and
+    // whether one of them has grown.
+    auto others = [&](bool& grown) {
+      std::vector<std::string> names;
+      grown = false;
+      DIR* d = opendir(dir.path().c_str());
+      while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+        const std::string n = e->d_name;
+        if (n == "." || n == ".." || n == "BIG.WAV" || n == "BIG.ASM") continue;
+        names.push_back(n);
+        struct stat st;
+        if (stat(dir.file(n).c_str(), &st) == 0 && st.st_size > 0) grown = true;
+      }
+      if (d != nullptr) closedir(d);
+      return names;
+    };
+    testsupport::RunJob job;
+    job.program = "sndpack";
+    job.input = wavpath + "\n";
+    job.signal = sig;
+    job.signal_when = [&](const std::string&) {
+      bool grown = false;
+      others(grown);
+      return grown;
+    };
+    auto r = testsupport::run(job);
+    EXPECT_TRUE(r.signaled) << "signal " << sig << ", status " << r.status;
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.out, screen());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testsupport::readfile(dir.file("BIG.ASM")), old) << "signal " << sig;
+    bool grown = false;
+    EXPECT_EQ(others(grown), std::vector<std::string>{}) << "signal " << sig;
+    struct stat st;
+    ASSERT_EQ(stat(wavpath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{1} << 30);
+  }
 }
 
 }  // namespace

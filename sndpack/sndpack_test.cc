@@ -3,6 +3,7 @@
 #include "sndpack.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,10 @@ class captured : public sndpack::console {
   explicit captured(bool terminal = false, int writes = -1) : terminal_(terminal), writes_(writes) {}
   bool terminal() const override { return terminal_; }
   bool write(std::string_view text) override {
-    if (writes_ == 0) return false;
+    if (writes_ == 0) {
+      errno = EIO;
+      return false;
+    }
     if (writes_ > 0) --writes_;
     text_.append(text);
     return true;
@@ -91,10 +95,31 @@ TEST(sndpackWord, OneWhiteSpaceDelimitedWord) {
   };
   for (const auto& r : rows) {
     std::istringstream in(r.input);
-    EXPECT_EQ(sndpack::readword(in), r.word) << show(r.input);
+    bool toolong = true;
+    EXPECT_EQ(sndpack::readword(in, toolong), r.word) << show(r.input);
+    EXPECT_FALSE(toolong);
     std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rest, r.rest) << show(r.input);
   }
+}
+
+// A word of the longest name the system can open is kept; one byte more
+// and it is dropped, and nothing past the limit is read (an endless word
+// cannot make it grow).
+TEST(sndpackWord, WordBeyondThePathLimitIsNotKept) {
+  const std::size_t limit = kitio::pathlimit();
+  {
+    std::istringstream in(std::string(limit, 'w') + " rest");
+    bool toolong = true;
+    EXPECT_EQ(sndpack::readword(in, toolong), std::string(limit, 'w'));
+    EXPECT_FALSE(toolong);
+  }
+  std::istringstream in("  " + std::string(limit, 'w') + "xyz rest");
+  bool toolong = false;
+  EXPECT_EQ(sndpack::readword(in, toolong), "");
+  EXPECT_TRUE(toolong);
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rest, "xyz rest") << "read no further than one byte past the limit";
 }
 
 TEST(sndpackCount, SamplesAfterTheHeaderEightToAByte) {
@@ -193,6 +218,68 @@ TEST(sndpackText, ProgressAndHeadLines) {
   EXPECT_EQ(sndpack::progresstext(st), "65536 Bytes of 70000 finished...");
 }
 
+// A RIFF/WAVE header with one format chunk (after an optional chunk in
+// front of it), as sox and other programs write it.
+std::string riff(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, const std::string& before = "",
+                 uint16_t subformat = 0) {
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  std::string fmt = le(format, 2) + le(channels, 2) + le(rate, 4) + le(rate * channels * bits / 8, 4) +
+                    le(channels * bits / 8, 2) + le(bits, 2);
+  if (format == 0xFFFE) fmt += le(22, 2) + le(bits, 2) + le(0, 4) + le(subformat, 2) + std::string(14, 'G');
+  std::string chunks = before + "fmt " + le(static_cast<uint32_t>(fmt.size()), 4) + fmt + "data" + le(64, 4);
+  return "RIFF" + le(static_cast<uint32_t>(chunks.size() + 4 + 64), 4) + "WAVE" + chunks + std::string(64, '\x80');
+}
+
+TEST(sndpackWarning, HeaderThatDescribesOtherSamples) {
+  const std::string convert = "Convert it with: sox 'b.wav' -b 8 -e unsigned-integer -c 1 'b8.WAV'";
+  auto warning = [&](const std::string& what) {
+    return "warning: 'b.wav' holds " + what +
+           ", not 8-bit mono PCM; its bytes are packed as 8-bit mono samples all the same. " + convert;
+  };
+  struct row {
+    std::string label, head, want;
+  };
+  const std::vector<row> rows = {
+      {"8-bit mono PCM", riff(1, 1, 8000, 8), ""},
+      {"8-bit mono PCM after a LIST chunk", riff(1, 1, 8000, 8, "LIST" + std::string("\x03\0\0\0abc\0", 8)), ""},
+      {"extensible 8-bit mono PCM", riff(0xFFFE, 1, 8000, 8, "", 1), ""},
+      {"no RIFF header", std::string(100, '\x80'), ""},
+      {"RIFF but not WAVE", "RIFF\x10\0\0\0AVI " + std::string(60, 'x'), ""},
+      {"format chunk cut short", riff(1, 2, 44100, 16).substr(0, 30), ""},
+      {"16-bit stereo PCM", riff(1, 2, 44100, 16), warning("16-bit stereo PCM at 44100 Hz")},
+      {"8-bit stereo PCM", riff(1, 2, 8000, 8), warning("8-bit stereo PCM at 8000 Hz")},
+      {"16-bit mono PCM", riff(1, 1, 22050, 16), warning("16-bit mono PCM at 22050 Hz")},
+      {"6 channels", riff(1, 6, 48000, 24), warning("24-bit 6-channel PCM at 48000 Hz")},
+      {"float", riff(3, 1, 8000, 32), warning("32-bit mono floating-point at 8000 Hz")},
+      {"A-law", riff(6, 1, 8000, 8), warning("8-bit mono A-law at 8000 Hz")},
+      {"mu-law", riff(7, 1, 8000, 8), warning("8-bit mono mu-law at 8000 Hz")},
+      {"extensible float", riff(0xFFFE, 2, 48000, 32, "", 3), warning("32-bit stereo floating-point at 48000 Hz")},
+      {"ADPCM", riff(2, 1, 8000, 4), warning("4-bit mono format 0x0002 at 8000 Hz")},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sndpack::formatwarning(r.head, "b.wav"), r.want) << r.label;
+  // The converted file's name: the stem and "8.WAV", quoted for the shell.
+  EXPECT_NE(sndpack::formatwarning(riff(1, 2, 8000, 16), "sub/It's.WAV")
+                .find("sox 'sub/It'\\''s.WAV' -b 8 -e unsigned-integer -c 1 'sub/It'\\''s8.WAV'"),
+            std::string::npos);
+  EXPECT_NE(sndpack::formatwarning(riff(1, 2, 8000, 16), "tone").find("-c 1 'tone8.WAV'"), std::string::npos);
+}
+
+TEST(sndpackHint, FileWhoseNameDiffersOnlyInCase) {
+  testsupport::TempDir dir;
+  writefile(dir.file("boom.wav"), "x");
+  writefile(dir.file("Boom.Wav"), "x");
+  writefile(dir.file("other.WAV"), "x");
+  EXPECT_EQ(sndpack::casehint(dir.file("boom.WAV")),
+            "there is '" + dir.file("Boom.Wav") + "', whose name differs only in case");
+  EXPECT_EQ(sndpack::casehint(dir.file("none.WAV")), "");
+  EXPECT_EQ(sndpack::casehint(dir.file("nodir/boom.WAV")), "");
+  EXPECT_EQ(sndpack::casehint(dir.file("boom.wa")), "");
+}
+
 class sndpackRun : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
@@ -203,10 +290,11 @@ TEST_F(sndpackRun, RedirectedConsoleHasNoControlsAndNoProgress) {
   std::string f = sndtest::wavfile(60 + 8 * 300 + 5);
   writefile(path("boom.wav"), f);
   std::istringstream in("  " + path("boom.wav") + " extra\n");
-  captured out, err;
-  EXPECT_EQ(sndpack::run(in, out, err), 0);
+  captured out;
+  std::ostringstream err;
+  EXPECT_EQ(sndpack::run({}, in, out, err), 0);
   EXPECT_EQ(out.text_, sndtest::header()) << show(out.text_);
-  EXPECT_EQ(err.text_, "");
+  EXPECT_EQ(err.str(), "");
   EXPECT_EQ(readfile(path("boom.ASM")), sndtest::modellisting(path("boom.wav"), f));
   EXPECT_EQ(readfile(path("boom.wav")), f);
 }
@@ -218,8 +306,9 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
   writefile(path("big.wav"), f);
   for (int round = 0; round < 2; ++round) {  // the core runs more than once per process
     std::istringstream in(path("big.wav"));
-    captured out(true), err;
-    ASSERT_EQ(sndpack::run(in, out, err), 0);
+    captured out(true);
+    std::ostringstream err;
+    ASSERT_EQ(sndpack::run({}, in, out, err), 0);
     const std::string start = std::string("\x1b[2J\x1b[H") + sndtest::header();
     ASSERT_EQ(out.text_.substr(0, start.size()), start) << show(out.text_.substr(0, 300));
     // The rest is nothing but paints at row 1, column 1, counting upwards.
@@ -257,8 +346,9 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
 TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
   writefile(path("s.wav"), std::string(67, '\xFF'));
   std::istringstream in(path("s.wav"));
-  captured out(true), err;
-  EXPECT_EQ(sndpack::run(in, out, err), 0);
+  captured out(true);
+  std::ostringstream err;
+  EXPECT_EQ(sndpack::run({}, in, out, err), 0);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
   EXPECT_EQ(readfile(path("s.ASM")), "S_" + path("s.wav") + ":\r\n .dw 0\r\n");
 }
@@ -266,9 +356,10 @@ TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
 TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
   writefile(path("s.wav"), sndtest::wavfile(100));
   std::istringstream in(path("s.wav"));
-  captured out(false, 0), err;
-  EXPECT_EQ(sndpack::run(in, out, err), 1);
-  EXPECT_EQ(err.text_, sndpack::msgconsole);
+  captured out(false, 0);
+  std::ostringstream err;
+  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
+  EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
   struct stat sb;
   EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no listing before the word is read";
 }
@@ -276,17 +367,32 @@ TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
 TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
   writefile(path("s.wav"), sndtest::wavfile(60 + 8 * 1000));
   std::istringstream in(path("s.wav"));
-  captured out(true, 1), err;  // the header shows, the first progress text fails
-  EXPECT_EQ(sndpack::run(in, out, err), 1);
+  captured out(true, 1);  // the header shows, the first progress text fails
+  std::ostringstream err;
+  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
-  EXPECT_EQ(err.text_, sndpack::msgconsole);
+  EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
   struct stat sb;
-  EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "the incomplete listing is removed";
+  EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no incomplete listing is left";
   EXPECT_EQ(readfile(path("s.wav")), sndtest::wavfile(60 + 8 * 1000));
 }
 
-// convert() on descriptors the test controls: an input that ends early, an
-// input that cannot be read, a listing that cannot be written.
+// A failed read of standard input is said as such; the run then goes on
+// as at the end of the input (an empty word, so ".WAV").
+TEST_F(sndpackRun, FailedReadOfStandardInputIsReported) {
+  testsupport::failingbuf buf;  // the read fails with EIO
+  std::istream in(&buf);
+  captured out;
+  std::ostringstream err;
+  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
+  EXPECT_EQ(out.text_, sndtest::header() + sndpack::msgnoinput);
+  EXPECT_EQ(err.str(), "sndpack: cannot read standard input: Input/output error\r\n"
+                       "sndpack: cannot open '.WAV': No such file or directory\r\n");
+}
+
+// convert() on an input the test controls and listings it opens: an input
+// that ends early, an input that cannot be read, a listing that cannot be
+// written.  Each failure gives the tool's message and the system's reason.
 TEST_F(sndpackRun, FailedReadOrWriteIsReported) {
   struct stat sb;
   auto setup = [](sndstate& st, uint64_t len) {
@@ -300,44 +406,48 @@ TEST_F(sndpackRun, FailedReadOrWriteIsReported) {
     std::string f = sndtest::wavfile(60 + 8 * 10);
     ASSERT_EQ(write(p[1], f.data(), f.size() - 3), static_cast<ssize_t>(f.size() - 3));
     close(p[1]);
-    int outfd = open(path("o1").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    kitio::outputfile listing;
+    ASSERT_TRUE(listing.open(path("o1"), nullptr));
     sndstate st;
     setup(st, f.size());
     captured out;
-    bool cf = true;
-    EXPECT_EQ(sndpack::convert(st, p[0], outfd, out, cf), 1);
-    EXPECT_FALSE(cf);
+    std::ostringstream err;
+    EXPECT_EQ(sndpack::convert(st, p[0], listing, out, err), 1);
     EXPECT_EQ(out.text_, sndpack::msgreadfail);
+    EXPECT_EQ(err.str(), "sndpack: cannot read 'w.wav': the file ended early\r\n");
     close(p[0]);
-    close(outfd);
   }
   {
     writefile(path("w.wav"), sndtest::wavfile(200));
     int infd = open(path("w.wav").c_str(), O_WRONLY);
-    int outfd = open(path("o2").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    kitio::outputfile listing;
+    ASSERT_TRUE(listing.open(path("o2"), nullptr));
     sndstate st;
     setup(st, 200);
     captured out;
-    bool cf = true;
-    EXPECT_EQ(sndpack::convert(st, infd, outfd, out, cf), 1);
+    std::ostringstream err;
+    EXPECT_EQ(sndpack::convert(st, infd, listing, out, err), 1);
     EXPECT_EQ(out.text_, sndpack::msgreadfail);
+    EXPECT_EQ(err.str(), "sndpack: cannot read 'w.wav': Bad file descriptor\r\n");
     close(infd);
-    close(outfd);
   }
   if (stat("/dev/full", &sb) == 0) {
     writefile(path("w.wav"), sndtest::wavfile(200));
     int infd = open(path("w.wav").c_str(), O_RDONLY);
-    int outfd = open("/dev/full", O_WRONLY);
-    ASSERT_GE(outfd, 0);
+    kitio::outputfile listing;
+    ASSERT_TRUE(listing.open("/dev/full", nullptr));
     sndstate st;
     setup(st, 200);
     captured out;
-    bool cf = true;
-    EXPECT_EQ(sndpack::convert(st, infd, outfd, out, cf), 1);
+    std::ostringstream err;
+    EXPECT_EQ(sndpack::convert(st, infd, listing, out, err), 1);
     EXPECT_EQ(out.text_, sndpack::msgwritefail);
+    EXPECT_EQ(err.str(), "sndpack: cannot write '/dev/full': No space left on device\r\n");
     close(infd);
-    close(outfd);
   }
+  // Nothing of the two listings that were never committed is left.
+  EXPECT_NE(stat(path("o1").c_str(), &sb), 0);
+  EXPECT_NE(stat(path("o2").c_str(), &sb), 0);
 }
 
 }  // namespace

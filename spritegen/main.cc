@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
 #include "spritegen.h"
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  int status = spritegen::main(args, std::cin, std::cout, std::cerr);
-  // The listing has been flushed; a failing close still loses it.
-  if (close(STDOUT_FILENO) != 0 && status != spritegen::statuswritefailed) {
-    std::cerr << "Error writing the sprite listing to standard output.\r\n";
-    status = spritegen::statuswritefailed;
-  }
-  return status;
+  // Before anything else: a closed standard stream is held by /dev/null, so
+  // no file can take its place (and writing to it fails, as it would have).
+  kitio::startrun();
+  return kitio::guarded(std::cerr, "spritegen", [&] {
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    return spritegen::run(args, std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) == 1,
+                          STDOUT_FILENO);
+  });
 }

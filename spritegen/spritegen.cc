@@ -1,11 +1,11 @@
 #include "spritegen.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "kitio.h"
 
 namespace spritegen {
 
@@ -31,20 +31,13 @@ void writebanner(std::ostream& err) {
       << "Press Control-Z and ENTER to stop." << crlf;
 }
 
-// Reads one typed line into input, without its line end (LF or CR LF).
-// False at the end of input, when nothing at all was read.
-bool readtyped(std::istream& names, std::string& input) {
-  input.clear();
-  if (!std::getline(names, input)) return false;  // nothing left at all
-  if (!names.eof() && !input.empty() && input.back() == '\r') input.pop_back();
-  return true;
-}
-
 // Reads one header line of the bitmap and copies it, its line end written
-// as CR LF, to err (a line cut short by the end of the file gets one too).  With checkmagic the warning comes first when the line
-// does not begin with "P1" (either case).  The line is held only until it
-// is echoed, in pieces.
-void echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
+// as CR LF, to err (a line cut short by the end of the file gets one too).
+// With checkmagic the warning comes first when the line does not begin
+// with "P1" (either case).  The line is held only until it is echoed, in
+// pieces.  Gives true when the line holds something other than blanks and
+// does not begin with '#': no comment, and whatever it holds is lost.
+bool echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
   std::string line;
   bool checked = !checkmagic;
   auto check = [&]() {
@@ -53,13 +46,15 @@ void echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
     checked = true;
   };
   int c;
-  bool lineend = false, any = false;
+  bool lineend = false, any = false, comment = false, data = false;
   while ((c = in.get()) != -1) {
     if (c == '\n') {
       lineend = true;
       break;
     }
+    if (!any) comment = c == '#';
     any = true;
+    data |= !isblank(c);
     line += static_cast<char>(c);
     if (!checked && line.size() >= 2) check();
     if (checked && line.size() >= echochunk && line.back() != '\r') {
@@ -75,6 +70,15 @@ void echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
     line += crlf;
   }
   err << line;
+  return data && !comment;
+}
+
+// A line the kit adds for people, on standard error.
+void complain(std::ostream& err, const std::string& text) { kitio::complain(err, "spritegen", text); }
+
+// "what: reason", or only what when no error number is known.
+std::string withreason(const std::string& what, int error) {
+  return error != 0 ? what + ": " + kitio::reason(error) : what;
 }
 
 void appendnumber(std::string& s, int value) {
@@ -91,28 +95,19 @@ bitmap::~bitmap() { close(); }
 
 bool bitmap::open(const std::string& path) {
   close();
-  if (path.find('\0') != std::string::npos) return false;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
   // A directory is no bitmap: it counts as a file that cannot be opened.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  const int fd = kitio::openinput(path);
+  if (fd < 0) return false;
   fd_ = fd;
   buf_.resize(bitmapbufsize);
   pos_ = end_ = 0;
-  eof_ = error_ = false;
+  eof_ = false;
+  error_ = 0;
   return true;
 }
 
 void bitmap::close() {
-  if (fd_ >= 0) ::close(fd_);  // opened for reading only: nothing is lost
-  fd_ = -1;
+  kitio::closefd(fd_);  // opened for reading only: nothing is lost
   pos_ = end_ = 0;
 }
 
@@ -127,7 +122,7 @@ bool bitmap::fill() {
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error_ = true;
+    if (got < 0) error_ = errno;
     eof_ = true;  // no more bytes come from this file
     return false;
   }
@@ -179,8 +174,31 @@ bool bitmap::exhausted() {
   return c == -1 || !(isblank(c) || isdigit(c) || c == '+' || c == '-');
 }
 
-int main(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-         std::ostream& err) {
+const char* const helptext =
+    "Usage: spritegen [t] < names > output.asm\n"
+    "Reads plain PBM bitmap names (P1), one a line, from standard input and\n"
+    "writes a sprite listing for each one to standard output.\n"
+    "\n"
+    "  t          extended output: a type number and an assembled size line\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "See spritegen(1).\n";
+
+namespace {
+
+// The one report of a listing that could not be written, for the error e
+// of the write or close that failed; the run ends with the status given.
+int listinglost(std::ostream& err, int e) {
+  err << "Error writing the sprite listing to standard output." << crlf;
+  complain(err, withreason("cannot write to standard output", e));
+  return statuswritefailed;
+}
+
+// The conversion of every named bitmap: the run less its --help and
+// --version answers and the close of standard output.
+int convertnames(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+                 std::ostream& err, bool namesfromterminal) {
   globals g;
   std::string input;  // the typed line: the bitmap file name
   std::string name;   // label name: at most 8 characters of input
@@ -189,33 +207,49 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
   size_t i = 0;
   int status = statusdone;
 
-  // The listing failed: say so and stop; nothing later could be written.
-  auto writefailed = [&]() {
-    err << "Error writing the sprite listing to standard output." << crlf;
-    err.flush();
-    return statuswritefailed;
-  };
+  // The listing failed: stop; nothing later could be written.
+  auto writefailed = [&]() { return listinglost(err, errno); };
 
   writebanner(err);
+  if (namesfromterminal) {
+    complain(err, "warning: on this system Control-D at the start of a line ends the names, not Control-Z");
+  }
   if (args.size() == 1 && (args[0] == "t" || args[0] == "T")) {
     g.tankflag = 1;
     err << "Extended output on." << crlf;
+  } else if (!args.empty()) {
+    std::string which;
+    for (const auto& a : args) which += " '" + a + "'";
+    complain(err, std::string("warning: ") + (args.size() == 1 ? "argument" : "arguments") + " ignored:" + which +
+                      " (the only switch is t or T, given alone)");
   }
   out << ";;pbm converter" << crlf;
 
   std::string row;      // one pixel row, built whole and written at once
   std::string zerorow;  // a row of the current width read entirely as 0
+  unsigned long lineno = 0;  // of the typed line, counted from 1
   for (;;) {
     err << "Input PBM file name to convert:";
     err.flush();
     // Show the listing so far before waiting for the next name.
     if (!out.flush()) return writefailed();
-    if (!readtyped(names, input)) break;
-    if (input.empty()) continue;  // an empty line
+    // A line longer than the longest name the system can open is not kept
+    // (input stays empty): it names a file that cannot be opened.
+    bool toolong = false;
+    if (!kitio::readline(names, input, kitio::pathlimit(), toolong)) break;
+    ++lineno;
+    if (input.empty() && !toolong) continue;  // an empty line
 
     out << ";;picture '" << input << "'" << crlf;
-    if (!g.in.open(input)) {
+    if (toolong || !g.in.open(input)) {
+      const int e = toolong ? ENAMETOOLONG : errno;
       out << ";;could not open '" << input << "'" << crlf;
+      if (toolong) {
+        complain(err, "cannot open the name on line " + std::to_string(lineno) + " of standard input (longer than " +
+                          std::to_string(kitio::pathlimit()) + " bytes): " + kitio::reason(e));
+      } else {
+        complain(err, "cannot open '" + input + "': " + kitio::reason(e));
+      }
       status = statusnotopened;
       continue;
     }
@@ -227,7 +261,11 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
     }
     out << "actor" << name << ":" << crlf;
     echoheaderline(g.in, err, true);
-    echoheaderline(g.in, err, false);
+    if (echoheaderline(g.in, err, false)) {
+      complain(err, "warning: line 2 of '" + input +
+                        "' does not begin with '#' but is skipped as the comment all the same, so what it holds "
+                        "is not read (pbmplain brings any PBM to the form spritegen reads)");
+    }
     if (g.tankflag) out << "   .db " << name << "type   ;type" << crlf;
 
     bool ok = true, missing = false, stuck = false;
@@ -269,24 +307,42 @@ int main(const std::vector<std::string>& args, std::istream& names, std::ostream
       out << r;
       if (!out) return writefailed();
     }
-    bool readfailed = g.in.readfailed();
+    const int readerror = g.in.readerror();
     g.in.close();
     if (missing) {
       err << "Warning: numbers missing or unreadable in '" << input << "', read as 0." << crlf;
     }
-    if (readfailed) {
+    if (readerror != 0) {
       err << "Error reading '" << input << "'." << crlf;
+      complain(err, "cannot read '" + input + "': " + kitio::reason(readerror));
       status = statusnotopened;
     }
     out << ";;end '" << input << "'" << crlf;
   }
   if (names.bad()) {
+    const int e = errno;  // of the read that failed
     err << crlf << "Error reading the file names from standard input." << crlf;
+    complain(err, withreason("cannot read standard input", e));
     if (status == statusdone) status = statusnotopened;
   }
   out << ";;end pbm converter" << crlf;
   if (!out.flush()) return writefailed();
   if (!err.flush()) return statuswritefailed;
+  return status;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+        std::ostream& err, bool namesfromterminal, int outfd) {
+  int status = 0;
+  if (kitio::answerstandard(args, "spritegen", helptext, out, &status)) {
+    if (status != 0) complain(err, withreason("cannot write to standard output", errno));
+    return status;
+  }
+  status = convertnames(args, names, out, err, namesfromterminal);
+  // The listing has been flushed; a failing close still loses it.
+  if (outfd >= 0 && close(outfd) != 0 && status != statuswritefailed) status = listinglost(err, errno);
   return status;
 }
 

@@ -50,8 +50,9 @@ class bitmap {
   // the next character can start no number and would stop every read.
   bool exhausted();
 
-  // True when the operating system reported an error while reading.
-  bool readfailed() const { return error_; }
+  // The error number the operating system reported for a failed read, or
+  // 0 while every read went well.
+  int readerror() const { return error_; }
 
  private:
   bool fill();
@@ -61,7 +62,7 @@ class bitmap {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
-  bool error_ = false;
+  int error_ = 0;
 };
 
 // The run-wide variables.
@@ -71,10 +72,17 @@ struct globals {
   bitmap in;             // the bitmap being converted
 };
 
-// The whole run.  args are the command-line words after the program name;
-// names is standard input, out standard output (the listing only), err
-// standard error.  Returns the exit status.  Holds no state between calls.
-int main(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-         std::ostream& err);
+// The answer to --help (LF line ends).
+extern const char* const helptext;
+
+// The whole run.  args are the command-line words after the program name
+// (--help or --version alone is answered on out); names is standard input,
+// out standard output (the listing only), err standard error;
+// namesfromterminal says that the names are typed at a terminal.  outfd,
+// when not -1, is the descriptor under out, closed at the end of the run:
+// a failing close still loses the listing.  Returns the exit status.
+// Holds no state between calls.
+int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
+        std::ostream& err, bool namesfromterminal = false, int outfd = -1);
 
 }  // namespace spritegen

@@ -1,17 +1,19 @@
 // End-to-end tests of the spritegen program: the real streams, the exit
-// status, a full disk, the largest bitmap and the README's netpbm command.
+// status, a full disk and the largest bitmap.  (netpbm's own files reach
+// spritegen through pbmplain, whose tests show that road.)
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "runprog.h"
+#include "spritegen.h"
 
 using testsupport::crlf;
 using testsupport::run;
@@ -190,62 +192,178 @@ TEST(SpritegenProgram, WideBitmapWithAllPixels) {
   EXPECT_EQ(r.err.find("Warning"), std::string::npos);
 }
 
-// The README's command that brings netpbm's plain output to the form
-// spritegen reads, taken from the README itself.
-std::string readmecommand() {
-  std::ifstream readme(std::string(KIT_SOURCE_DIR) + "/README.md");
-  std::string line, cmd;
-  bool section = false, fence = false;
-  while (std::getline(readme, line)) {
-    if (line.rfind("## ", 0) == 0) section = line == "## spritegen";
-    if (!section) continue;
-    if (!fence && line == "```sh") {
-      fence = true;
-    } else if (fence && line == "```") {
-      break;
-    } else if (fence) {
-      cmd += line + "\n";
-    }
+// What the kit adds for people, end to end: --help and --version, one
+// "spritegen: ..." line on standard error for each failure (the name as
+// opened, the system's reason), and the warnings.  Standard output, the
+// tool's own standard-error text and the status are what the run gave
+// before these lines were added: the lines are the only difference, and a
+// run without a failure or warning adds none.
+TEST(SpritegenProgram, StandardErrorLinesHelpAndVersion) {
+  const std::string prompt = "Input PBM file name to convert:";
+  const std::string small = "P1\n# 1 by 1\n1 1\n1\n";
+  const std::string smalllisting =
+      ";;picture 's.pbm'\r\nactors:\r\n;;;;   .db 1,1,1 ;xsize,xbytes,ylines\r\n   .db 10000000b\r\n;;end 's.pbm'\r\n";
+  const std::string start = ";;pbm converter\r\n", finish = ";;end pbm converter\r\n";
+  const std::string ignored = " (the only switch is t or T, given alone)\r\n";
+  struct row {
+    std::string label;
+    std::vector<std::string> args;
+    std::string typed;
+    std::map<std::string, std::string> files;
+    std::function<void(const std::string&)> setup;
+    int status;
+    std::string out;    // all of standard output
+    std::string added;  // the lines the kit adds to standard error
+    std::string err;    // standard error after the banner, the added lines included
+  };
+  const std::vector<row> rows = {
+      {"ArgumentOtherThanT", {"-t"}, "s.pbm\n", {{"s.pbm", small}}, nullptr, 0, start + smalllisting + finish,
+       "spritegen: warning: argument ignored: '-t'" + ignored,
+       "spritegen: warning: argument ignored: '-t'" + ignored + prompt + "P1\r\n# 1 by 1\r\n" + prompt},
+      {"TwoArguments", {"t", "x"}, "s.pbm\n", {{"s.pbm", small}}, nullptr, 0, start + smalllisting + finish,
+       "spritegen: warning: arguments ignored: 't' 'x'" + ignored,
+       "spritegen: warning: arguments ignored: 't' 'x'" + ignored + prompt + "P1\r\n# 1 by 1\r\n" + prompt},
+      {"HelpNotAlone", {"--help", "x"}, "", {}, nullptr, 0, start + finish,
+       "spritegen: warning: arguments ignored: '--help' 'x'" + ignored,
+       "spritegen: warning: arguments ignored: '--help' 'x'" + ignored + prompt},
+      {"MissingBitmap", {}, "none.pbm\n", {}, nullptr, 1,
+       start + ";;picture 'none.pbm'\r\n;;could not open 'none.pbm'\r\n" + finish,
+       "spritegen: cannot open 'none.pbm': No such file or directory\r\n",
+       prompt + "spritegen: cannot open 'none.pbm': No such file or directory\r\n" + prompt},
+      {"BitmapIsADirectory", {}, "dir\n", {},
+       [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 1,
+       start + ";;picture 'dir'\r\n;;could not open 'dir'\r\n" + finish,
+       "spritegen: cannot open 'dir': Is a directory\r\n",
+       prompt + "spritegen: cannot open 'dir': Is a directory\r\n" + prompt},
+      {"NoCommentLine", {}, "n.pbm\n", {{"n.pbm", "P1\n1 1\n1\n"}}, nullptr, 0,
+       start + ";;picture 'n.pbm'\r\nactorn:\r\n;;;;   .db 1,1,0 ;xsize,xbytes,ylines\r\n;;end 'n.pbm'\r\n" + finish,
+       "spritegen: warning: line 2 of 'n.pbm' does not begin with '#' but is skipped as the comment all the same, "
+       "so what it holds is not read (pbmplain brings any PBM to the form spritegen reads)\r\n",
+       prompt + "P1\r\n1 1\r\nspritegen: warning: line 2 of 'n.pbm' does not begin with '#' but is skipped as the "
+                "comment all the same, so what it holds is not read (pbmplain brings any PBM to the form spritegen reads)\r\nWarning: numbers missing or unreadable in 'n.pbm', read as "
+                "0.\r\n" + prompt},
+      {"EmptySecondLineIsNoMisreading", {}, "e.pbm\n", {{"e.pbm", "P1\n\n1 1\n1\n"}}, nullptr, 0,
+       start + ";;picture 'e.pbm'\r\nactore:\r\n;;;;   .db 1,1,1 ;xsize,xbytes,ylines\r\n   .db 10000000b\r\n"
+               ";;end 'e.pbm'\r\n" + finish,
+       "", prompt + "P1\r\n\r\n" + prompt},
+      {"Clean", {"T"}, "s.pbm\n", {{"s.pbm", small}}, nullptr, 0,
+       start + ";;picture 's.pbm'\r\nstype  =0\r\nactors:\r\n   .db stype   ;type\r\n"
+               "   .db 1,1,1 ;xsize,xbytes,ylines\r\n   .db 10000000b\r\n;;end 's.pbm'\r\n" + finish,
+       "", "Extended output on.\r\n" + prompt + "P1\r\n# 1 by 1\r\n" + prompt},
+  };
+  const std::string bannerend = "Press Control-Z and ENTER to stop.\r\n";
+  for (const auto& r : rows) {
+    RunJob job;
+    job.program = "spritegen";
+    job.args = r.args;
+    job.input = r.typed;
+    job.files = r.files;
+    job.setup = r.setup;
+    auto res = run(job);
+    EXPECT_EQ(res.status, r.status) << r.label;
+    EXPECT_EQ(res.out, r.out) << r.label << "\n" << show(res.out);
+    const std::size_t at = res.err.find(bannerend);
+    ASSERT_NE(at, std::string::npos) << r.label;
+    const std::string tail = res.err.substr(at + bannerend.size());
+    EXPECT_EQ(tail, r.err) << r.label << "\n" << show(tail);
+    // Without the added lines, standard error is the tool's own text.
+    std::string own = tail;
+    for (std::size_t p; !r.added.empty() && (p = own.find(r.added)) != std::string::npos;) own.erase(p, r.added.size());
+    EXPECT_EQ(own.find("spritegen: "), std::string::npos) << r.label;
+    EXPECT_EQ(res.files, r.files) << r.label;
   }
-  return cmd;
 }
 
-TEST(SpritegenProgram, ReadmeCommandBringsNetpbmPlainOutputToShape) {
-  KIT_REQUIRE_PROGRAM("awk", "mawk");
-  std::string cmd = readmecommand();
-  ASSERT_FALSE(cmd.empty()) << "no ```sh block in the README's spritegen section";
-  // netpbm's plain output: no comment line, no blanks between pixels, rows
-  // wrapped at 70 digits.
-  struct {
-    std::string netpbm, name;
-    std::string listing;  // after the label line
-  } cases[] = {
-      {"P1\n10 2\n1010101011\n0101010100\n", "TANK",
-       "   .db TANKtype   ;type\n   .db 10,2,2 ;xsize,xbytes,ylines\n"
-       "   .db 10101010b, 11000000b\n   .db 01010101b, 00000000b\n"},
-      {"P1\n75 1\n" + std::string(70, '1') + "\n10101\n", "WIDE",
-       "   .db WIDEtype   ;type\n   .db 75,10,1 ;xsize,xbytes,ylines\n"
-       "   .db 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, "
-       "11111111b, 11111110b, 10100000b\n"},
-      {"P1\n# already commented\n3 1\n1 0 1\n", "CMT",
-       "   .db CMTtype   ;type\n   .db 3,1,1 ;xsize,xbytes,ylines\n   .db 10100000b\n"},
+TEST(SpritegenProgram, HelpAndVersionReadNothing) {
+  const std::string help = crlf(spritegen::helptext);
+  for (const auto& [arg, want] : std::vector<std::pair<std::string, std::string>>{
+           {"--help", help}, {"--version", "spritegen (calckit) 1.0.0\r\n"}}) {
+    auto r = run("spritegen", {arg}, "TANK.PBM\n", {{"TANK.PBM", tankpbm}});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.out, want) << arg;
+    EXPECT_EQ(r.err, "") << arg;
+  }
+  RunJob full;
+  full.program = "/bin/sh";
+  full.args = {"-c", "exec \"$0\" --version > /dev/full", testsupport::program("spritegen")};
+  auto r = run(full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "spritegen: cannot write to standard output: No space left on device\r\n");
+}
+
+// Failures of the streams and of reading: the tool's message, then the
+// system's word on it.
+TEST(SpritegenProgram, StreamAndReadFailuresGiveTheReason) {
+  struct row {
+    std::string label, shell, typed;
+    int status;
+    std::vector<std::string> errhas;
   };
-  for (const auto& c : cases) {
+  const std::vector<row> rows = {
+      {"FullStandardOutput", "exec \"$0\" > /dev/full", "TANK.PBM\n", 2,
+       {"Error writing the sprite listing to standard output.\r\n"
+        "spritegen: cannot write to standard output: No space left on device\r\n"}},
+      {"ClosedStandardOutput", "exec \"$0\" >&-", "TANK.PBM\n", 2,
+       {"Error writing the sprite listing to standard output.\r\n"
+        "spritegen: cannot write to standard output: Bad file descriptor\r\n"}},
+      {"BitmapThatCannotBeRead", "exec \"$0\"", "/proc/self/mem\n", 1,
+       {"Error reading '/proc/self/mem'.\r\nspritegen: cannot read '/proc/self/mem': Input/output error\r\n"}},
+  };
+  for (const auto& r : rows) {
     RunJob job;
     job.program = "/bin/sh";
-    job.args = {"-c", "{ " + cmd + "} < in.pbm > " + c.name + ".PBM && echo " + c.name +
-                           ".PBM | \"$0\" t",
-                 testsupport::program("spritegen")};
-    job.files = {{"in.pbm", c.netpbm}};
-    auto r = run(job);
-    EXPECT_EQ(r.status, 0) << show(r.err);
-    EXPECT_EQ(show(r.out),
-              show(crlf(";;pbm converter\n;;picture '" + c.name + ".PBM'\n" + c.name +
-                        "type  =0\nactor" + c.name + ":\n" + c.listing + ";;end '" + c.name +
-                        ".PBM'\n;;end pbm converter\n")))
-        << show(r.files[c.name + ".PBM"]);
-    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << show(r.err);
+    job.args = {"-c", r.shell, testsupport::program("spritegen")};
+    job.input = r.typed;
+    job.files = {{"TANK.PBM", tankpbm}};
+    auto res = run(job);
+    EXPECT_EQ(res.status, r.status) << r.label;
+    for (const auto& text : r.errhas)
+      EXPECT_NE(res.err.find(text), std::string::npos) << r.label << "\n" << show(res.err);
   }
+}
+
+// Names typed at a terminal: the banner's Control-Z is followed by the key
+// that ends the names on this system.  Standard input is a pseudo-terminal;
+// standard error goes to a file.
+TEST(SpritegenProgram, TerminalGetsTheControlDWarning) {
+  testsupport::TempDir dir;
+  testsupport::writefile(dir.file("TANK.PBM"), tankpbm);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string prog = testsupport::program("spritegen");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    int out = open("out.asm", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(slave, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(master);
+    close(slave);
+    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  const std::string typed = "TANK.PBM\n\x04";  // a name, then Control-D at the start of a line
+  EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  const std::string err = testsupport::readfile(dir.file("err.txt"));
+  EXPECT_NE(err.find("Press Control-Z and ENTER to stop.\r\n"
+                     "spritegen: warning: on this system Control-D at the start of a line ends the names, not "
+                     "Control-Z\r\n"),
+            std::string::npos)
+      << show(err);
+  EXPECT_NE(testsupport::readfile(dir.file("out.asm")).find(";;end 'TANK.PBM'\r\n;;end pbm converter\r\n"),
+            std::string::npos);
+  // Off a terminal the line is not there.
+  auto r = run("spritegen", {}, "TANK.PBM\n", {{"TANK.PBM", tankpbm}});
+  EXPECT_EQ(r.err.find("Control-D"), std::string::npos);
 }
 
 }  // namespace

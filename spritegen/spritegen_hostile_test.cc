@@ -11,25 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "hostile.h"
 #include "runprog.h"
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using testsupport::Files;
 
-struct HostileCase {
-  std::string label;
-  std::vector<std::string> args;
-  std::string typed;                              // standard input
-  Files files;                                    // left unchanged by every case
-  std::function<void(const std::string&)> setup;
-  int status;
-  std::string out;                                // standard output, exactly
-  std::vector<std::string> errhas;                // texts standard error must hold
-  std::string shell = {};                         // run through /bin/sh -c, "{bin}" the program
-};
-
-void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
+using testsupport::HostileCase;
 
 const std::string start = ";;pbm converter\r\n";
 const std::string finish = ";;end pbm converter\r\n";
@@ -49,74 +38,81 @@ std::string sprite(const std::string& typed, const std::string& label, const std
 const std::string small = "P1\n# 3 by 2\n3 2\n1 0 1\n0 1 0\n";
 const std::string missingnumbers = "read as 0.\r\n";
 
+// One row of the table: the run (or a command for /bin/sh -c, "{bin}" the
+// program), its status, standard output (not checked for a command) and
+// texts standard error must hold.  Every case leaves the files as they
+// were and makes no link.
+HostileCase row(std::string label, std::vector<std::string> args, std::string typed, Files files,
+                std::function<void(const std::string&)> setup, int status, std::string out,
+                std::vector<std::string> errhas, std::string shell = {}) {
+  HostileCase hc;
+  hc.label = std::move(label);
+  hc.program = "spritegen";
+  hc.args = std::move(args);
+  hc.input = std::move(typed);
+  hc.left = files;
+  hc.files = std::move(files);
+  hc.setup = std::move(setup);
+  hc.status = status;
+  if (shell.empty()) hc.out = std::move(out);
+  hc.shell = std::move(shell);
+  hc.errhas = std::move(errhas);
+  hc.links = Files{};
+  return hc;
+}
+
 std::vector<HostileCase> cases() {
   std::vector<HostileCase> c;
-  c.push_back({"FullDiskStandardOutput", {}, "", {{"s.pbm", small}}, nullptr, 2, "",
-               {"Error writing the sprite listing to standard output.\r\n"}, "printf 's.pbm\\n' | {bin} >/dev/full"});
-  c.push_back({"BitmapIsADirectory", {}, "dir\n", {},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 1,
-               start + notopened("dir") + finish, {}});
-  c.push_back({"MissingDirectory", {}, "nodir/s.pbm\n", {{"s.pbm", small}}, nullptr, 1,
-               start + notopened("nodir/s.pbm") + finish, {}});
+  c.push_back(row("FullDiskStandardOutput", {}, "", {{"s.pbm", small}}, nullptr, 2, "",
+                  {"Error writing the sprite listing to standard output.\r\n"}, "printf 's.pbm\\n' | {bin} >/dev/full"));
+  c.push_back(row("BitmapIsADirectory", {}, "dir\n", {},
+                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 1,
+                  start + notopened("dir") + finish, {}));
+  c.push_back(row("MissingDirectory", {}, "nodir/s.pbm\n", {{"s.pbm", small}}, nullptr, 1,
+                  start + notopened("nodir/s.pbm") + finish, {}));
   // A bad name between two good ones: both good ones are converted.
-  c.push_back({"UnopenableNameBetweenTwoGoodOnes", {}, "s.pbm\nnone.pbm\ns.pbm\n", {{"s.pbm", small}}, nullptr, 1,
-               start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + notopened("none.pbm") +
-                   sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish, {}});
+  c.push_back(row("UnopenableNameBetweenTwoGoodOnes", {}, "s.pbm\nnone.pbm\ns.pbm\n", {{"s.pbm", small}}, nullptr, 1,
+                  start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + notopened("none.pbm") +
+                      sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish, {}));
   const std::string longname(10000, 'n');
-  c.push_back({"LongTypedName", {}, longname + "\n", {}, nullptr, 1, start + notopened(longname) + finish, {}});
-  c.push_back({"LongArgumentIsIgnored", {longname}, "s.pbm\n", {{"s.pbm", small}}, nullptr, 0,
-               start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish, {}});
+  // A name longer than any the system can open is not kept: it counts as
+  // a name that cannot be opened, and the rest of its line is no new name.
+  const std::string toolong = "spritegen: cannot open the name on line 2 of standard input (longer than 4095 bytes): "
+                              "File name too long\r\n";
+  c.push_back(row("LongTypedName", {}, "\n" + longname + "\n", {}, nullptr, 1, start + notopened("") + finish, {toolong}));
+  c.push_back(row("LongTypedNameBetweenTwoGoodOnes", {}, "s.pbm\n" + longname + "s.pbm\r\ns.pbm\n", {{"s.pbm", small}},
+                  nullptr, 1,
+                  start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + notopened("") +
+                      sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish, {toolong}));
+  const std::string longest(4095, 'n');
+  c.push_back(row("LongestNameIsKept", {}, longest + "\n", {}, nullptr, 1, start + notopened(longest) + finish, {}));
+  c.push_back(row("LongArgumentIsIgnored", {longname}, "s.pbm\n", {{"s.pbm", small}}, nullptr, 0,
+                  start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish, {}));
   // Bytes 0x80 to 0xFF and control characters stay in the names and the label.
   const std::string odd = "\xE9\x01\x1B\x7F\xFF\t.pbm";
-  c.push_back({"HighBytesAndControlCharactersInTheTypedName", {}, odd + "\r\n", {{odd, small}}, nullptr, 0,
-               start + sprite(odd, "\xE9\x01\x1B\x7F\xFF\t", "3,1,2", {"10100000b", "01000000b"}) + finish, {}});
-  c.push_back({"EmptyBitmap", {}, "e.pbm\n", {{"e.pbm", ""}}, nullptr, 0, start + sprite("e.pbm", "e", "0,0,0", {}) + finish,
-               {"Input file might not be of correct type.\r\n", missingnumbers}});
+  c.push_back(row("HighBytesAndControlCharactersInTheTypedName", {}, odd + "\r\n", {{odd, small}}, nullptr, 0,
+                  start + sprite(odd, "\xE9\x01\x1B\x7F\xFF\t", "3,1,2", {"10100000b", "01000000b"}) + finish, {}));
+  c.push_back(row("EmptyBitmap", {}, "e.pbm\n", {{"e.pbm", ""}}, nullptr, 0, start + sprite("e.pbm", "e", "0,0,0", {}) + finish,
+                  {"Input file might not be of correct type.\r\n", missingnumbers}));
   // Declared sizes that a 16-bit number cannot hold wrap: 99999 is -31073
   // (bytes per row -31073 / 8 + 1, by C's division).  No row, so no pixel
   // is read and none is missing.
-  c.push_back({"SizeBeyond16Bits", {}, "w.pbm\n", {{"w.pbm", "P1\n#\n99999 99999\n"}}, nullptr, 0,
-               start + sprite("w.pbm", "w", "-31073,-3883,-31073", {}) + finish, {}});
-  c.push_back({"NegativeWidth", {}, "n.pbm\n", {{"n.pbm", "P1\n#\n-5 2\n"}}, nullptr, 0,
-               start + sprite("n.pbm", "n", "-5,1,2", {"b", "b"}) + finish, {}});
-  c.push_back({"PixelsMissingHalfway", {}, "p.pbm\n", {{"p.pbm", "P1\n#\n10 2\n1 1 1 x 1\n"}}, nullptr, 0,
-               start + sprite("p.pbm", "p", "10,2,2", {"11100000b, 00000000b", "00000000b, 00000000b"}) + finish,
-               {"Warning: numbers missing or unreadable in 'p.pbm', read as 0.\r\n"}});
+  c.push_back(row("SizeBeyond16Bits", {}, "w.pbm\n", {{"w.pbm", "P1\n#\n99999 99999\n"}}, nullptr, 0,
+                  start + sprite("w.pbm", "w", "-31073,-3883,-31073", {}) + finish, {}));
+  c.push_back(row("NegativeWidth", {}, "n.pbm\n", {{"n.pbm", "P1\n#\n-5 2\n"}}, nullptr, 0,
+                  start + sprite("n.pbm", "n", "-5,1,2", {"b", "b"}) + finish, {}));
+  c.push_back(row("PixelsMissingHalfway", {}, "p.pbm\n", {{"p.pbm", "P1\n#\n10 2\n1 1 1 x 1\n"}}, nullptr, 0,
+                  start + sprite("p.pbm", "p", "10,2,2", {"11100000b, 00000000b", "00000000b, 00000000b"}) + finish,
+                  {"Warning: numbers missing or unreadable in 'p.pbm', read as 0.\r\n"}));
   return c;
 }
 
 class SpritegenHostile : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(SpritegenHostile, StatusListingMessagesAndFiles) {
-  const HostileCase& hc = GetParam();
-  testsupport::RunJob job;
-  if (!hc.shell.empty()) {
-    std::string cmd = hc.shell;
-    cmd.replace(cmd.find("{bin}"), 5, testsupport::program("spritegen"));
-    job.program = "/bin/sh";
-    job.args = {"-c", cmd};
-  } else {
-    job.program = "spritegen";
-    job.args = hc.args;
-    job.input = hc.typed;
-  }
-  job.files = hc.files;
-  job.setup = hc.setup;
-  auto r = testsupport::run(job);
-  EXPECT_FALSE(r.signaled) << testsupport::show(r.err);
-  EXPECT_EQ(r.status, hc.status) << testsupport::show(r.err);
-  if (hc.shell.empty()) {
-    EXPECT_EQ(r.out, hc.out) << testsupport::show(r.out);
-  }
-  for (const auto& text : hc.errhas)
-    EXPECT_NE(r.err.find(text), std::string::npos) << "missing " << testsupport::show(text) << " in\n"
-                                                   << testsupport::show(r.err);
-  EXPECT_TRUE(r.links.empty());
-  EXPECT_EQ(r.files, hc.files);
-}
+TEST_P(SpritegenHostile, StatusListingMessagesAndFiles) { testsupport::checkhostile(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpritegenHostile, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.label; });
+                         testsupport::hostilelabel());
 
 // The largest declared size, 32767 by 32767, with no pixels at all: the
 // listing follows the declared size, every pixel read as 0, 1.4 GB written
@@ -145,6 +141,134 @@ TEST(SpritegenHostileLarge, LargestDeclaredSize) {
   rusage children{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
   EXPECT_LT(children.ru_maxrss, 256L * 1024) << "largest child's resident size in KB";
+}
+
+// A typed line of 64 MiB is read through without being kept: the run goes
+// on with the next line, and no process of the run grows to the line's size.
+TEST(SpritegenHostileLarge, NameLongerThanAnyPathIsNotStored) {
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "{ head -c 67108864 /dev/zero | tr '\\0' n; printf '\\ns.pbm\\n'; } | " +
+                        testsupport::program("spritegen")};
+  job.files = {{"s.pbm", small}};
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, start + notopened("") + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish);
+  EXPECT_NE(r.err.find("spritegen: cannot open the name on line 1 of standard input"), std::string::npos)
+      << testsupport::show(r.err.substr(0, 2000));
+  rusage children{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 32L * 1024) << "largest child's resident size in KB";
+}
+
+// Every write, read, open and close of a run failed in turn: the run still
+// ends with status 0 or with a message and a non-zero status, and the
+// bitmaps stay as they were.
+TEST(SpritegenFaults, EveryFailedCallIsReportedAndLeavesTheBitmaps) {
+  testsupport::RunJob job;
+  job.program = "spritegen";
+  job.args = {"t"};
+  job.input = "s.pbm\ns.pbm\n";
+  job.files = {{"s.pbm", small}};
+  EXPECT_TRUE(testsupport::faultsweep(job, {{"s.pbm", small}}));
+}
+
+// Standard output that stops taking bytes anywhere in the listing (a file
+// size limit stands in for a disk that fills up) or that was closed: never
+// status 0; what did get written is the start of the listing.
+TEST(SpritegenFaults, ListingCutShortIsNeverSuccess) {
+  std::string pbm = "P1\n# 256 by 200\n256 200\n";
+  for (int i = 0; i < 256 * 200; ++i) pbm += (i * 7) % 3 == 0 ? "1 " : "0 ";
+  const std::string cmd = "trap '' XFSZ; ulimit -f %; exec \"$0\" < names > out.asm";
+  testsupport::RunJob whole;
+  whole.program = "/bin/sh";
+  whole.args = {"-c", "exec \"$0\" < names > out.asm", testsupport::program("spritegen")};
+  whole.files = {{"big.pbm", pbm}, {"names", "big.pbm\n"}};
+  auto full = testsupport::run(whole);
+  ASSERT_EQ(full.status, 0);
+  const std::string listing = full.files["out.asm"];
+  ASSERT_GT(listing.size(), 64u * 1024);
+  int cut = 0;
+  for (int blocks : {1, 2, 3, 9, 17, 40, 100}) {
+    testsupport::RunJob job = whole;
+    std::string c = cmd;
+    c.replace(c.find('%'), 1, std::to_string(blocks));
+    job.args[1] = c;
+    auto r = testsupport::run(job);
+    const std::string got = r.files["out.asm"];
+    ASSERT_EQ(listing.compare(0, got.size(), got), 0) << blocks << " blocks: not the listing's start";
+    if (got.size() == listing.size()) {
+      EXPECT_EQ(r.status, 0) << blocks << " blocks";
+      continue;
+    }
+    ++cut;
+    EXPECT_EQ(r.status, 2) << blocks << " blocks";
+    EXPECT_NE(r.err.find("Error writing the sprite listing to standard output.\r\n"), std::string::npos)
+        << blocks << " blocks";
+  }
+  EXPECT_GT(cut, 2);
+  // Closed: the listing cannot go anywhere, and no file takes its place.
+  testsupport::RunJob closed = whole;
+  closed.args[1] = "exec \"$0\" < names >&-";
+  auto r = testsupport::run(closed);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Error writing the sprite listing to standard output.\r\n"), std::string::npos);
+  EXPECT_TRUE(testsupport::filesleft(r, {{"big.pbm", pbm}, {"names", "big.pbm\n"}}));
+}
+
+// A real disk that fills up under the listing redirected into a file on it:
+// status 2 and the message with the system's reason; the bitmap is intact.
+TEST(SpritegenFaults, FullDiskUnderTheListing) {
+  testsupport::SmallDisk disk(64 * 1024);
+  KIT_REQUIRE_SMALLDISK(disk);
+  const std::string pbm = "P1\n# wide\n4000 40\n";  // a listing of about 220 KB, every pixel 0
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", "exec \"$0\" < names > out.asm", testsupport::program("spritegen")};
+  job.files = {{"w.pbm", pbm}, {"names", "w.pbm\n"}};
+  job.parent = disk.path();
+  auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Error writing the sprite listing to standard output.\r\n"
+                       "spritegen: cannot write to standard output: No space left on device\r\n"),
+            std::string::npos)
+      << testsupport::show(r.err.substr(0, 2000));
+  EXPECT_EQ(r.files["w.pbm"], pbm);
+}
+
+// Too little memory ends the run with a message and status 1, never with
+// an abort (the limit depends on the build, so a range is tried in small
+// steps: each run could not start at all, or ran in full, or stopped with
+// the message).
+TEST(SpritegenFaults, OutOfMemoryEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#endif
+  // Wide rows, so that the row buffers need memory of their own.
+  const std::string pbm = "P1\n# wide\n32767 3\n";
+  int outofmemory = 0, done = 0;
+  std::string listing;
+  for (int kb = 2000; kb <= 16000; kb += 100) {
+    testsupport::RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c", "ulimit -v " + std::to_string(kb) + "; exec \"$0\" < names > out.asm",
+                testsupport::program("spritegen")};
+    job.files = {{"w.pbm", pbm}, {"names", "w.pbm\n"}};
+    auto r = testsupport::run(job);
+    ASSERT_FALSE(r.signaled) << kb << " KB: " << testsupport::show(r.err.substr(0, 400));
+    if (r.status == 127) continue;  // the loader could not start it
+    if (r.status == 0) {
+      if (listing.empty()) listing = r.files["out.asm"];
+      EXPECT_EQ(r.files["out.asm"], listing) << kb << " KB";
+      ++done;
+      continue;
+    }
+    ++outofmemory;
+    EXPECT_EQ(r.status, 1) << kb << " KB";
+    EXPECT_NE(r.err.find("spritegen: out of memory\r\n"), std::string::npos) << kb << " KB";
+  }
+  EXPECT_GT(outofmemory, 0) << "no limit made the run run out of memory";
+  EXPECT_GT(done, 0) << "no limit let the run finish";
 }
 
 }  // namespace

@@ -23,24 +23,16 @@ struct result {
 
 // Runs the core inside a fresh directory holding the given files, so that
 // the typed names are relative to it.
-class SpritegenCore : public ::testing::Test {
+class SpritegenCore : public testsupport::InTempDir {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    olddir_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(olddir_.c_str()), 0); }
-
   void file(const std::string& name, const std::string& bytes) {
-    testsupport::writefile(dir_.file(name), bytes);
+    testsupport::writefile(dir().file(name), bytes);
   }
   result run(const std::string& typed, std::vector<std::string> args = {}) {
     std::istringstream names(typed);
     std::ostringstream out, err;
     result r;
-    r.status = spritegen::main(args, names, out, err);
+    r.status = spritegen::run(args, names, out, err);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -51,9 +43,6 @@ class SpritegenCore : public ::testing::Test {
     size_t p = err.find(last);
     return p == std::string::npos ? "<no banner>" : err.substr(p + last.size());
   }
-
-  testsupport::TempDir dir_;
-  std::string olddir_;
 };
 
 const std::string tankpbm = "P1\n# tank\n10 2\n1 0 1 0 1 0 1 0 1 1\n0 1 0 1 0 1 0 1 0 0\n";
@@ -318,12 +307,14 @@ TEST_F(SpritegenCore, HeaderLinesAtTheEndOfTheFile) {
 }
 
 // A bitmap without the comment line loses its size line to it: the first
-// two pixel values become width and height.
+// two pixel values become width and height, and a warning says so.
 TEST_F(SpritegenCore, SizeOnTheSecondLine) {
   file("n.pbm", "P1\n2 2\n1 3 1 0 1 0\n");
   auto r = run("n.pbm\n");
   EXPECT_EQ(show(afterbanner(r.err)),
             show(crlf("Input PBM file name to convert:P1\n2 2\n"
+                      "spritegen: warning: line 2 of 'n.pbm' does not begin with '#' but is skipped as the comment "
+                      "all the same, so what it holds is not read (pbmplain brings any PBM to the form spritegen reads)\n"
                       "Input PBM file name to convert:")));
   EXPECT_NE(r.out.find(crlf(";;;;   .db 1,1,3 ;xsize,xbytes,ylines\n"
                             "   .db 10000000b\n   .db 00000000b\n   .db 10000000b\n;;end")),
@@ -378,7 +369,7 @@ TEST_F(SpritegenCore, FailingListingStream) {
   std::istringstream names("a\na\n");
   std::ostringstream out, err;
   out.setstate(std::ios::badbit);
-  EXPECT_EQ(spritegen::main({}, names, out, err), spritegen::statuswritefailed);
+  EXPECT_EQ(spritegen::run({}, names, out, err), spritegen::statuswritefailed);
   EXPECT_NE(err.str().find("Error writing the sprite listing to standard output.\r\n"),
             std::string::npos);
 }

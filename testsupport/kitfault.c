@@ -31,12 +31,12 @@ static unsigned long failat;
 static int failerrno;
 
 __attribute__((constructor)) static void kitfault_init(void) {
-  const char* spec = getenv("KITFAULT");
-  if (spec == NULL) return;
+  const char* fault = getenv("KITFAULT");
+  if (fault == NULL) return;
   char name[32];
   unsigned long n;
   int e;
-  if (sscanf(spec, "%31[a-z]:%lu:%d", name, &n, &e) != 3) return;
+  if (sscanf(fault, "%31[a-z]:%lu:%d", name, &n, &e) != 3) return;
   for (int i = 0; i < c_calls; ++i) {
     if (strcmp(name, callnames[i]) == 0) {
       failcall = i;

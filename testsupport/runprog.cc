@@ -22,42 +22,10 @@
 #ifndef KIT_FAULT_LIB
 #error "KIT_FAULT_LIB must name the fault-injection library"
 #endif
-#ifndef KIT_BIN_DIR
-#error "KIT_BIN_DIR must name the build's bin directory"
-#endif
 
 namespace testsupport {
 
-std::string bindir() {
-  const char* over = getenv("KIT_BIN_DIR");
-  return over != nullptr ? over : KIT_BIN_DIR;
-}
-
-std::string program(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  return bindir() + "/" + name;
-}
-
 namespace {
-
-void removetree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        removetree(path + "/" + n);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
 
 void collect(const std::string& root, const std::string& rel, RunResult& r) {
   std::string path = rel.empty() ? root : root + "/" + rel;
@@ -93,18 +61,6 @@ void mkparents(const std::string& root, const std::string& rel) {
 
 }  // namespace
 
-TempDir::TempDir(const std::string& parent) {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = (!parent.empty() ? parent : std::string(base != nullptr ? base : "/tmp")) +
-                     "/kitrun.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() { removetree(path_); }
-
 SmallDisk::SmallDisk(std::size_t bytes) {
   if (geteuid() != 0) return;
   const std::string opts = "size=" + std::to_string(bytes) + ",mode=0777";
@@ -113,19 +69,6 @@ SmallDisk::SmallDisk(std::size_t bytes) {
 
 SmallDisk::~SmallDisk() {
   if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-}
-
-std::string readfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writefile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write fixture " + path);
 }
 
 std::string crlf(const std::string& text) {
@@ -173,21 +116,6 @@ std::string show(const std::string& bytes) {
   }
   return ::testing::AssertionSuccess();
 }
-
-std::string findprogram(const std::string& name) {
-  const char* path = getenv("PATH");
-  if (path == nullptr) return {};
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string full = dir + "/" + name;
-    if (access(full.c_str(), X_OK) == 0) return full;
-  }
-  return {};
-}
-
-bool have_program(const std::string& name) { return !findprogram(name).empty(); }
 
 RunResult run(const RunJob& job) {
   RunResult r;

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+#include "assembler.h"
+#include "support.h"
 
-// Where the kit's programs were built (<build>/bin).
-std::string bindir();
-// Full path of one of the kit's programs.
-std::string program(const std::string& name);
+namespace testsupport {
 
 struct RunJob {
   std::string program;                       // path or kit program name
@@ -55,18 +53,15 @@ RunResult run(const std::string& prog, std::vector<std::string> args,
               std::string input = {},
               std::map<std::string, std::string> files = {});
 
-// Fresh temporary directory (under parent, or TMPDIR), removed by the
-// destructor.
-class TempDir {
- public:
-  explicit TempDir(const std::string& parent = "");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+// A test whose body runs inside a fresh temporary directory, dir(), the
+// current directory from SetUp to TearDown (for cores that take relative
+// names).
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(in_.entered()) << "cannot enter " << in_.dir().path(); }
+  const TempDir& dir() const { return in_.dir(); }
  private:
-  std::string path_;
+  InDir in_;
 };
 
 // A real full disk: a tmpfs of the given size mounted on a fresh directory
@@ -105,16 +100,10 @@ class SmallDisk {
                                       const std::map<std::string, std::string>& expected);
 
 // Small helpers for fixtures and checks.
-std::string readfile(const std::string& path);
-void writefile(const std::string& path, const std::string& bytes);
 // Every "\n" of the text turned into "\r\n" (the kit's console line ends).
 std::string crlf(const std::string& text);
 // Printable rendering of bytes for failure messages.
 std::string show(const std::string& bytes);
-// Full path of a program found on PATH, or "" when there is none.
-std::string findprogram(const std::string& name);
-// True when a program can be found on PATH.
-bool have_program(const std::string& name);
 // Skips (or, under CI, fails) the test when cond is false; why is streamed.
 #define KIT_REQUIRE(cond, why)                                               \
   do {                                                                       \
@@ -130,5 +119,12 @@ bool have_program(const std::string& name);
 #define KIT_REQUIRE_PROGRAM(name, package)                                   \
   KIT_REQUIRE(::testsupport::have_program(name),                             \
               name << " is missing; install the Debian package " << package)
+// Skips (or, under CI, fails) unless every program of binutils-z80 that
+// assemble() runs is there.
+#define KIT_REQUIRE_ASSEMBLER()                                              \
+  do {                                                                       \
+    for (const std::string& asmprogram : ::testsupport::assemblerprograms()) \
+      KIT_REQUIRE_PROGRAM(asmprogram, "binutils-z80");                       \
+  } while (0)
 
 }  // namespace testsupport

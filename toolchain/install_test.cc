@@ -1,10 +1,15 @@
-// Installing the kit: cmake --install and make install PREFIX=... put the
-// six programs in bin and their manual pages in share/man/man1, and nothing
-// else of the build (no test programs).
+// Building and installing the kit: cmake --install and make install
+// PREFIX=... put the programs in bin, their manual pages in
+// share/man/man1, the Z80 decompressors with their guide in share/calckit/z80
+// and the documents in share/doc/calckit, and nothing else of the build (no
+// test programs).  A machine without GoogleTest or Google Benchmark builds
+// and installs all of that; `make demo` builds nothing but the programs; the
+// programs start without loading the shared C++ runtime.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +21,7 @@ using testsupport::run;
 namespace {
 
 const std::vector<std::string> kTools = {"nibpak", "sndpack", "spritegen",
-                                         "picstrip", "pkgobj", "rawprog"};
+                                         "picstrip", "pkgobj", "rawprog", "pbmplain"};
 
 std::set<std::string> listdir(const std::string& dir) {
   std::set<std::string> names;
@@ -30,27 +35,66 @@ std::set<std::string> listdir(const std::string& dir) {
   return names;
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 bool executable(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// The six programs and pages under prefix, and nothing else in bin.
+bool endswith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The files that go to share/calckit/z80: every routine and the guide.
+std::set<std::string> z80files() {
+  std::set<std::string> files{"README.md"};
+  for (const auto& name : listdir(toolchain::sourcedir() + "/nibpak/z80")) {
+    if (endswith(name, ".z80")) files.insert(name);
+  }
+  return files;
+}
+
+// The documents that go to share/doc/calckit.
+std::set<std::string> docfiles() {
+  std::set<std::string> files{"README.md"};
+  if (exists(toolchain::sourcedir() + "/HACKING.md")) files.insert("HACKING.md");
+  return files;
+}
+
+// Exactly these files in dir, each a copy of the one in srcdir.
+void expectcopies(const std::string& dir, const std::string& srcdir,
+                  const std::set<std::string>& files) {
+  EXPECT_EQ(listdir(dir), files) << dir;
+  for (const auto& name : files) {
+    EXPECT_EQ(readfile(dir + "/" + name), readfile(srcdir + "/" + name)) << dir << "/" << name;
+  }
+}
+
+// Everything the kit installs under prefix, and nothing else.
 void checkprefix(const std::string& prefix) {
-  std::set<std::string> want(kTools.begin(), kTools.end());
+  const std::string src = toolchain::sourcedir();
   std::set<std::string> pages;
   for (const auto& tool : kTools) pages.insert(tool + ".1");
   EXPECT_EQ(listdir(prefix), (std::set<std::string>{"bin", "share"}));
-  EXPECT_EQ(listdir(prefix + "/share"), std::set<std::string>{"man"});
+  EXPECT_EQ(listdir(prefix + "/share"), (std::set<std::string>{"calckit", "doc", "man"}));
   EXPECT_EQ(listdir(prefix + "/share/man"), std::set<std::string>{"man1"});
   EXPECT_EQ(listdir(prefix + "/share/man/man1"), pages);
-  EXPECT_EQ(listdir(prefix + "/bin"), want);
+  EXPECT_EQ(listdir(prefix + "/bin"), std::set<std::string>(kTools.begin(), kTools.end()));
   for (const auto& tool : kTools) {
     SCOPED_TRACE(tool);
     EXPECT_TRUE(executable(prefix + "/bin/" + tool));
     const std::string page = prefix + "/share/man/man1/" + tool + ".1";
-    EXPECT_EQ(readfile(page), readfile(toolchain::sourcedir() + "/" + tool + "/" + tool + ".1"));
+    EXPECT_EQ(readfile(page), readfile(src + "/" + tool + "/" + tool + ".1"));
   }
+  EXPECT_EQ(listdir(prefix + "/share/calckit"), std::set<std::string>{"z80"});
+  expectcopies(prefix + "/share/calckit/z80", src + "/nibpak/z80", z80files());
+  EXPECT_EQ(listdir(prefix + "/share/doc"), std::set<std::string>{"calckit"});
+  expectcopies(prefix + "/share/doc/calckit", src, docfiles());
+
   // The installed programs run from there.
   auto usage = run(prefix + "/bin/rawprog", {});
   EXPECT_EQ(usage.status, 1);
@@ -68,6 +112,47 @@ void checkprefix(const std::string& prefix) {
   }
 }
 
+// Runs make in the source tree as from a shell: not as a sub-make of the
+// make check that may be running these tests, whose flags and variables
+// (CMAKE_FLAGS among them) would come along.
+testsupport::RunResult runmake(const std::vector<std::string>& args) {
+  testsupport::RunJob job;
+  job.program = "/usr/bin/env";
+  job.args = {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", "-u", "CMAKE_FLAGS",
+              toolchain::findprogram("make"), "-s", "-C", toolchain::sourcedir()};
+  job.args.insert(job.args.end(), args.begin(), args.end());
+  job.closed_input = true;
+  job.timeout_seconds = 500;
+  return run(job);
+}
+
+testsupport::RunResult runcmake(const std::vector<std::string>& args) {
+  testsupport::RunJob job;
+  job.program = toolchain::findprogram("cmake");
+  job.args = args;
+  job.closed_input = true;
+  job.timeout_seconds = 500;
+  return run(job);
+}
+
+// The CMAKE_FLAGS the build directory was configured with by make (none
+// when it was configured by hand), so that make takes it as it is.
+std::string buildflags() {
+  std::string flags = readfile(toolchain::builddir() + "/make-cmake-flags");
+  while (!flags.empty() && flags.back() == '\n') flags.pop_back();
+  return flags;
+}
+
+// One entry of a CMake cache, "" when it is not there.
+std::string cacheentry(const std::string& build, const std::string& name) {
+  std::istringstream cache(readfile(build + "/CMakeCache.txt"));
+  std::string line;
+  while (std::getline(cache, line)) {
+    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find('=') + 1);
+  }
+  return "";
+}
+
 }  // namespace
 
 #define REQUIRE_ALL_TOOLS()                                   \
@@ -75,12 +160,11 @@ void checkprefix(const std::string& prefix) {
     for (const auto& tool : kTools) REQUIRE_KIT_PROGRAM(tool); \
   } while (0)
 
-TEST(Install, CmakeInstallPutsProgramsAndPagesUnderThePrefix) {
+TEST(Install, CmakeInstallPutsTheKitUnderThePrefix) {
   REQUIRE_ALL_TOOLS();
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
   testsupport::TempDir prefix;
-  auto r = run(toolchain::findprogram("cmake"),
-               {"--install", toolchain::builddir(), "--prefix", prefix.path()});
+  auto r = runcmake({"--install", toolchain::builddir(), "--prefix", prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   checkprefix(prefix.path());
 }
@@ -90,12 +174,103 @@ TEST(Install, MakeInstallHonoursPrefix) {
   KIT_REQUIRE_PROGRAM("make", "make");
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
   testsupport::TempDir prefix;
-  // Run as from a shell: not as a sub-make of the make check that may be
-  // running these tests, whose flags and variables would come along.
-  auto r = run("/usr/bin/env",
-               {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", toolchain::findprogram("make"),
-                "-s", "-C", toolchain::sourcedir(), "install", "BUILD=" + toolchain::builddir(),
-                "PREFIX=" + prefix.path()});
+  auto r = runmake({"install", "BUILD=" + toolchain::builddir(), "CMAKE_FLAGS=" + buildflags(),
+                    "PREFIX=" + prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   checkprefix(prefix.path());
+}
+
+// A fresh build on a machine without GoogleTest and Google Benchmark (as
+// CMake is told to find neither): one line says the tests are left out, and
+// everything the kit installs is built and installed.
+TEST(Install, WithoutGoogleTestEverythingBuildsAndInstalls) {
+  KIT_REQUIRE_PROGRAM("cmake", "cmake");
+  testsupport::TempDir build, prefix;
+  auto conf = runcmake({"-S", toolchain::sourcedir(), "-B", build.path(),
+                        "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                        "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"});
+  ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+  EXPECT_NE(conf.out.find("\n-- GoogleTest not found (Debian package libgtest-dev): "
+                          "the tests are left out\n"),
+            std::string::npos)
+      << conf.out;
+  auto made = runcmake({"--build", build.path(), "-j", "4"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(listdir(build.file("tests")), std::set<std::string>{}) << "test programs were built";
+  auto inst = runcmake({"--install", build.path(), "--prefix", prefix.path()});
+  ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+  checkprefix(prefix.path());
+}
+
+// `make demo` in a fresh build directory builds the programs it runs and
+// nothing else, though GoogleTest is there; then each change of CMAKE_FLAGS
+// configures the directory afresh, and the same flags leave it alone.
+TEST(Make, DemoBuildsOnlyTheProgramsAndNewFlagsReconfigure) {
+  KIT_REQUIRE_PROGRAM("make", "make");
+  KIT_REQUIRE_PROGRAM("cmake", "cmake");
+  testsupport::TempDir dir;
+  const std::string build = dir.file("build");
+  auto demo = runmake({"demo", "BUILD=" + build, "CMAKE_FLAGS=", "JOBS=4"});
+  ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+  EXPECT_NE(demo.out.find("== demo output is in " + build + "/demo\n"), std::string::npos)
+      << demo.out;
+  EXPECT_EQ(listdir(build + "/bin"), std::set<std::string>(kTools.begin(), kTools.end()));
+  EXPECT_EQ(listdir(build + "/tests"), std::set<std::string>{}) << "test programs were built";
+
+  struct Step {
+    std::string flags;
+    bool afresh;             // make says it configures afresh
+    std::string benchmarks;  // KIT_BENCHMARKS in the cache after it
+  };
+  const Step steps[] = {
+      {"-DKIT_BENCHMARKS=OFF", true, "OFF"},
+      {"-DKIT_BENCHMARKS=OFF", false, "OFF"},
+      {"", true, "ON"},  // dropping a flag drops its setting
+      {"", false, "ON"},
+      {"-DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF", true, "OFF"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE("CMAKE_FLAGS=" + step.flags);
+    auto r = runmake({"configure", "BUILD=" + build, "CMAKE_FLAGS=" + step.flags});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("CMAKE_FLAGS changed: configuring " + build + " afresh\n") == 0,
+              step.afresh)
+        << r.out;
+    if (!step.afresh) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(cacheentry(build, "KIT_BENCHMARKS"), step.benchmarks);
+  }
+  EXPECT_EQ(cacheentry(build, "KIT_TESTS"), "OFF");
+}
+
+// The release programs do not load the shared C++ runtime at start-up:
+// they need the C library only, as a C program does.
+TEST(Programs, StartWithoutTheSharedCxxRuntime) {
+  REQUIRE_ALL_TOOLS();
+  const std::string link = KIT_PROGRAM_LINK;
+  if (link == "shared") GTEST_SKIP() << "this build links the programs with the shared runtimes";
+  KIT_REQUIRE_PROGRAM("readelf", "binutils");
+  for (const auto& tool : kTools) {
+    SCOPED_TRACE(tool);
+    auto r = run(toolchain::findprogram("readelf"), {"-d", testsupport::program(tool)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Lines like " 0x0000000000000001 (NEEDED)  Shared library: [libc.so.6]".
+    std::set<std::string> needed;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto tag = line.find("(NEEDED)");
+      const auto from = line.find('[');
+      const auto to = line.find(']');
+      if (tag != std::string::npos && from != std::string::npos && to > from) {
+        needed.insert(line.substr(from + 1, to - from - 1));
+      }
+    }
+    EXPECT_EQ(needed.count("libc.so.6"), 1u) << r.out;
+    for (const auto& lib : needed) {
+      EXPECT_NE(lib.rfind("libstdc++", 0), 0u) << lib;
+      EXPECT_NE(lib.rfind("libgcc_s", 0), 0u) << lib;
+    }
+  }
 }

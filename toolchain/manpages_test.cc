@@ -12,7 +12,7 @@ using testsupport::run;
 namespace {
 
 const std::vector<std::string> kTools = {"nibpak", "sndpack", "spritegen",
-                                         "picstrip", "pkgobj", "rawprog"};
+                                         "picstrip", "pkgobj", "rawprog", "pbmplain"};
 
 std::string pagepath(const std::string& tool) {
   return toolchain::sourcedir() + "/" + tool + "/" + tool + ".1";

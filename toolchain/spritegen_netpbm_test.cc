@@ -1,10 +1,11 @@
 // spritegen on bitmaps made by netpbm, its listing through the real
-// assembler. netpbm's plain PBM (pnmtoplainpnm) has no comment line after
-// the magic and no blanks between the pixels; each file is brought to the
-// form spritegen reads with exactly the command the README gives users.
-// The assembled bytes must be, per sprite, (with the t switch) the type
-// number, width, bytes per row and height, then the pixel rows, eight pixels
-// to a byte, leftmost in the top bit.
+// assembler. netpbm writes raw PBM (pbmmake, pbmtext) and, through
+// pnmtoplainpnm, plain PBM without a comment line after the magic and without
+// blanks between the pixels; each file is brought to the form spritegen
+// reads with pbmplain, as a user does. The assembled bytes must be, per
+// sprite, (with the t switch) the type number, width, bytes per row and
+// height, then the pixel rows, eight pixels to a byte, leftmost in the top
+// bit.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,7 +13,6 @@
 
 #include "toolchain.h"
 
-using testsupport::readfile;
 using testsupport::run;
 using testsupport::show;
 using toolchain::assemble;
@@ -20,26 +20,10 @@ using toolchain::shell;
 
 namespace {
 
-// The one fenced shell command of the README's spritegen section.
-std::string readmecommand() {
-  const std::string readme = readfile(toolchain::sourcedir() + "/README.md");
-  const size_t section = readme.find("\n## spritegen\n");
-  if (section == std::string::npos) return {};
-  const size_t end = readme.find("\n## ", section + 1);
-  const std::string text = readme.substr(section, end - section);
-  const size_t open = text.find("\n```sh\n");
-  if (open == std::string::npos) return {};
-  const size_t body = open + 7;
-  const size_t close = text.find("\n```", body);
-  if (close == std::string::npos) return {};
-  if (text.find("\n```sh\n", close + 4) != std::string::npos) return {};  // just one
-  return text.substr(body, close - body);
-}
-
 struct Bitmap {
   std::string name;     // file name given to spritegen
   std::string plain;    // pnmtoplainpnm's output
-  std::string spaced;   // after the README command
+  std::string spaced;   // after pbmplain
   int width = 0, height = 0;
   std::vector<int> pixels;
 };
@@ -64,12 +48,13 @@ void parseplain(Bitmap& b) {
 }
 
 // Makes a bitmap with a netpbm pipeline (writing raw.pbm), takes it through
-// pnmtoplainpnm and then through the README's command.
+// pnmtoplainpnm (for an independent reading of its pixels) and the raw file
+// through pbmplain.
 Bitmap netpbm(const std::string& name, const std::string& make) {
   Bitmap b;
   b.name = name;
-  auto r = shell(make + " > raw.pbm && pnmtoplainpnm raw.pbm > plain.pbm && (" + readmecommand() +
-                 ") < plain.pbm > spaced.pbm");
+  auto r = shell(make + " > raw.pbm && pnmtoplainpnm raw.pbm > plain.pbm && '" +
+                 testsupport::program("pbmplain") + "' raw.pbm > spaced.pbm");
   EXPECT_EQ(r.status, 0) << r.err;
   b.plain = r.files["plain.pbm"];
   b.spaced = r.files["spaced.pbm"];
@@ -104,20 +89,13 @@ std::string labelname(const std::string& file) {
     KIT_REQUIRE_PROGRAM("pbmmake", "netpbm");              \
     KIT_REQUIRE_PROGRAM("pbmtext", "netpbm");              \
     KIT_REQUIRE_PROGRAM("pnmtoplainpnm", "netpbm");        \
-    KIT_REQUIRE_PROGRAM("awk", "mawk");                    \
+    REQUIRE_KIT_PROGRAM("pbmplain");                       \
   } while (0)
-
-TEST(SpritegenWithNetpbm, ReadmeHoldsOneConversionCommand) {
-  const std::string cmd = readmecommand();
-  ASSERT_FALSE(cmd.empty()) << "no single ```sh block in the README's spritegen section";
-  EXPECT_EQ(cmd.find('\n'), std::string::npos) << "one command line: " << cmd;
-}
 
 TEST(SpritegenWithNetpbm, ConvertedBitmapsAssembleToTheirPixels) {
   REQUIRE_ASSEMBLER();
   REQUIRE_NETPBM();
   REQUIRE_KIT_PROGRAM("spritegen");
-  ASSERT_FALSE(readmecommand().empty());
   const std::vector<Bitmap> bitmaps = {
       netpbm("BLANK.PBM", "pbmmake -white 8 2"),
       netpbm("BLOCK.PBM", "pbmmake -black 16 3"),
@@ -179,7 +157,7 @@ TEST(SpritegenWithNetpbm, UnconvertedNetpbmFileIsMisread) {
   ASSERT_TRUE(a.ok) << a.messages;
   EXPECT_NE(a.bytes.substr(0, 4), std::string("\x00\x02\x01\x02", 4));
   EXPECT_EQ(a.bytes.substr(0, 4), std::string("\x00\x0B\x02\x0B", 4));
-  // The same file through the README's command gives the picture.
+  // The same file through pbmplain gives the picture.
   auto fixed = run("spritegen", {"t"}, "RAW.PBM\n", {{"RAW.PBM", b.spaced}});
   auto f = assemble(fixed.out);
   ASSERT_TRUE(f.ok) << f.messages;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 
 namespace toolchain {
@@ -17,42 +16,9 @@ bool havekitprogram(const std::string& name) {
   return access(testsupport::program(name).c_str(), X_OK) == 0;
 }
 
-std::string rewritebinary(const std::string& listing) {
-  static const std::regex literal("([01]{8})b");
-  return std::regex_replace(listing, literal, "0b$1");
-}
+AsmResult assembleraw(const std::string& source) { return testsupport::assemble(source); }
 
 AsmResult assemble(const std::string& listing) { return assembleraw(rewritebinary(listing)); }
-
-AsmResult assembleraw(const std::string& source) {
-  AsmResult r;
-  std::string as = findprogram("z80-unknown-coff-as");
-  std::string objcopy = findprogram("z80-unknown-coff-objcopy");
-  std::string nm = findprogram("z80-unknown-coff-nm");
-  if (as.empty() || objcopy.empty() || nm.empty()) {
-    r.messages = "binutils-z80 is not installed";
-    return r;
-  }
-  testsupport::RunJob job;
-  job.program = "/bin/sh";
-  job.args = {"-c",
-               "\"$0\" -o listing.o listing.s && \"$1\" -O binary listing.o listing.bin &&"
-               " \"$2\" listing.o > listing.sym",
-               as, objcopy, nm};
-  job.files["listing.s"] = source;
-  testsupport::RunResult run = testsupport::run(job);
-  r.messages = run.out + run.err;
-  auto bin = run.files.find("listing.bin");
-  r.ok = run.status == 0 && bin != run.files.end();
-  if (bin != run.files.end()) r.bytes = bin->second;
-  // nm lines: "00000001 t NAME"; the section symbols start with a dot.
-  std::istringstream sym(run.files["listing.sym"]);
-  std::string addr, kind, name;
-  while (sym >> addr >> kind >> name) {
-    if (name[0] != '.') r.labels[name] = static_cast<unsigned>(std::stoul(addr, nullptr, 16));
-  }
-  return r;
-}
 
 TifInfo tifcheck(const std::string& filename, const std::string& bytes) {
   TifInfo info;

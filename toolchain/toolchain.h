@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assembler.h"
 #include "runprog.h"
 
 namespace toolchain {
@@ -29,21 +30,11 @@ std::string tifwritepath();
 // True when the kit's program was built.
 bool havekitprogram(const std::string& name);
 
-// The one change made to a listing before the assembler sees it: every
-// binary literal of eight digits written as 01010101b becomes 0b01010101
-// (binutils reads "01010101b" as a backward local-label reference).
-std::string rewritebinary(const std::string& listing);
-
-struct AsmResult {
-  bool ok = false;          // both the assembler and objcopy exited with 0
-  std::string bytes;        // the raw bytes of the assembled section
-  std::string messages;     // everything the assembler and objcopy printed
-  std::map<std::string, unsigned> labels;  // label -> address, from nm
-};
-
-// Assembles source text as it stands with z80-unknown-coff-as, then takes
-// its bytes with z80-unknown-coff-objcopy -O binary and the addresses of
-// its labels with z80-unknown-coff-nm.
+// The Z80 assembler, from testsupport/assembler.h.
+using testsupport::rewritebinary;
+using AsmResult = testsupport::assembled;
+// Assembles source text as it stands: the bytes of the object and the
+// addresses of its labels.
 AsmResult assembleraw(const std::string& source);
 // The same for one of the kit's listings, after rewritebinary.
 AsmResult assemble(const std::string& listing);
@@ -81,13 +72,8 @@ std::string le16(unsigned value);
 
 }  // namespace toolchain
 
-// Skips (or, under CI, fails) when a required external program is missing.
-#define REQUIRE_ASSEMBLER()                                               \
-  do {                                                                    \
-    KIT_REQUIRE_PROGRAM("z80-unknown-coff-as", "binutils-z80");            \
-    KIT_REQUIRE_PROGRAM("z80-unknown-coff-objcopy", "binutils-z80");       \
-    KIT_REQUIRE_PROGRAM("z80-unknown-coff-nm", "binutils-z80");            \
-  } while (0)
+// Skips (or, under CI, fails) unless binutils-z80 is installed.
+#define REQUIRE_ASSEMBLER() KIT_REQUIRE_ASSEMBLER()
 
 // Skips (or, under CI, fails) when one of the kit's programs was not built.
 #define REQUIRE_KIT_PROGRAM(name) \

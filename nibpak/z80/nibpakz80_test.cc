@@ -15,6 +15,7 @@ TEST(NibpakZ80, EmulatorLibraryIsInstalled) {
 
 #else
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <regex>
@@ -34,19 +35,45 @@ namespace {
       KIT_REQUIRE_PROGRAM(p, "binutils-z80");                        \
   } while (0)
 
-// Memory layout of every run.
-constexpr uint16_t codeorg = 0x9D95;      // where TI-83 Plus programs run
-constexpr uint16_t listingorg = 0xA400;
-constexpr uint16_t tables = 0xC000;       // 512 bytes for unpak_aligned_fast
-constexpr uint16_t dest = 0x4000;
-constexpr uint16_t scratch = 0x6000;
+// Where everything goes in a run.  The routines' code is assembled at the
+// address TI-83 Plus programs run from; the listing's bytes hold no
+// addresses, so one assembled listing is loaded wherever a layout says.
+constexpr uint16_t codeorg = 0x9D95;
 constexpr unsigned interruptperiod = 2500;
 
-const image& program(const routine& r) {
-  static std::map<std::string, std::unique_ptr<image>> cache;
-  auto& slot = cache[r.name];
+struct layout {
+  const char* name;
+  uint16_t listing;      // the listing's pass-count byte
+  uint16_t destpage;     // a page boundary where the output starts or ends
+  bool destends;
+  uint16_t scratchpage;  // the same for the scratch buffer
+  bool scratchends;
+  uint16_t tables;       // NIBPAK_TABLES, 512 bytes
+};
+
+// Every buffer starting on a page; every buffer ending on one, with the
+// stream's map across a page boundary; the code area starting on a page.
+const layout layouts[] = {
+    {"buffers starting on pages", 0xA400, 0x4000, false, 0x6000, false, 0xC000},
+    {"buffers ending on pages, map across one", 0xA3F1, 0x5000, true, 0x7000, true, 0x8E00},
+    {"code area starting on a page", 0xAFEE, 0x0100, false, 0x9C00, true, 0xDE00},
+};
+
+const image& program(const routine& r, uint16_t tables) {
+  static std::map<std::pair<std::string, uint16_t>, std::unique_ptr<image>> cache;
+  auto& slot = cache[{r.name, r.uses_tables ? tables : 0}];
   if (!slot) slot.reset(new image(assemble(programsource(r, tables), codeorg)));
   return *slot;
+}
+
+// The stack a header promises: "N bytes of stack" (the pass wrapper: "N
+// bytes of stack plus the one-pass routine's").
+int headerstack(const std::string& file) {
+  static const std::regex stackline("([0-9]+) bytes of stack");
+  std::smatch m;
+  std::string text = readtext(sourcedir() + "/" + file);
+  if (!std::regex_search(text, m, stackline)) return -1;
+  return std::stoi(m[1]);
 }
 
 // Fills memory with junk so that nothing can rely on zeroed RAM.
@@ -78,20 +105,32 @@ void expectonlywritten(const machine& m, const std::array<uint8_t, 65536>& befor
 
 enum class mode { onepass, wrapper };
 
+struct outcome {
+  uint64_t tstates = 0;
+  int stack = 0;  // bytes of stack the routine used below its return address
+};
+
 // Runs one routine on one listing and checks everything the header promises.
-// Returns the T-states the run took.
-uint64_t runlisting(const routine& r, const listing& l, const std::string& original,
-                    mode how, unsigned period, const std::string& what) {
-  const image& prog = program(r);
-  image lst = assemble(rewritebinary(l.text), listingorg);
-  uint16_t passesat = lst.symbol("NIBPAKin_datPASSES");
-  EXPECT_EQ(passesat, listingorg) << what;
+// `lst` is the listing assembled at 0 (or made by streamimage), `l` says
+// its pass count and first pass size.
+outcome runlisting(const routine& r, const image& lst, const listing& l,
+                   const std::string& original, mode how, unsigned period, const layout& at,
+                   const std::string& what0) {
+  const std::string what = what0 + " [" + at.name + "]";
+  const image& prog = program(r, at.tables);
+  const uint16_t passesat = at.listing;
+  EXPECT_EQ(lst.symbol("NIBPAKin_datPASSES"), 0) << what;
   EXPECT_EQ(lst.code.at(0), l.passes) << what;
+  const size_t n = original.size();
+  const uint16_t dest = static_cast<uint16_t>(at.destends ? at.destpage - n : at.destpage);
+  const size_t scratchsize = l.pass1size > 0 ? static_cast<size_t>(l.pass1size) : 0;
+  const uint16_t scratch =
+      static_cast<uint16_t>(at.scratchends ? at.scratchpage - scratchsize : at.scratchpage);
 
   machine m;
   fill(m);
   m.load(codeorg, prog.code);
-  m.load(listingorg, lst.code);
+  m.load(passesat, lst.code);
   std::array<uint8_t, 65536> before = m.mem;
 
   regs in;
@@ -110,12 +149,15 @@ uint64_t runlisting(const routine& r, const listing& l, const std::string& origi
     in.bc = scratch;
   }
   runresult res = m.call(entry, in, period);
+  outcome o;
+  o.tstates = res.tstates;
   EXPECT_TRUE(res.returned) << what;
-  if (!res.returned) return res.tstates;
+  if (!res.returned) return o;
   if (period > 0 && res.tstates > 20000) {
     EXPECT_GT(res.interrupts, 0u) << what;
   }
   EXPECT_EQ(res.sp, machine::stacktop) << what;
+  o.stack = machine::stacktop - 2 - res.minsp;
   EXPECT_EQ(res.out.iy, in.iy) << what << ": IY changed";
   if (r.keeps_ix) {
     EXPECT_EQ(res.out.ix, in.ix) << what << ": IX changed";
@@ -123,35 +165,45 @@ uint64_t runlisting(const routine& r, const listing& l, const std::string& origi
   if (r.keeps_ixh) {
     EXPECT_EQ(res.out.ix >> 8, in.ix >> 8) << what << ": IXH changed";
   }
+  if (period == 0) {  // the interrupt handler scrambles the shadow set
+    const regs sh = machine::shadowin();
+    EXPECT_TRUE(res.shadow.af == sh.af && res.shadow.bc == sh.bc && res.shadow.de == sh.de &&
+                res.shadow.hl == sh.hl)
+        << what << ": a shadow register changed";
+  }
 
-  size_t n = original.size();
   std::vector<region> allowed = {
       {dest, dest + static_cast<uint32_t>(n)},
       {codeorg, codeorg + static_cast<uint32_t>(prog.code.size())},  // its own code
       {machine::stacktop - 64u, machine::stacktop},
       {0x0010, 0x0011}, {0x0038, 0x0060}};  // return HALT, interrupt handler
-  if (r.uses_tables) allowed.push_back({tables, tables + 512u});
+  if (r.uses_tables) allowed.push_back({at.tables, at.tables + 512u});
   if (how == mode::wrapper && l.passes >= 2) {
     if (l.pass1size <= 0) {
       ADD_FAILURE() << what << ": nibpak did not report its first pass";
-      return res.tstates;
+      return o;
     }
-    allowed.push_back({scratch, scratch + static_cast<uint32_t>(l.pass1size)});
+    allowed.push_back({scratch, scratch + static_cast<uint32_t>(scratchsize)});
   }
 
   if (how == mode::wrapper && l.passes == 0) {
     EXPECT_EQ(res.out.af & 1, 0) << what << ": carry should be clear for pass count 0";
     EXPECT_EQ(res.out.hl, passesat + 1) << what;
     expectonlywritten(m, before, {allowed[2], allowed[3], allowed[4]}, what);
-    return res.tstates;
+    return o;
   }
   if (how == mode::wrapper) {
     EXPECT_EQ(res.out.af & 1, 1) << what << ": carry should be set";
     EXPECT_EQ(res.out.hl, dest) << what;
   } else {
-    EXPECT_EQ(res.out.de, dest + n) << what << ": DE should end past the output";
+    EXPECT_EQ(res.out.de, static_cast<uint16_t>(dest + n)) << what
+        << ": DE should end past the output";
+    if (r.returns_bc0) {
+      EXPECT_EQ(res.out.bc, 0) << what << ": BC should be 0";
+    }
   }
-  std::string got(m.mem.begin() + dest, m.mem.begin() + dest + n);
+  std::string got;
+  for (size_t i = 0; i < n; ++i) got += static_cast<char>(m.mem[static_cast<uint16_t>(dest + i)]);
   if (got != original) {
     size_t at = 0;
     while (at < n && got[at] == original[at]) ++at;
@@ -161,28 +213,39 @@ uint64_t runlisting(const routine& r, const listing& l, const std::string& origi
     ADD_FAILURE() << what << ": output differs from the input" << buf;
   }
   expectonlywritten(m, before, allowed, what);
-  return res.tstates;
+  return o;
 }
 
-// Runs a routine on a stream given as bytes (a hand-made listing).
+// The stack used must stay within what the header promises.
+void expectstack(const routine& r, mode how, int used, bool exact, const std::string& what) {
+  int promised = headerstack(r.file);
+  ASSERT_GE(promised, 0) << r.file << " states no stack depth";
+  if (how == mode::wrapper) {
+    int wrapper = headerstack("unpak_passes.z80");
+    ASSERT_GE(wrapper, 0) << "unpak_passes.z80 states no stack depth";
+    promised += wrapper;
+  }
+  if (exact) {
+    EXPECT_EQ(used, promised) << what << ": the header promises another stack depth";
+  } else {
+    EXPECT_LE(used, promised) << what << ": more stack than the header promises";
+  }
+}
+
+// Runs a routine on a stream given as bytes (a hand-made listing), in every
+// layout, without and with interrupts.
 void runstream(const routine& r, const bytes& stream, const std::string& expect,
                const std::string& what) {
-  std::string text = "NIBPAKin_datPASSES: ;;NIBPAK data stream\n  .db 1 ;;number of passes\n"
-                     "NIBPAKin_dat: ;;NIBPAK data stream\n";
-  char buf[8];
-  for (size_t i = 0; i < stream.size(); ++i) {
-    snprintf(buf, sizeof buf, "$%02X", stream[i]);
-    text += (i % 8 == 0 ? (i ? "\n  .db " : "  .db ") : ", ") + std::string(buf);
-  }
-  // Junk after the stream: a decoder that reads past its end shows it.
-  text += "\n  .db $F0, $FF, $0F, $12, $F5, $34\n";
+  image lst = streamimage(stream);
   listing l;
-  l.text = text;
   l.passes = 1;
-  for (unsigned period : {0u, 300u}) {
-    runlisting(r, l, expect, mode::onepass, period, what + " (" + r.name + ")");
-    runlisting(r, l, expect, mode::wrapper, period, what + " (wrapper, " + r.name + ")");
-  }
+  for (const layout& at : layouts)
+    for (unsigned period : {0u, 300u})
+      for (mode how : {mode::onepass, mode::wrapper}) {
+        std::string w = what + (how == mode::wrapper ? " (wrapper, " : " (") + r.name + ")";
+        outcome o = runlisting(r, lst, l, expect, how, period, at, w);
+        expectstack(r, how, o.stack, false, w);
+      }
 }
 
 bytes hexbytes(const std::string& hex) {
@@ -280,6 +343,71 @@ TEST(NibpakZ80, AlignedRunsOfSixteenAtBothNibbles) {
   }
 }
 
+TEST(NibpakZ80, HarnessEncoderWritesNibpaksStreams) {
+  REQUIRE_TOOLCHAIN();
+  ASSERT_EQ(access(nibpakprogram().c_str(), X_OK), 0) << nibpakprogram() << " is not built";
+  EXPECT_EQ(encodestream("ABRACADABRA", 2),
+            hexbytes("0B 00 41 42 52 44 43 41 41 41 41 41 41 41 41 41 41 01 20 40 30 12 0E"));
+  EXPECT_EQ(encodestream(letters36, 0),
+            hexbytes(header36 + "01 23 45 67 89 AB CD EF 70 01 23 45 67 89 AB CD EF 62 71 72 "
+                                "73 74 75"));
+  EXPECT_EQ(encodestream("", 1), bytes(17, 0));
+  int compared = 0;
+  for (const corpusfile& f : keptcorpus())
+    for (int cmpmode = 0; cmpmode < 3; ++cmpmode) {
+      listing l = runnibpak(f.data, cmpmode, true);
+      if (l.passes != 1) continue;
+      image im = assemble(rewritebinary(l.text), 0);
+      bytes listed(im.code.begin() + 1, im.code.end());
+      EXPECT_EQ(encodestream(f.data, cmpmode), listed) << f.name << ", type " << cmpmode;
+      ++compared;
+    }
+  EXPECT_GE(compared, 30);
+}
+
+// Data no routine was written against: random lengths, alphabets, skews and
+// literal groups, encoded by the harness, through every routine in turn,
+// each layout and interrupts firing.
+TEST(NibpakZ80, RandomDataThroughEveryRoutine) {
+  REQUIRE_TOOLCHAIN();
+  uint32_t s = 0x9E3779B9u;
+  auto next = [&s]() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  };
+  for (int round = 0; round < 80; ++round) {
+    size_t n = round < 4 ? static_cast<size_t>(round) : next() % (round % 3 == 0 ? 5121 : 700);
+    uint32_t symbols = 1 + next() % (round % 4 == 0 ? 256 : 40);
+    uint32_t literalchance = next() % 5;  // in eighths: groups of rare values
+    uint8_t base = static_cast<uint8_t>(next());
+    std::string data;
+    while (data.size() < n) {
+      if (next() % 8 < literalchance) {
+        size_t len = 1 + next() % 24;
+        for (size_t k = 0; k < len && data.size() < n; ++k)
+          data += static_cast<char>(next());
+      } else {
+        uint32_t v = next() % symbols;
+        v = v * (next() % symbols) / symbols;  // skewed towards small ranks
+        data += static_cast<char>(base + v * 5);
+      }
+    }
+    for (size_t i = 0; i < routines().size(); ++i) {
+      const routine& r = routines()[i];
+      listing l;
+      l.passes = 1;
+      image lst = streamimage(encodestream(data, r.cmpmode));
+      const layout& at = layouts[(round + i) % (sizeof layouts / sizeof layouts[0])];
+      std::string what = r.name + " on random data " + std::to_string(round) + " (" +
+                         std::to_string(n) + " bytes)";
+      outcome o = runlisting(r, lst, l, data, mode::onepass, interruptperiod, at, what);
+      expectstack(r, mode::onepass, o.stack, false, what);
+    }
+  }
+}
+
 // Every routine on nibpak's own listings of the whole corpus, one pass and
 // all passes, with interrupts firing.
 class NibpakZ80Corpus : public ::testing::TestWithParam<std::string> {};
@@ -289,18 +417,30 @@ TEST_P(NibpakZ80Corpus, DecodesNibpakListings) {
   ASSERT_EQ(access(nibpakprogram().c_str(), X_OK), 0) << nibpakprogram() << " is not built";
   const routine& r = findroutine(GetParam());
   int onepasses = 0, multipasses = 0, uncompressed = 0;
+  int onestack = 0, allstack = 0;
   for (const corpusfile& f : keptcorpus()) {
     std::string what = r.name + " on " + f.name;
     listing one = runnibpak(f.data, r.cmpmode, true);
-    if (one.passes == 1) {
-      runlisting(r, one, f.data, mode::onepass, interruptperiod, what + ", one pass");
-      ++onepasses;
-    }
     listing all = runnibpak(f.data, r.cmpmode, false);
-    runlisting(r, all, f.data, mode::wrapper, interruptperiod, what + ", all passes");
+    image oneimage = assemble(rewritebinary(one.text), 0);
+    image allimage = assemble(rewritebinary(all.text), 0);
+    for (const layout& at : layouts) {
+      if (one.passes == 1) {
+        outcome o = runlisting(r, oneimage, one, f.data, mode::onepass, interruptperiod, at,
+                               what + ", one pass");
+        onestack = std::max(onestack, o.stack);
+      }
+      outcome o = runlisting(r, allimage, all, f.data, mode::wrapper, interruptperiod, at,
+                             what + ", all passes");
+      allstack = std::max(allstack, o.stack);
+    }
+    if (one.passes == 1) ++onepasses;
     if (all.passes >= 2) ++multipasses;
     if (all.passes == 0) ++uncompressed;
   }
+  // Over the whole corpus the deepest point is the one the header states.
+  expectstack(r, mode::onepass, onestack, true, r.name + ", one pass");
+  expectstack(r, mode::wrapper, allstack, true, r.name + ", all passes");
   // The corpus must exercise one pass, many passes and pass count 0.
   EXPECT_GE(onepasses, 10);
   EXPECT_GE(multipasses, 3);
@@ -309,7 +449,20 @@ TEST_P(NibpakZ80Corpus, DecodesNibpakListings) {
 
 INSTANTIATE_TEST_SUITE_P(Routines, NibpakZ80Corpus,
                          ::testing::Values("unpak_aligned_small", "unpak_aligned_fast",
-                                           "unpak_nas", "unpak_naa"));
+                                           "unpak_nas", "unpak_nas_fast", "unpak_naa",
+                                           "unpak_naa_fast"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+TEST(NibpakZ80, AllRoutinesAssembleIntoOneProgram) {
+  REQUIRE_TOOLCHAIN();
+  // A program may include several routines: their labels must not clash.
+  std::string source = "NIBPAK_TABLES .equ $C000\nnibpak_pass .equ unpak_aligned_small\n";
+  for (const routine& r : routines()) source += readtext(sourcedir() + "/" + r.file);
+  source += readtext(sourcedir() + "/unpak_passes.z80");
+  image im;
+  ASSERT_NO_THROW(im = assemble(source, codeorg));
+  for (const routine& r : routines()) EXPECT_NO_THROW(im.symbol(r.name)) << r.name;
+}
 
 TEST(NibpakZ80, HeaderStatesTheRealSize) {
   REQUIRE_TOOLCHAIN();

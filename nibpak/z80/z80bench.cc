@@ -5,9 +5,12 @@
 //   z80bench --write-corpus DIR   writes the generated corpus files to DIR
 //
 // Every routine runs (without interrupts, so that only its own time counts)
-// on nibpak's listings of the corpus in nibpak/z80/corpus: "one pass" over
-// the single-pass listings (nibpak -s) that shrank, "whole listing" through
-// the pass wrapper over the full listings with a pass count above 0.
+// on the corpus in nibpak/z80/corpus: "whole corpus" decodes the one-pass
+// stream of every file (the stream nibpak -s lists whenever the file
+// shrinks), "files that shrink" only those; "whole listings" undoes every
+// pass of nibpak's full listings through the pass wrapper, for the files
+// whose pass count is above 0.  The fixed cost is a whole call on a
+// 1-byte stream: setup and, for the fast routines, the table building.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,10 +30,9 @@ struct tally {
   double perbyte() const { return bytes ? static_cast<double>(t) / static_cast<double>(bytes) : 0; }
 };
 
-// Runs one listing; false when the output is wrong.
-bool timed(const routine& r, const image& prog, const listing& l, const std::string& original,
+// Runs one listing image; false when the output is wrong.
+bool timed(const routine& r, const image& prog, const image& lst, const std::string& original,
            bool wrapper, tally& into) {
-  image lst = assemble(rewritebinary(l.text), listingorg);
   machine m;
   m.load(codeorg, prog.code);
   m.load(listingorg, lst.code);
@@ -54,74 +56,79 @@ size_t codesize(const std::string& source, const std::string& from) {
 
 void out(const std::string& s) { fputs((s + "\r\n").c_str(), stdout); }
 
+std::string fixed1(double v) {
+  char b[32];
+  snprintf(b, sizeof b, "%.1f", v);
+  return b;
+}
+
 int table(bool verbose) {
   std::vector<corpusfile> corpus = keptcorpus();
   size_t total = 0;
   for (const corpusfile& f : corpus) total += f.data.size();
   size_t wrapsize = codesize("nibpak_pass .equ $9000\n" + readtext(sourcedir() + "/unpak_passes.z80"),
                              "nibpak_unpack");
-  char line[512];
-  out("| routine | type | bytes | T/byte, one pass | T/byte, one pass, text5120 | "
-      "T/byte, whole listings | x LDIR (one pass) |");
-  out("|---|---|---|---|---|---|---|");
+  out("| routine | type | bytes | T/byte, whole corpus | T/byte, files that shrink | "
+      "text300.txt | text5120.txt | T/byte, whole listings | T-states per call, fixed |");
+  out("|---|---|---|---|---|---|---|---|---|");
   bool allok = true;
+  uint64_t shrinkfiles[3] = {}, shrinkbytes[3] = {};
   for (const routine& r : routines()) {
     std::string eq = r.uses_tables ? "NIBPAK_TABLES .equ $C000\n" : "";
     size_t size = codesize(eq + readtext(sourcedir() + "/" + r.file), r.name);
     image prog = assemble(programsource(r, tables), codeorg);
-    tally one, big, whole;
+    tally all, shrink, small, big, whole;
     for (const corpusfile& f : corpus) {
-      listing l1 = runnibpak(f.data, r.cmpmode, true);
-      if (l1.passes == 1) {
-        tally file;
-        allok = timed(r, prog, l1, f.data, false, file) && allok;
-        one.t += file.t;
-        one.bytes += file.bytes;
-        one.files += file.files;
-        if (verbose)
-          fprintf(stderr, "%s %s: %.1f T/byte\r\n", r.name.c_str(), f.name.c_str(), file.perbyte());
-        if (f.name == "text5120.txt") timed(r, prog, l1, f.data, false, big);
+      // One pass over every file: the stream made by the harness, which is
+      // the one nibpak -s lists whenever it shrinks the file.
+      bytes stream = encodestream(f.data, r.cmpmode);
+      image lst = streamimage(stream);
+      tally file;
+      allok = timed(r, prog, lst, f.data, false, file) && allok;
+      all.t += file.t;
+      all.bytes += file.bytes;
+      all.files += file.files;
+      if (stream.size() < f.data.size()) {
+        shrink.t += file.t;
+        shrink.bytes += file.bytes;
+        shrink.files += file.files;
       }
+      if (f.name == "text300.txt") small = file;
+      if (f.name == "text5120.txt") big = file;
+      if (verbose)
+        fprintf(stderr, "%s %s: %.1f T/byte\r\n", r.name.c_str(), f.name.c_str(), file.perbyte());
       listing la = runnibpak(f.data, r.cmpmode, false);
-      if (la.passes >= 1) allok = timed(r, prog, la, f.data, true, whole) && allok;
+      if (la.passes >= 1)
+        allok = timed(r, prog, assemble(rewritebinary(la.text), listingorg), f.data, true,
+                      whole) && allok;
     }
+    // The fixed cost: a whole call on a 1-byte stream.
+    bytes one = {1, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
+                 0x0E};
+    tally fixed;
+    allok = timed(r, prog, streamimage(one), "a", false, fixed) && allok;
     static const char* const types[] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
-    snprintf(line, sizeof line, "| `%s` | %s | %zu | %.1f | %.1f | %.1f | %.1f |", r.name.c_str(),
-             types[r.cmpmode], size, one.perbyte(), big.perbyte(), whole.perbyte(),
-             one.perbyte() / 21.0);
-    out(line);
-    if (r.name == routines().back().name) {
-      snprintf(line, sizeof line,
-               "| `nibpak_unpack` (pass wrapper) | any | %zu | | | | |", wrapsize);
-      out(line);
-      snprintf(line, sizeof line,
-               "Corpus: %zu files, %zu bytes; one pass over %llu files (%llu bytes), whole "
-               "listings over %llu files (%llu bytes).",
-               corpus.size(), total, static_cast<unsigned long long>(one.files),
-               static_cast<unsigned long long>(one.bytes),
-               static_cast<unsigned long long>(whole.files),
-               static_cast<unsigned long long>(whole.bytes));
-      out(line);
-    }
+    out("| `" + r.name + "` | " + types[r.cmpmode] + " | " + std::to_string(size) +
+        (r.uses_tables ? " + 512" : "") + " | " + fixed1(all.perbyte()) + " | " +
+        fixed1(shrink.perbyte()) + " | " + fixed1(small.perbyte()) + " | " +
+        fixed1(big.perbyte()) + " | " + fixed1(whole.perbyte()) + " | " +
+        std::to_string(fixed.t) + " |");
+    shrinkfiles[r.cmpmode] = shrink.files;
+    shrinkbytes[r.cmpmode] = shrink.bytes;
   }
-  {
-    // The fast routine's fixed cost: a call on a 1-byte stream is almost
-    // nothing but the table build.
-    const routine& r = findroutine("unpak_aligned_fast");
-    image prog = assemble(programsource(r, tables), codeorg);
-    machine m;
-    m.load(codeorg, prog.code);
-    bytes s = {1, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 0x0E};
-    m.load(listingorg, s);
-    regs in;
-    in.hl = listingorg;
-    in.de = dest;
-    runresult res = m.call(prog.symbol(r.name), in, 0);
-    allok = allok && res.returned && m.mem[dest] == 'a';
-    snprintf(line, sizeof line, "`unpak_aligned_fast` builds its tables in %llu T-states per call "
-             "(a whole call on a 1-byte stream).", static_cast<unsigned long long>(res.tstates));
-    out(line);
-  }
+  out("| `nibpak_unpack` (pass wrapper) | any | " + std::to_string(wrapsize) + " | | | | | | |");
+  char line[512];
+  snprintf(line, sizeof line,
+           "Corpus: %zu files, %zu bytes.  Files that shrink in one pass (and have a whole "
+           "listing): Aligned %llu (%llu bytes), Non Aligned Simple %llu (%llu bytes), Non "
+           "Aligned Advanced %llu (%llu bytes).",
+           corpus.size(), total, static_cast<unsigned long long>(shrinkfiles[2]),
+           static_cast<unsigned long long>(shrinkbytes[2]),
+           static_cast<unsigned long long>(shrinkfiles[1]),
+           static_cast<unsigned long long>(shrinkbytes[1]),
+           static_cast<unsigned long long>(shrinkfiles[0]),
+           static_cast<unsigned long long>(shrinkbytes[0]));
+  out(line);
   if (!allok) {
     fputs("z80bench: a routine gave wrong output\r\n", stderr);
     return 1;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 extern "C" {
 #include <z80ex/z80ex.h>
@@ -19,9 +19,9 @@ extern "C" {
 #ifndef NIBPAKZ80_SOURCE_DIR
 #error "NIBPAKZ80_SOURCE_DIR must name nibpak/z80 in the source tree"
 #endif
-#ifndef KIT_BIN_DIR
-#error "KIT_BIN_DIR must name the build's bin directory"
-#endif
+
+#include "assembler.h"
+#include "support.h"
 
 namespace nibpakz80 {
 
@@ -47,34 +47,6 @@ void writebytes(const std::string& path, const std::string& data) {
 
 namespace {
 
-// A scratch directory for one assembler or nibpak run, removed afterwards.
-class scratchdir {
- public:
-  scratchdir() {
-    const char* base = getenv("TMPDIR");
-    std::string t = std::string(base != nullptr ? base : "/tmp") + "/nibz80.XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~scratchdir() {
-    if (DIR* d = opendir(path_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") unlink((path_ + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(path_.c_str());
-  }
-  std::string file(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Single-quotes a word for /bin/sh.
 std::string quote(const std::string& s) {
   std::string r = "'";
@@ -92,28 +64,18 @@ int shell(const std::string& cmd) {
   return WEXITSTATUS(st);
 }
 
-bool onpath(const std::string& name) {
-  const char* path = getenv("PATH");
-  if (path == nullptr) return false;
-  std::stringstream ss(path);
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) dir = ".";
-    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---- routines ---------------------------------------------------------------
 
 const std::vector<routine>& routines() {
   static const std::vector<routine> all = {
-      {"unpak_aligned_small", "unpak_aligned_small.z80", 2, true, true, false},
-      {"unpak_aligned_fast", "unpak_aligned_fast.z80", 2, false, true, true},
-      {"unpak_nas", "unpak_nas.z80", 1, true, true, false},
-      {"unpak_naa", "unpak_naa.z80", 0, false, false, false},
+      {"unpak_aligned_small", "unpak_aligned_small.z80", 2, true, true, false, true},
+      {"unpak_aligned_fast", "unpak_aligned_fast.z80", 2, false, true, true, false},
+      {"unpak_nas", "unpak_nas.z80", 1, true, true, false, true},
+      {"unpak_nas_fast", "unpak_nas_fast.z80", 1, false, true, true, false},
+      {"unpak_naa", "unpak_naa.z80", 0, false, false, false, true},
+      {"unpak_naa_fast", "unpak_naa_fast.z80", 0, false, true, true, false},
   };
   return all;
 }
@@ -132,49 +94,17 @@ uint16_t image::symbol(const std::string& name) const {
   return it->second;
 }
 
-const std::vector<std::string>& toolchainprograms() {
-  static const std::vector<std::string> progs = {
-      "z80-unknown-coff-as", "z80-unknown-coff-ld", "z80-unknown-coff-objcopy",
-      "z80-unknown-coff-nm"};
-  return progs;
-}
+const std::vector<std::string>& toolchainprograms() { return testsupport::assemblerprograms(); }
 
-bool havetoolchain() {
-  for (const std::string& p : toolchainprograms())
-    if (!onpath(p)) return false;
-  return true;
-}
+bool havetoolchain() { return testsupport::haveassembler(); }
 
 image assemble(const std::string& source, uint16_t origin) {
-  scratchdir d;
-  writebytes(d.file("src.s"), source);
-  char org[16];
-  snprintf(org, sizeof org, "0x%04X", origin);
-  std::string cmd = "cd " + quote(d.path()) +
-                    " && z80-unknown-coff-as -o src.o src.s >msg 2>&1"
-                    " && z80-unknown-coff-ld -Ttext=" + org + " -o src.out src.o >>msg 2>&1"
-                    " && z80-unknown-coff-objcopy -O binary src.out src.bin >>msg 2>&1"
-                    " && z80-unknown-coff-nm src.out >src.sym 2>>msg";
-  if (shell(cmd) != 0) {
-    std::string msg;
-    try {
-      msg = readtext(d.file("msg"));
-    } catch (const std::exception&) {
-    }
-    throw std::runtime_error("assembling failed:\n" + msg);
-  }
+  const testsupport::assembled a = testsupport::assemble(source, origin);
+  if (!a.ok) throw std::runtime_error("assembling failed:\n" + a.messages);
   image im;
   im.origin = origin;
-  std::string bin = readtext(d.file("src.bin"));
-  im.code.assign(bin.begin(), bin.end());
-  std::istringstream syms(readtext(d.file("src.sym")));
-  std::string line;
-  while (std::getline(syms, line)) {
-    std::istringstream ls(line);
-    std::string value, kind, name;
-    if (!(ls >> value >> kind >> name)) continue;
-    im.symbols[name] = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
-  }
+  im.code.assign(a.bytes.begin(), a.bytes.end());
+  for (const auto& [name, address] : a.labels) im.symbols[name] = static_cast<uint16_t>(address);
   return im;
 }
 
@@ -195,15 +125,12 @@ std::string programsource(const routine& r, uint16_t tables) {
 
 // ---- nibpak -----------------------------------------------------------------
 
-std::string nibpakprogram() {
-  const char* over = getenv("KIT_BIN_DIR");
-  return std::string(over != nullptr ? over : KIT_BIN_DIR) + "/nibpak";
-}
+std::string nibpakprogram() { return testsupport::program("nibpak"); }
 
 listing runnibpak(const std::string& data, int cmpmode, bool onepass) {
   if (access(nibpakprogram().c_str(), X_OK) != 0)
     throw std::runtime_error(nibpakprogram() + " is not built");
-  scratchdir d;
+  testsupport::TempDir d;
   writebytes(d.file("in.dat"), data);
   std::string flags = "-" + std::to_string(cmpmode + 1) + (onepass ? "s" : "");
   std::string cmd = "cd " + quote(d.path()) + " && " + quote(nibpakprogram()) + " " +
@@ -224,6 +151,90 @@ listing runnibpak(const std::string& data, int cmpmode, bool onepass) {
   return l;
 }
 
+// ---- the encoder ------------------------------------------------------------
+
+bytes encodestream(const std::string& data, int cmpmode) {
+  // Rank the values: an exchange sort by count from value order, exactly as
+  // nibpak does it, since the order of equal counts decides the map.
+  uint8_t item[256];
+  int count[256] = {};
+  for (int k = 0; k < 256; ++k) item[k] = static_cast<uint8_t>(k);
+  for (char c : data) ++count[static_cast<uint8_t>(c)];
+  for (int i = 0; i < 255; ++i)
+    for (int j = i + 1; j < 256; ++j)
+      if (count[i] < count[j]) {
+        std::swap(count[i], count[j]);
+        std::swap(item[i], item[j]);
+      }
+  int rank[256];
+  for (int r = 0; r < 256; ++r) rank[item[r]] = r;
+
+  bytes out = {static_cast<uint8_t>(data.size() & 0xFF), static_cast<uint8_t>(data.size() >> 8)};
+  for (int r = 0; r < 15; ++r) out.push_back(count[r] > 0 ? item[r] : item[0]);
+  long nibbles = 0;
+  auto nibble = [&](unsigned n) {
+    if (nibbles % 2 == 0) out.push_back(static_cast<uint8_t>(n << 4));
+    else out.back() = static_cast<uint8_t>(out.back() | n);
+    ++nibbles;
+  };
+  auto literal = [&](uint8_t v) {
+    nibble(v >> 4);
+    nibble(v & 15);
+  };
+  std::vector<uint8_t> waiting;
+  auto flush = [&]() {
+    size_t k = waiting.size(), i = 0;
+    if (k == 0) return;
+    if (cmpmode == 2) {
+      if (nibbles % 2 == 1) {
+        nibble(15);
+        literal(waiting[0]);
+        i = 1;
+      }
+      if (k > i) {
+        nibble(15);
+        nibble(static_cast<unsigned>(k - i - 1));
+        for (; i < k; ++i) literal(waiting[i]);
+      }
+    } else if (cmpmode == 1 || k <= 3) {
+      for (uint8_t v : waiting) {
+        nibble(15);
+        literal(v);
+      }
+    } else {
+      nibble(15);
+      literal(item[k - 4]);
+      for (uint8_t v : waiting) literal(v);
+    }
+    waiting.clear();
+  };
+  for (char c : data) {
+    int r = rank[static_cast<uint8_t>(c)];
+    if (r <= 14) {
+      flush();
+      nibble(static_cast<unsigned>(r));
+    } else {
+      if (waiting.size() == 18 || (cmpmode == 2 && waiting.size() == 16)) flush();
+      waiting.push_back(static_cast<uint8_t>(c));
+      if (cmpmode == 1) flush();
+    }
+  }
+  flush();
+  nibble(14);
+  if (nibbles % 2 == 1) out.pop_back();  // a pad nibble alone is not stored
+  return out;
+}
+
+image streamimage(const bytes& stream) {
+  image im;
+  im.code.push_back(1);
+  im.code.insert(im.code.end(), stream.begin(), stream.end());
+  for (uint8_t junk : {0xF0, 0xFF, 0x0F, 0x12, 0xF5, 0x34}) im.code.push_back(junk);
+  im.symbols["NIBPAKin_datPASSES"] = 0;
+  im.symbols["NIBPAKin_dat"] = 1;
+  return im;
+}
+
 // ---- emulator ---------------------------------------------------------------
 
 struct machine::impl {
@@ -238,8 +249,14 @@ Z80EX_BYTE memread(Z80EX_CONTEXT*, Z80EX_WORD addr, int, void* user) {
 void memwrite(Z80EX_CONTEXT*, Z80EX_WORD addr, Z80EX_BYTE value, void* user) {
   static_cast<machine*>(user)->mem[addr] = value;
 }
-Z80EX_BYTE portread(Z80EX_CONTEXT*, Z80EX_WORD, void*) { return 0xFF; }
-void portwrite(Z80EX_CONTEXT*, Z80EX_WORD, Z80EX_BYTE, void*) {}
+Z80EX_BYTE portread(Z80EX_CONTEXT*, Z80EX_WORD port, void* user) {
+  machine* m = static_cast<machine*>(user);
+  return m->portin ? m->portin(port) : 0xFF;
+}
+void portwrite(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE value, void* user) {
+  machine* m = static_cast<machine*>(user);
+  if (m->portout) m->portout(port, value);
+}
 Z80EX_BYTE intread(Z80EX_CONTEXT*, void*) { return 0xFF; }
 
 // The IM 1 handler: like the calculator's, it pushes and pops, leaves the
@@ -274,6 +291,15 @@ machine::machine() : p_(new impl) {
   if (p_->cpu == nullptr) throw std::runtime_error("z80ex_create failed");
 }
 
+regs machine::shadowin() {
+  regs r;
+  r.af = 0x1234;
+  r.bc = 0x5678;
+  r.de = 0x9ABC;
+  r.hl = 0xDEF0;
+  return r;
+}
+
 machine::~machine() {
   z80ex_destroy(p_->cpu);
   delete p_;
@@ -298,10 +324,11 @@ runresult machine::call(uint16_t entry, const regs& in, unsigned interruptperiod
   z80ex_set_reg(cpu, regHL, in.hl);
   z80ex_set_reg(cpu, regIX, in.ix);
   z80ex_set_reg(cpu, regIY, in.iy);
-  z80ex_set_reg(cpu, regAF_, 0x1234);
-  z80ex_set_reg(cpu, regBC_, 0x5678);
-  z80ex_set_reg(cpu, regDE_, 0x9ABC);
-  z80ex_set_reg(cpu, regHL_, 0xDEF0);
+  const regs sh = shadowin();
+  z80ex_set_reg(cpu, regAF_, sh.af);
+  z80ex_set_reg(cpu, regBC_, sh.bc);
+  z80ex_set_reg(cpu, regDE_, sh.de);
+  z80ex_set_reg(cpu, regHL_, sh.hl);
   z80ex_set_reg(cpu, regSP, sp);
   z80ex_set_reg(cpu, regPC, entry);
   z80ex_set_reg(cpu, regIM, 1);
@@ -309,6 +336,7 @@ runresult machine::call(uint16_t entry, const regs& in, unsigned interruptperiod
   z80ex_set_reg(cpu, regIFF2, interruptperiod > 0 ? 1 : 0);
 
   runresult r;
+  r.minsp = sp;
   uint64_t t = 0, inttime = 0;
   // The first interrupt comes early and the period wanders a little, so
   // interrupts land on many different instructions.
@@ -324,6 +352,7 @@ runresult machine::call(uint16_t entry, const regs& in, unsigned interruptperiod
               z80ex_get_reg(cpu, regPC), z80ex_get_reg(cpu, regAF), z80ex_get_reg(cpu, regBC),
               z80ex_get_reg(cpu, regDE), z80ex_get_reg(cpu, regHL), z80ex_get_reg(cpu, regIX));
     t += static_cast<uint64_t>(z80ex_step(cpu));
+    if (z80ex_get_reg(cpu, regSP) < r.minsp) r.minsp = z80ex_get_reg(cpu, regSP);
     if (interruptperiod > 0 && t >= nextint && z80ex_last_op_type(cpu) == 0) {
       int taken = z80ex_int(cpu);
       if (taken > 0) {
@@ -347,6 +376,10 @@ runresult machine::call(uint16_t entry, const regs& in, unsigned interruptperiod
   r.out.hl = z80ex_get_reg(cpu, regHL);
   r.out.ix = z80ex_get_reg(cpu, regIX);
   r.out.iy = z80ex_get_reg(cpu, regIY);
+  r.shadow.af = z80ex_get_reg(cpu, regAF_);
+  r.shadow.bc = z80ex_get_reg(cpu, regBC_);
+  r.shadow.de = z80ex_get_reg(cpu, regDE_);
+  r.shadow.hl = z80ex_get_reg(cpu, regHL_);
   r.sp = z80ex_get_reg(cpu, regSP);
   return r;
 }
@@ -479,6 +512,55 @@ std::string literalgroups(prng& g) {
   return s;
 }
 
+// A 48x32 tile map: rooms of floor tiles inside walls, corridors, and a
+// few dozen rare items scattered about.
+std::string tilemap(prng& g) {
+  const int w = 48, h = 32;
+  std::vector<uint8_t> t(w * h, 0x01);  // solid rock
+  for (int room = 0; room < 14; ++room) {
+    int x0 = static_cast<int>(g.below(w - 8)), y0 = static_cast<int>(g.below(h - 6));
+    int rw = 4 + static_cast<int>(g.below(10)), rh = 3 + static_cast<int>(g.below(6));
+    uint8_t floor = static_cast<uint8_t>(0x10 + g.below(6));
+    for (int y = y0; y < y0 + rh && y < h; ++y)
+      for (int x = x0; x < x0 + rw && x < w; ++x) {
+        bool edge = y == y0 || x == x0 || y == y0 + rh - 1 || x == x0 + rw - 1;
+        t[y * w + x] = edge ? static_cast<uint8_t>(0x02 + g.below(3)) : floor;
+      }
+    int cy = y0 + rh / 2;
+    for (int x = 0; x < w; ++x)
+      if (t[cy * w + x] == 0x01 && g.below(3) == 0) t[cy * w + x] = 0x08;  // corridor
+  }
+  for (int item = 0; item < 90; ++item)
+    t[g.below(w * h)] = static_cast<uint8_t>(0x40 + g.below(64));
+  return std::string(t.begin(), t.end());
+}
+
+// Bytes with the look of Z80 machine code: common opcodes, with one- or
+// two-byte operands after those that take them (addresses near $9Dxx).
+std::string machinecode(prng& g, size_t n) {
+  static const uint8_t plain[] = {0x7E, 0x23, 0x77, 0xC9, 0x13, 0x2B, 0xAF, 0xB7, 0x78,
+                                  0x79, 0x47, 0x4F, 0xE5, 0xE1, 0xD5, 0xD1, 0xC5, 0xC1,
+                                  0x1A, 0x12, 0x3C, 0x3D, 0x05, 0x0D, 0xEB, 0x87, 0x19};
+  static const uint8_t one[] = {0x3E, 0x06, 0x0E, 0xFE, 0xE6, 0x18, 0x20, 0x28, 0x10, 0x30};
+  static const uint8_t two[] = {0x21, 0x11, 0x01, 0xCD, 0xC3, 0x32, 0x3A, 0x2A, 0x22, 0xCA};
+  std::string s;
+  while (s.size() < n) {
+    uint32_t k = g.below(10);
+    if (k < 6) {
+      s += static_cast<char>(plain[g.below(sizeof plain)]);
+    } else if (k < 8) {
+      s += static_cast<char>(one[g.below(sizeof one)]);
+      s += static_cast<char>(g.below(2) ? g.below(40) : 256 - 1 - g.below(20));
+    } else {
+      s += static_cast<char>(two[g.below(sizeof two)]);
+      s += static_cast<char>(g.below(256));
+      s += static_cast<char>(0x9D + g.below(4));
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
 }  // namespace
 
 std::vector<corpusfile> makecorpus() {
@@ -506,6 +588,8 @@ std::vector<corpusfile> makecorpus() {
   c.push_back({"screen768.bin", screen(g)});
   c.push_back({"sprites512.bin", sprites(g, 64)});
   c.push_back({"literals.bin", literalgroups(g)});
+  c.push_back({"tilemap1536.bin", tilemap(g)});
+  c.push_back({"code3000.bin", machinecode(g, 3000)});
   return c;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,7 @@ struct routine {
   bool keeps_ix;           // documented to leave all of IX alone
   bool keeps_ixh;          // documented to leave IXH alone
   bool uses_tables;        // needs NIBPAK_TABLES
+  bool returns_bc0;        // documented to return BC = 0
 };
 const std::vector<routine>& routines();
 const routine& findroutine(const std::string& name);
@@ -75,6 +77,15 @@ std::string nibpakprogram();
 // with compression type option 1, 2 or 3 (cmpmode + 1), one pass or all.
 listing runnibpak(const std::string& data, int cmpmode, bool onepass);
 
+// The one-pass stream of `data` in compression type `cmpmode`, made here
+// from the format's rules (the same bytes nibpak -s writes), so that data
+// which does not shrink, or which nibpak never sees, can be decoded too.
+bytes encodestream(const std::string& data, int cmpmode);
+
+// A listing image of a stream with pass count 1, without the assembler:
+// the pass-count byte, the stream, then junk a decoder must not read.
+image streamimage(const bytes& stream);
+
 // ---- the emulator -----------------------------------------------------------
 
 struct regs {
@@ -86,7 +97,10 @@ struct runresult {
   uint64_t tstates = 0;      // from the first instruction to the final RET
   uint64_t interrupts = 0;   // interrupts taken during the run
   regs out;
+  regs shadow;               // AF', BC', DE', HL' at the end (ix, iy unused)
   uint16_t sp = 0;
+  uint16_t minsp = 0;        // lowest SP the routine itself reached (not
+                             // counting the interrupt handler's pushes)
 };
 
 class machine {
@@ -101,8 +115,14 @@ class machine {
 
   std::array<uint8_t, 65536> mem{};
   bool trace = false;   // every instruction's PC and registers to stderr
+  // The I/O ports, with the full 16-bit port address of each OUT and IN.
+  // Without them a write goes nowhere and a read gives $FF.
+  std::function<void(uint16_t port, uint8_t value)> portout;
+  std::function<uint8_t(uint16_t port)> portin;
 
   void load(uint16_t addr, const bytes& b);
+  // The value the shadow registers hold when a call starts.
+  static regs shadowin();
   // Calls `entry` with the given registers.  With `interruptperiod` above 0
   // an IM 1 interrupt is raised about every that many T-states; its handler
   // at $0038 uses the stack and scrambles the shadow registers, as the

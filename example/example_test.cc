@@ -1,0 +1,343 @@
+// The worked example end to end: build.sh takes the assets along the road
+// with the real tools (sox, the kit's programs, binutils-z80), libtifiles
+// reads the program file back, and the image it holds runs on the z80ex
+// emulator at the TI-83 Plus program origin, its system calls trapped.
+// What the program did is checked byte for byte: the decoded level, the
+// graph buffer when it is copied to the screen, and every write to the
+// link port.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "runprog.h"
+#include "toolchain.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) v.push_back(line);
+  return v;
+}
+
+// The command lines of the README's road: every ```sh block of its section.
+std::vector<std::string> readmeroad() {
+  std::vector<std::string> commands;
+  bool section = false, block = false;
+  for (const std::string& line :
+       lines(testsupport::readfile(toolchain::sourcedir() + "/README.md"))) {
+    if (line.rfind("## ", 0) == 0) section = line.rfind("## The road", 0) == 0;
+    if (!section) continue;
+    if (line == "```sh" || (block && line == "```")) {
+      block = !block;
+    } else if (block) {
+      commands.push_back(line);
+    }
+  }
+  return commands;
+}
+
+// The command lines of build.sh, between its two marks.
+std::vector<std::string> scriptroad() {
+  std::vector<std::string> commands;
+  bool inside = false;
+  for (const std::string& line :
+       lines(testsupport::readfile(toolchain::sourcedir() + "/example/build.sh"))) {
+    if (line.rfind("# The end of the road", 0) == 0) break;
+    if (inside) commands.push_back(line);
+    if (line.rfind("# The road, as the README gives it", 0) == 0) inside = true;
+  }
+  return commands;
+}
+
+}  // namespace
+
+// The README tells the road with exactly the commands the example runs,
+// in the same order.
+TEST(Example, ReadmeGivesTheCommandsOfTheRoad) {
+  const std::vector<std::string> script = scriptroad();
+  ASSERT_GE(script.size(), 12u);
+  EXPECT_EQ(readmeroad(), script);
+}
+
+#ifdef EXAMPLE_NO_Z80EX
+
+TEST(Example, EmulatorLibraryIsInstalled) {
+  KIT_REQUIRE(false, "libz80ex was not found when the build was configured; install the "
+                     "Debian package libz80ex-dev");
+}
+
+#else
+
+#include <regex>
+#include <sstream>
+
+#include "z80harness.h"
+
+using testsupport::readfile;
+using testsupport::RunJob;
+using testsupport::RunResult;
+using testsupport::show;
+
+namespace {
+
+// The TI-83 Plus memory the program works in.
+constexpr uint16_t loadaddr = 0x9D93;      // where the calculator puts the program
+constexpr uint16_t runaddr = 0x9D95;       // where it starts it, past the two tokens
+constexpr uint16_t plotsscreen = 0x9340;   // the graph buffer, 768 bytes
+constexpr uint16_t appbackupscreen = 0x9872;
+constexpr uint16_t flags = 0x89F0;         // IY while a program runs
+constexpr unsigned interruptperiod = 3000;
+
+// The system calls the program makes: bcall is RST 28h with the entry
+// point in the two bytes after it.  A stand-in for the system at $0028
+// hands the test whether interrupts are on and the entry point, through
+// three ports, and returns the call's result in A.
+enum class systemcall { ClrLCDFull, GrBufCpy, GetKey };
+const std::map<uint16_t, systemcall> entrypoints = {
+    {0x4540, systemcall::ClrLCDFull},
+    {0x486A, systemcall::GrBufCpy},
+    {0x4972, systemcall::GetKey},
+};
+constexpr uint8_t interruptsport = 0xFD, entrylowport = 0xFE, entryhighport = 0xFF;
+constexpr uint8_t kEnter = 0x05;   // the key _GetKey reports
+
+const nibpakz80::bytes rst28 = {0xC3, 0x00, 0x01};   // jp $0100
+const nibpakz80::bytes bcallstub = {
+    0xE3,                  // $0100 ex (sp),hl      HL = the inline entry point
+    0xF5,                  //       push af
+    0xED, 0x57,            //       ld a,i          P/V = IFF2
+    0xEA, 0x0F, 0x01,      //       jp pe,on
+    0xED, 0x57,            //       ld a,i          again: an interrupt taken right
+    0xEA, 0x0F, 0x01,      //       jp pe,on        after the first clears P/V
+    0xAF,                  //       xor a           interrupts off
+    0x18, 0x02,            //       jr report
+    0x3E, 0x01,            // $010F on: ld a,1
+    0xD3, interruptsport,  // $0111 report: out ($FD),a
+    0x7E,                  //       ld a,(hl)
+    0xD3, entrylowport,    //       out ($FE),a
+    0x23,                  //       inc hl
+    0x7E,                  //       ld a,(hl)
+    0xD3, entryhighport,   //       out ($FF),a     the test makes the call here
+    0x23,                  //       inc hl          past the entry point
+    0xF1,                  //       pop af
+    0xE3,                  //       ex (sp),hl      return there, the caller's HL back
+    0xDB, entryhighport,   //       in a,($FF)      the call's result
+    0xC9,                  //       ret
+};
+
+// What the program did.
+struct trace {
+  std::vector<systemcall> calls;
+  std::vector<uint8_t> link;            // every value written to port 0
+  std::vector<size_t> linkbefore;       // link writes made before each call
+  std::string screen;                   // the graph buffer at _GrBufCpy
+  std::vector<std::string> strange;     // unknown calls and ports
+};
+
+std::string hex4(unsigned v) {
+  char buf[8];
+  snprintf(buf, sizeof buf, "$%04X", v & 0xFFFF);
+  return buf;
+}
+
+nibpakz80::runresult runprogram(const std::string& image, nibpakz80::machine& m, trace& t) {
+  uint8_t entrylow = 0;
+  uint8_t result = 0;
+  bool interrupts = false;
+  m.portout = [&](uint16_t port, uint8_t value) {
+    switch (port & 0xFF) {
+      case 0x00:
+        t.link.push_back(value);
+        break;
+      case interruptsport:
+        interrupts = value != 0;
+        break;
+      case entrylowport:
+        entrylow = value;
+        break;
+      case entryhighport: {
+        const uint16_t entry = static_cast<uint16_t>(value << 8 | entrylow);
+        auto it = entrypoints.find(entry);
+        result = 0;
+        if (it == entrypoints.end()) {
+          t.strange.push_back("bcall " + hex4(entry));
+          break;
+        }
+        t.calls.push_back(it->second);
+        t.linkbefore.push_back(t.link.size());
+        if (it->second == systemcall::GrBufCpy)
+          t.screen.assign(m.mem.begin() + plotsscreen, m.mem.begin() + plotsscreen + 768);
+        // _GetKey waits for the keyboard interrupt: with interrupts off the
+        // calculator would hang there.
+        if (it->second == systemcall::GetKey) {
+          result = kEnter;
+          if (!interrupts) t.strange.push_back("_GetKey with interrupts off");
+        }
+        break;
+      }
+      default:
+        t.strange.push_back("out " + hex4(port & 0xFF));
+    }
+  };
+  m.portin = [&](uint16_t port) -> uint8_t {
+    if ((port & 0xFF) == entryhighport) return result;
+    t.strange.push_back("in " + hex4(port & 0xFF));
+    return 0xFF;
+  };
+  // Junk everywhere, so that nothing can rely on cleared memory.
+  uint32_t s = 0x13579BDFu;
+  for (auto& b : m.mem) {
+    s = s * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(s >> 24);
+  }
+  m.load(0x0028, rst28);
+  m.load(0x0100, bcallstub);
+  m.load(loadaddr, nibpakz80::bytes(image.begin(), image.end()));
+  nibpakz80::regs in;
+  in.iy = flags;
+  return m.call(runaddr, in, interruptperiod, 50000000);
+}
+
+// A plain PBM as a person writes it: magic, comment lines, width, height,
+// one digit per pixel.
+struct pixels {
+  int width = 0, height = 0;
+  std::vector<int> bits;
+};
+pixels readpbm(const std::string& text) {
+  pixels p;
+  std::istringstream in(text);
+  std::string magic, line;
+  in >> magic;
+  EXPECT_EQ(magic, "P1");
+  while (in >> std::ws && in.peek() == '#') std::getline(in, line);
+  in >> p.width >> p.height;
+  char c;
+  while (in.get(c))
+    if (c == '0' || c == '1') p.bits.push_back(c - '0');
+  EXPECT_EQ(p.bits.size(), static_cast<size_t>(p.width * p.height));
+  return p;
+}
+
+// A number the program's source sets with ".equ".
+int equate(const std::string& source, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(source, m, std::regex("\n" + name + "\\s+\\.equ\\s+([0-9]+)\\s")))
+    return -1;
+  return std::stoi(m[1]);
+}
+
+// The graph buffer the program must show: a solid 8 x 8 block for every
+// '#' of the level (8 lines of 12 tiles), the ship ORed in at its place.
+std::string wantedscreen(const std::string& level, const pixels& ship, int col, int row) {
+  std::string screen(768, '\0');
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 12; ++x)
+      if (level[static_cast<size_t>((y / 8) * 13 + x)] == '#') screen[y * 12 + x] = '\xFF';
+  for (int y = 0; y < ship.height; ++y)
+    for (int x = 0; x < ship.width; ++x)
+      if (ship.bits[static_cast<size_t>(y * ship.width + x)])
+        screen[(row + y) * 12 + col + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+  return screen;
+}
+
+// The link port writes the sound must give: a sample of 128 or more pulls
+// both lines (3), a smaller one releases them (0), for every sample that
+// sndpack packs (from byte 60 on, whole bytes of eight); then the lines
+// are released.
+std::vector<uint8_t> wantedlink(const std::string& wav) {
+  std::vector<uint8_t> v;
+  const size_t packed = wav.size() < 60 ? 0 : (wav.size() - 60) / 8;
+  for (size_t i = 0; i < packed * 8; ++i)
+    v.push_back(static_cast<unsigned char>(wav[60 + i]) >= 128 ? 3 : 0);
+  v.push_back(0);
+  return v;
+}
+
+nibpakz80::bytes frompairs(const std::string& pairs) {
+  nibpakz80::bytes b;
+  std::istringstream in(pairs);
+  std::string pair;
+  while (in >> pair) b.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+  return b;
+}
+
+}  // namespace
+
+TEST(Example, RoadBuildsAProgramThatRunsOnTheEmulator) {
+  KIT_REQUIRE_ASSEMBLER();
+  KIT_REQUIRE_PROGRAM("sox", "sox");
+  REQUIRE_TIFCHECK();
+  for (const char* tool : {"pbmplain", "spritegen", "sndpack", "nibpak", "rawprog", "pkgobj"})
+    REQUIRE_KIT_PROGRAM(tool);
+
+  const std::string dir = toolchain::sourcedir() + "/example";
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {dir + "/build.sh", testsupport::bindir(), "."};
+  job.closed_input = true;
+  RunResult road = testsupport::run(job);
+  ASSERT_EQ(road.status, 0) << road.out << road.err;
+  EXPECT_NE(road.out.find("Done.\r\n"), std::string::npos) << road.out;
+
+  // The image as linked, and as libtifiles reads it back from ROAD.8xp.
+  const std::string image = road.files["ROAD.bin"];
+  ASSERT_GT(image.size(), 2u);
+  EXPECT_EQ(image.substr(0, 2), "\xBB\x6D");
+  const std::string program = toolchain::le16(static_cast<unsigned>(image.size())) + image;
+  auto plus = toolchain::tifcheck("ROAD.8xp", road.files["ROAD.8xp"]);
+  ASSERT_EQ(plus.status, 0) << plus.err;
+  EXPECT_EQ(plus.fields["model"], "TI83+");
+  EXPECT_EQ(plus.fields["name"], "52 4F 41 44 00 00 00 00");   // ROAD
+  EXPECT_EQ(plus.fields["type"], "06");                        // protected program
+  EXPECT_EQ(plus.fields["data"], toolchain::hexpairs(program));
+  // pkgobj's TI-82 file: its three marker bytes, then the same image.
+  auto ti82 = toolchain::tifcheck("ROAD.82P", road.files["ROAD.82P"]);
+  ASSERT_EQ(ti82.status, 0) << ti82.err;
+  EXPECT_EQ(ti82.fields["model"], "TI82");
+  EXPECT_EQ(ti82.fields["data"],
+            toolchain::hexpairs(toolchain::le16(static_cast<unsigned>(image.size() + 3)) +
+                                "\xD9" + std::string(1, '\0') + "\x20" + image));
+
+  // The program that libtifiles found, run where the calculator runs it.
+  const nibpakz80::bytes data = frompairs(plus.fields["data"]);
+  ASSERT_EQ(data.size(), program.size());
+  nibpakz80::machine m;
+  trace t;
+  const auto r = runprogram(std::string(data.begin() + 2, data.end()), m, t);
+  ASSERT_TRUE(r.returned) << "the program did not return";
+  EXPECT_EQ(r.sp, nibpakz80::machine::stacktop);
+  EXPECT_EQ(r.out.iy, flags) << "IY belongs to the system";
+  EXPECT_GT(r.interrupts, 0u);
+  EXPECT_EQ(t.strange, std::vector<std::string>{});
+  ASSERT_EQ(t.calls, (std::vector<systemcall>{systemcall::ClrLCDFull, systemcall::GrBufCpy,
+                                           systemcall::GetKey}));
+
+  // The level, decoded by the kit's Z80 routines, equals the original.
+  const std::string level = readfile(dir + "/level.dat");
+  ASSERT_EQ(level.size(), 104u);
+  EXPECT_EQ(show(std::string(m.mem.begin() + appbackupscreen,
+                             m.mem.begin() + appbackupscreen + level.size())),
+            show(level));
+
+  // The screen: the level's walls and the ship at its place.
+  const std::string source = readfile(dir + "/road.z80");
+  const int col = equate(source, "SHIP_COL"), row = equate(source, "SHIP_ROW");
+  ASSERT_GE(col, 0);
+  ASSERT_GE(row, 0);
+  const pixels ship = readpbm(readfile(dir + "/ship.pbm"));
+  EXPECT_EQ(toolchain::hexpairs(t.screen),
+            toolchain::hexpairs(wantedscreen(level, ship, col, row)));
+
+  // The sound on the link port, all of it between the screen copy and the
+  // key, nothing before.
+  const std::vector<uint8_t> link = wantedlink(road.files["beep.wav"]);
+  ASSERT_GT(link.size(), 100u);
+  EXPECT_EQ(t.linkbefore, (std::vector<size_t>{0, 0, link.size()}));
+  EXPECT_EQ(t.link, link);
+}
+
+#endif

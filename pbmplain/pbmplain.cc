@@ -1,0 +1,215 @@
+#include "pbmplain.h"
+
+#include <unistd.h>
+
+#include "kitio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+namespace pbmplain {
+
+namespace {
+
+constexpr const char* crlf = "\r\n";
+constexpr const char* usage =
+    "usage: pbmplain [bitmap.pbm] > BITMAP.PBM\n"
+    "Writes a PBM bitmap (P1 or P4, read from the file or from standard input)\n"
+    "in the plain form spritegen reads.\n";
+
+bool iswhite(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isdigit(int c) { return c >= '0' && c <= '9'; }
+
+// The input, a character at a time; -1 at the end (or after a read error,
+// which the stream's bad bit records).
+class source {
+ public:
+  explicit source(std::istream& in) : in_(in) {}
+  int get() {
+    std::istream::int_type c = in_.get();
+    return std::istream::traits_type::eq_int_type(c, std::istream::traits_type::eof())
+               ? -1
+               : static_cast<unsigned char>(std::istream::traits_type::to_char_type(c));
+  }
+  // The next character, a comment ('#' to the end of its line) read as the
+  // line end that closes it, as netpbm reads it.
+  int getincomment() {
+    int c = get();
+    if (c == '#') {
+      do {
+        c = get();
+      } while (c != -1 && c != '\n' && c != '\r');
+    }
+    return c;
+  }
+  // The next character that is neither white space nor in a comment.
+  int getvisible() {
+    int c;
+    do {
+      c = getincomment();
+    } while (iswhite(c));
+    return c;
+  }
+  // Up to n bytes; the number read.
+  size_t read(uint8_t* to, size_t n) {
+    in_.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
+    return static_cast<size_t>(in_.gcount());
+  }
+  bool failed() const { return in_.bad(); }
+
+ private:
+  std::istream& in_;
+};
+
+// A width or height: a decimal number of 1 to `largest` after white space
+// and comments, followed by white space, a comment or the end of the input
+// (which the pixels then find).  netpbm accepts the same, and spritegen
+// takes nothing larger.
+bool readsize(source& s, int32_t& value) {
+  int c = s.getvisible();
+  if (!isdigit(c)) return false;
+  int64_t v = 0;
+  while (isdigit(c)) {
+    v = std::min<int64_t>(v * 10 + (c - '0'), largest + 1);
+    c = s.getincomment();
+  }
+  value = static_cast<int32_t>(v);
+  return (iswhite(c) || c == -1) && v >= 1 && v <= largest;
+}
+
+std::string rowof(int32_t y, int32_t height) {
+  return "(row " + std::to_string(y + 1) + " of " + std::to_string(height) + ")";
+}
+
+// The result of a bitmap that could not be read: a read error of the
+// stream wins over what the missing bytes looked like.
+readresult problem(const source& s, const std::string& why) {
+  readresult r;
+  r.problem = s.failed() ? std::string() : why;
+  return r;
+}
+
+}  // namespace
+
+readresult readpbm(std::istream& in, bitmap& image) {
+  source s(in);
+  image = bitmap();
+  const int p = s.get();
+  const int kind = s.get();
+  if (p != 'P' || (kind != '1' && kind != '4'))
+    return problem(s, "is not a PBM bitmap (it does not begin with P1 or P4)");
+  if (!readsize(s, image.width) || !readsize(s, image.height))
+    return problem(s, "does not give a width and a height from 1 to " + std::to_string(largest));
+
+  const size_t rowbytes = image.rowbytes();
+  std::vector<uint8_t> row(rowbytes);
+  // The bits past the width, which a raw row may carry, are cleared.
+  const uint8_t lastmask =
+      static_cast<uint8_t>(0xFF << ((8 - image.width % 8) % 8));
+  for (int32_t y = 0; y < image.height; ++y) {
+    if (kind == '4') {
+      if (s.read(row.data(), rowbytes) != rowbytes)
+        return problem(s, "ends before its last pixel " + rowof(y, image.height));
+      row[rowbytes - 1] &= lastmask;
+    } else {
+      std::fill(row.begin(), row.end(), 0);
+      for (int32_t x = 0; x < image.width; ++x) {
+        const int c = s.getvisible();
+        if (c == -1) return problem(s, "ends before its last pixel " + rowof(y, image.height));
+        if (c != '0' && c != '1')
+          return problem(s, "has a pixel that is neither 0 nor 1 " + rowof(y, image.height));
+        if (c == '1') row[static_cast<size_t>(x) / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    }
+    // Memory grows with the pixels actually read, not with the declared size.
+    image.bits.insert(image.bits.end(), row.begin(), row.end());
+  }
+  readresult r;
+  r.more = s.getvisible() != -1;
+  if (s.failed()) return r;  // ok stays false, no problem text: a read error
+  r.ok = true;
+  return r;
+}
+
+bool writeplain(const bitmap& image, std::ostream& out) {
+  out << "P1" << crlf << "# converted by pbmplain" << crlf << image.width << ' ' << image.height
+      << crlf;
+  std::string line;
+  for (int32_t y = 0; y < image.height && out; ++y) {
+    line.clear();
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (x > 0) line += ' ';
+      line += image.pixel(x, y) ? '1' : '0';
+    }
+    line += crlf;
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  return static_cast<bool>(out);
+}
+
+namespace {
+
+// Every message of a run goes through here: one line on standard error.
+void say(std::ostream& err, const std::string& message) {
+  err << "pbmplain: " << message << crlf;
+  err.flush();
+}
+
+int fail(std::ostream& err, int status, const std::string& message) {
+  say(err, message);
+  return status;
+}
+
+// The run less the close of standard output.
+int convert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err) {
+  int status = statusdone;
+  if (kitio::answerstandard(args, "pbmplain", usage, out, &status))
+    return status == 0 ? statusdone : fail(err, statuswritefailed, "cannot write to standard output");
+  if (args.size() > 1 || (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-'))
+    return fail(err, statusinput,
+                "usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says more)");
+
+  const bool fromstdin = args.empty() || args[0] == "-";
+  const std::string name = fromstdin ? "standard input" : args[0];
+  std::ifstream file;
+  if (!fromstdin) {
+    // A name holding a NUL byte names no file (the system would see only
+    // the part before it).
+    const bool nameable = name.find('\0') == std::string::npos;
+    if (nameable) file.open(name, std::ios::binary);
+    if (!file.is_open())
+      return fail(err, statusinput,
+                  "cannot open '" + name + "': " + kitio::reason(nameable ? errno : EINVAL));
+  }
+  std::istream& source = fromstdin ? in : file;
+
+  bitmap image;
+  const readresult r = readpbm(source, image);
+  if (!r.ok) {
+    if (r.problem.empty()) return fail(err, statusinput, "cannot read " + name);
+    return fail(err, statusinput, name + " " + r.problem);
+  }
+  // Nothing is written before the whole bitmap has been read, so a broken
+  // input leaves standard output empty.
+  const bool written = writeplain(image, out) && out.flush();
+  if (!written) return fail(err, statuswritefailed, "cannot write to standard output");
+  if (r.more) say(err, name + " holds more after its first image; only that image is written");
+  return statusdone;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, int outfd) {
+  int status = convert(args, in, out, err);
+  // The bitmap has been flushed; a failing close still loses it.
+  if (outfd >= 0 && close(outfd) != 0 && status == statusdone)
+    status = fail(err, statuswritefailed, "cannot write to standard output");
+  return status;
+}
+
+}  // namespace pbmplain

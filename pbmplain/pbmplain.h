@@ -1,0 +1,61 @@
+// pbmplain: reads one PBM bitmap, plain (P1) or raw (P4), with or without
+// comments, as netpbm, an image editor or a person writes it, and writes it
+// to standard output in the form spritegen reads: the magic P1, one comment
+// line, the width and the height, then one pixel row per line, every pixel
+// its own number.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pbmplain {
+
+// Exit statuses of a run.
+constexpr int statusdone = 0;         // the bitmap was written
+constexpr int statusinput = 1;        // usage, or an input that cannot be opened, read or used
+constexpr int statuswritefailed = 2;  // standard output could not be written
+
+// The largest width and height: spritegen reads them as 16-bit signed numbers.
+constexpr int32_t largest = 32767;
+
+// One bitmap: rows of (width + 7) / 8 bytes, the leftmost pixel in the top
+// bit of a row's first byte, 1 for black; the bits past the width are 0.
+struct bitmap {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> bits;
+  size_t rowbytes() const { return (static_cast<size_t>(width) + 7) / 8; }
+  bool pixel(int32_t x, int32_t y) const {
+    return (bits[static_cast<size_t>(y) * rowbytes() + static_cast<size_t>(x) / 8] >>
+            (7 - x % 8)) & 1;
+  }
+};
+
+// What reading a bitmap gave.
+struct readresult {
+  bool ok = false;
+  std::string problem;   // why the bitmap cannot be used, when !ok
+  bool more = false;     // something other than white space follows the image
+};
+
+// Reads one bitmap from in.  A read error of the stream is reported as a
+// problem too.  Only the first image of a file is read.
+readresult readpbm(std::istream& in, bitmap& image);
+
+// Writes the bitmap in the form spritegen reads, lines ending in CR LF.
+// Returns false as soon as out fails.
+bool writeplain(const bitmap& image, std::ostream& out);
+
+// The whole run.  args are the command-line words after the program name:
+// none or "-" reads standard input (in), one other word names the bitmap
+// file.  out is standard output, err standard error; outfd, when not -1,
+// is the descriptor under out, closed at the end of the run (a failing
+// close still loses the bitmap).  Returns the exit status.  Holds no state
+// between calls.
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, int outfd = -1);
+
+}  // namespace pbmplain

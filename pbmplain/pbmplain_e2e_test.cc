@@ -1,0 +1,214 @@
+// The pbmplain program end to end: files, standard input, the failures a
+// user meets, its output through spritegen, and bitmaps written by netpbm
+// itself (raw as pbmmake and pbmtext write them, plain as pnmtoplainpnm
+// writes them).
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "hostile.h"
+#include "runprog.h"
+
+using testsupport::crlf;
+using testsupport::filesleft;
+using testsupport::run;
+using testsupport::RunJob;
+using testsupport::RunResult;
+using testsupport::show;
+
+namespace {
+
+const std::string head = "P1\r\n# converted by pbmplain\r\n";
+const std::string tank = "P1\n10 2\n1010101011\n0101010100\n";
+const std::string tankout = head + "10 2\r\n1 0 1 0 1 0 1 0 1 1\r\n0 1 0 1 0 1 0 1 0 0\r\n";
+
+// Runs a shell command line in a fresh directory holding files; "$0" is
+// the pbmplain program and "$1" spritegen.
+RunResult shell(const std::string& command, const std::map<std::string, std::string>& files) {
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", command, testsupport::program("pbmplain"), testsupport::program("spritegen")};
+  job.files = files;
+  return run(job);
+}
+
+TEST(PbmplainProgram, FileAndStandardInput) {
+  auto byname = run("pbmplain", {"tank.pbm"}, "", {{"tank.pbm", tank}});
+  EXPECT_EQ(byname.status, 0);
+  EXPECT_EQ(show(byname.out), show(tankout));
+  EXPECT_EQ(byname.err, "");
+  EXPECT_TRUE(filesleft(byname, {{"tank.pbm", tank}}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-"}}) {
+    auto piped = run("pbmplain", args, tank);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(show(piped.out), show(tankout));
+    EXPECT_EQ(piped.err, "");
+  }
+}
+
+// One failure: a command for /bin/sh ("$0" is pbmplain), the files made
+// first, its status and its one message.  Nothing comes on standard output
+// and every file is left as it was.
+testsupport::HostileCase failure(std::string label, std::string command, testsupport::Files files,
+                                 int status, std::string err) {
+  testsupport::HostileCase hc;
+  hc.label = std::move(label);
+  hc.program = "pbmplain";
+  hc.shell = std::move(command);
+  hc.left = files;
+  hc.files = std::move(files);
+  hc.status = status;
+  hc.out = "";
+  hc.err = std::move(err);
+  return hc;
+}
+
+class PbmplainFailure : public ::testing::TestWithParam<testsupport::HostileCase> {};
+
+// Each failure: its status, its one message, nothing on standard output and
+// every file left as it was.
+TEST_P(PbmplainFailure, SaysWhyAndWritesNothing) { testsupport::checkhostile(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PbmplainFailure,
+    ::testing::Values(
+        failure("MissingFile", "\"$0\" none.pbm", {}, 1, "pbmplain: cannot open 'none.pbm': No such file or directory\r\n"),
+        failure("MissingDirectory", "\"$0\" nodir/a.pbm", {}, 1,
+                "pbmplain: cannot open 'nodir/a.pbm': No such file or directory\r\n"),
+        failure("Directory", "mkdir d && \"$0\" d", {}, 1, "pbmplain: cannot read d\r\n"),
+        failure("Graymap", "\"$0\" g.pgm", {{"g.pgm", "P2\n1 1\n255\n0\n"}}, 1,
+                "pbmplain: g.pgm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"),
+        failure("CutShort", "\"$0\" < t.pbm", {{"t.pbm", tank.substr(0, tank.size() - 4)}}, 1,
+                "pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n"),
+        failure("FullDisk", "\"$0\" t.pbm > /dev/full", {{"t.pbm", tank}}, 2,
+                "pbmplain: cannot write to standard output\r\n"),
+        // The largest size declared, a few pixels given: memory follows
+        // what is read, and the run ends at once.
+        failure("LargestSizeDeclaredFewPixelsGiven", "\"$0\" big.pbm",
+                {{"big.pbm", "P4\n32767 32767\n\xFF\xFF"}}, 1,
+                "pbmplain: big.pbm ends before its last pixel (row 1 of 32767)\r\n"),
+        failure("LongName", "\"$0\" " + std::string(10000, 'n'), {}, 1,
+                "pbmplain: cannot open '" + std::string(10000, 'n') + "': File name too long\r\n"),
+        failure("HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P2\n"}}, 1,
+                "pbmplain: \xE9\x01\x7F.pbm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"),
+        failure("TwoNames", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, 1,
+                "pbmplain: usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says "
+                "more)\r\n")),
+    testsupport::hostilelabel());
+
+// What pbmplain writes is what spritegen reads: netpbm's plain output (no
+// comment line, no blanks between pixels, rows wrapped at 70 digits) and a
+// file that was already in spritegen's form give the right sprite.
+TEST(PbmplainProgram, OutputGoesStraightIntoSpritegen) {
+  struct {
+    std::string pbm, name;
+    std::string listing;  // after the label line
+  } cases[] = {
+      {tank, "TANK",
+       "   .db TANKtype   ;type\n   .db 10,2,2 ;xsize,xbytes,ylines\n"
+       "   .db 10101010b, 11000000b\n   .db 01010101b, 00000000b\n"},
+      {"P1\n75 1\n" + std::string(70, '1') + "\n10101\n", "WIDE",
+       "   .db WIDEtype   ;type\n   .db 75,10,1 ;xsize,xbytes,ylines\n"
+       "   .db 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, 11111111b, "
+       "11111111b, 11111110b, 10100000b\n"},
+      {"P1\n# already commented\n3 1\n1 0 1\n", "CMT",
+       "   .db CMTtype   ;type\n   .db 3,1,1 ;xsize,xbytes,ylines\n   .db 10100000b\n"},
+      {std::string("P4\n3 1\n\xA0", 8), "RAW",
+       "   .db RAWtype   ;type\n   .db 3,1,1 ;xsize,xbytes,ylines\n   .db 10100000b\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = shell("\"$0\" in.pbm > " + c.name + ".PBM && echo " + c.name + ".PBM | \"$1\" t",
+                   {{"in.pbm", c.pbm}});
+    EXPECT_EQ(r.status, 0) << show(r.err);
+    EXPECT_EQ(show(r.out),
+              show(crlf(";;pbm converter\n;;picture '" + c.name + ".PBM'\n" + c.name +
+                        "type  =0\nactor" + c.name + ":\n" + c.listing + ";;end '" + c.name +
+                        ".PBM'\n;;end pbm converter\n")))
+        << show(r.files[c.name + ".PBM"]);
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << show(r.err);
+    EXPECT_EQ(r.err.find("might not be"), std::string::npos) << show(r.err);
+  }
+}
+
+// netpbm's plain PBM read on its own terms: magic, width, height, then one
+// digit per pixel, white space and comments skipped.  The form pbmplain
+// must write for it follows from the pixels alone.
+std::string spritegenform(const std::string& plain) {
+  std::istringstream in(plain);
+  std::string magic;
+  int width = 0, height = 0;
+  in >> magic >> width >> height;
+  EXPECT_EQ(magic, "P1");
+  std::vector<char> pixels;
+  char c;
+  while (in.get(c)) {
+    if (c == '#') {
+      std::string rest;
+      std::getline(in, rest);
+    } else if (c == '0' || c == '1') {
+      pixels.push_back(c);
+    }
+  }
+  EXPECT_EQ(pixels.size(), static_cast<size_t>(width) * static_cast<size_t>(height));
+  std::string out = head + std::to_string(width) + " " + std::to_string(height) + "\r\n";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (x > 0) out += ' ';
+      out += pixels[static_cast<size_t>(y * width + x)];
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+TEST(PbmplainWithNetpbm, RawAndPlainNetpbmOutputGiveTheSamePixels) {
+  KIT_REQUIRE_PROGRAM("pbmmake", "netpbm");
+  KIT_REQUIRE_PROGRAM("pbmtext", "netpbm");
+  KIT_REQUIRE_PROGRAM("pnmtoplainpnm", "netpbm");
+  const std::vector<std::string> makers = {
+      "pbmmake -white 8 2",
+      "pbmmake -black 16 3",
+      "pbmmake -gray 10 5",
+      "pbmmake -black 1 1",
+      "pbmtext Hi",
+      // Wider than the 70 columns at which netpbm breaks plain rows, and
+      // with raw rows that end in padding bits.
+      "pbmtext 'Hello, calculator'",
+      "pbmmake -gray 300 1",
+  };
+  for (const std::string& make : makers) {
+    SCOPED_TRACE(make);
+    auto r = shell(make + " > raw.pbm && pnmtoplainpnm raw.pbm > plain.pbm"
+                          " && \"$0\" raw.pbm > fromraw && \"$0\" < plain.pbm > fromplain",
+                   {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.files["raw.pbm"].substr(0, 3), "P4\n");
+    const std::string want = spritegenform(r.files["plain.pbm"]);
+    EXPECT_EQ(show(r.files["fromraw"]), show(want));
+    EXPECT_EQ(show(r.files["fromplain"]), show(want));
+  }
+}
+
+// netpbm keeps comments, and writes several images into one stream when
+// asked; pbmplain reads past the comment and takes the first image.
+TEST(PbmplainWithNetpbm, CommentsAndSeveralImages) {
+  KIT_REQUIRE_PROGRAM("pbmmake", "netpbm");
+  KIT_REQUIRE_PROGRAM("pnmtoplainpnm", "netpbm");
+  auto r = shell(
+      "pbmmake -black 3 2 | pnmtoplainpnm > p.pbm && "
+      "{ printf 'P1\\n# drawn in an editor\\n'; tail -n +2 p.pbm; } > c.pbm && "
+      "\"$0\" c.pbm > one && { pbmmake -black 3 2; pbmmake -white 3 2; } > two.pbm && "
+      "\"$0\" two.pbm > first",
+      {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(show(r.files["one"]), show(head + "3 2\r\n1 1 1\r\n1 1 1\r\n"));
+  EXPECT_EQ(show(r.files["first"]), show(head + "3 2\r\n1 1 1\r\n1 1 1\r\n"));
+  EXPECT_EQ(r.err,
+            "pbmplain: two.pbm holds more after its first image; only that image is written\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The shared helpers the kit's tests trust: the hostile-case check must
+// fail on every kind of difference, and the small helpers must do what
+// their callers assume.
+#include <unistd.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <istream>
+#include <ostream>
+
+#include "hostile.h"
+#include "runprog.h"
+#include "support.h"
+
+namespace {
+
+using testsupport::HostileCase;
+
+// A case for /bin/sh that writes "out", "err", a file and a link, status 3.
+HostileCase shellcase() {
+  HostileCase hc;
+  hc.label = "Shell";
+  hc.program = "/bin/sh";
+  hc.shell = "printf out; printf err >&2; printf new > f; ln -s f l; exit 3";
+  hc.files = {{"old", "kept"}};
+  hc.status = 3;
+  hc.out = "out";
+  hc.err = "err";
+  hc.errhas = {"rr"};
+  hc.errlacks = {"warning"};
+  hc.left = testsupport::Files{{"old", "kept"}, {"f", "new"}};
+  hc.links = testsupport::Files{{"l", "f"}};
+  return hc;
+}
+
+TEST(Hostile, ACaseThatHoldsPasses) { testsupport::checkhostile(shellcase()); }
+
+TEST(Hostile, EveryDifferenceFails) {
+  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.status = 0; testsupport::checkhostile(hc); }, "status");
+  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.out = "ou"; testsupport::checkhostile(hc); }, "out");
+  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.err = ""; testsupport::checkhostile(hc); }, "err");
+  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.errhas = {"x"}; testsupport::checkhostile(hc); }, "missing");
+  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.errlacks = {"err"}; testsupport::checkhostile(hc); }, "unwanted");
+  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.left->erase("f"); testsupport::checkhostile(hc); }, "extra file");
+  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.links = testsupport::Files{}; testsupport::checkhostile(hc); }, "links");
+}
+
+TEST(Hostile, ShellGetsTheProgramAsDollarZeroAndForBin) {
+  HostileCase hc;
+  hc.program = "pbmplain";
+  hc.shell = "{bin} \"$0\" {bin}";
+  const testsupport::RunJob job = testsupport::hostilejob(hc);
+  const std::string bin = testsupport::program("pbmplain");
+  EXPECT_EQ(job.program, "/bin/sh");
+  EXPECT_EQ(job.args, (std::vector<std::string>{"-c", bin + " \"$0\" " + bin, bin}));
+}
+
+TEST(Support, InDirEntersAFreshDirectoryAndLeavesIt) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  std::string inside;
+  {
+    testsupport::InDir in;
+    ASSERT_TRUE(in.entered());
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    inside = buf;
+    EXPECT_EQ(inside, in.dir().path());
+    testsupport::writefile("f", "x");
+    EXPECT_EQ(testsupport::readfile(in.dir().file("f")), "x");
+  }
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_EQ(std::string(after), before);
+  EXPECT_NE(access(inside.c_str(), F_OK), 0);  // removed with its file
+}
+
+TEST(Support, FailingBufRefusesWritesAndFailsReadsAfterItsBytes) {
+  testsupport::failingbuf out;
+  std::ostream o(&out);
+  o << "x";
+  o.flush();
+  EXPECT_FALSE(o);
+  testsupport::failingbuf in("ab");
+  std::istream i(&in);
+  EXPECT_EQ(i.get(), 'a');
+  EXPECT_EQ(i.get(), 'b');
+  errno = 0;
+  EXPECT_EQ(i.get(), std::char_traits<char>::eof());
+  EXPECT_TRUE(i.bad());
+  EXPECT_EQ(errno, EIO);
+}
+
+TEST(Support, ListedBytesReadsOnlyDbLines) {
+  EXPECT_EQ(testsupport::listedbytes("L:\n  .db  $01,$FF\r\n;  .db  $02\n  .dw  $0304\n  .db  $0a\n"),
+            (std::vector<std::uint8_t>{0x01, 0xFF, 0x0A}));
+}
+
+TEST(Support, RewriteBinaryTakesEightDigitLiteralsOnly) {
+  EXPECT_EQ(testsupport::rewritebinary(" .db 00000001b,10000000b\r\n"), " .db 0b00000001,0b10000000\r\n");
+  EXPECT_EQ(testsupport::rewritebinary(" .db 1010101b, $0B\n"), " .db 1010101b, $0B\n");
+}
+
+TEST(Support, FindProgramSearchesPath) {
+  const std::string sh = testsupport::findprogram("sh");
+  ASSERT_FALSE(sh.empty());
+  EXPECT_EQ(sh.substr(sh.size() - 3), "/sh");
+  EXPECT_EQ(access(sh.c_str(), X_OK), 0);
+  EXPECT_EQ(testsupport::findprogram("no-such-program-of-the-kit"), "");
+}
+
+}  // namespace
