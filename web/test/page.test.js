@@ -576,6 +576,7 @@ test("the page stays responsive during a run, and Stop ends it", { skip }, async
   await panel.locator(".drop input.files-input").setInputFiles({
     name: "HUGE.PBM", mimeType: "application/octet-stream", buffer: Buffer.from("P1\n# huge\n32767 32767\n"),
   });
+  await panel.locator('.filelist li[data-name="HUGE.PBM"]').waitFor();
   await panel.locator("button.run").click();
   await page.waitForFunction(() => document.getElementById("tool-spritegen").dataset.state === "running");
   // The page's own thread is free: a tab switch and back, while the run goes on.
@@ -627,6 +628,7 @@ test("a listing too big for the page fails as on a full disk", { skip }, async (
   await panel.locator(".drop input.files-input").setInputFiles({
     name: "HUGE.PBM", mimeType: "application/octet-stream", buffer: Buffer.from("P1\n# huge\n32767 32767\n"),
   });
+  await panel.locator('.filelist li[data-name="HUGE.PBM"]').waitFor();
   assert.equal(await panel.locator(".stdin").inputValue(), "HUGE.PBM\n", "the list of names follows the files");
   const runs = Number((await panel.getAttribute("data-runs")) || 0);
   await panel.locator("button.run").click();
