@@ -5,12 +5,17 @@
 #   make demo       build only the programs and run each on its samples
 #   make check      build everything and run the tests
 #   make install    build only the programs and install them under PREFIX
+#   make web        build the web page into build-web/ (Emscripten)
+#   make serve-web  serve it on http://127.0.0.1:8000/ (WEB_PORT)
 #   make bench      build the programs and time their start-up beside `true`
 #   make windows    cross-build the Windows programs and their zip
 # CMAKE_FLAGS go to CMake when BUILD is configured.  BUILD remembers them:
 # different ones (none included) configure it afresh, with nothing kept of
 # the flags given before.
 BUILD ?= build
+WEB ?= build-web
+WASM ?= build-wasm
+WEB_PORT ?= 8000
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -20,7 +25,7 @@ export CMAKE_FLAGS
 FLAGS_FILE = $(BUILD)/make-cmake-flags
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: all configure programs demo example check install bench windows clean
+.PHONY: all configure programs demo example check install bench windows clean web serve-web
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -66,5 +71,13 @@ windows:
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	cmake --build $(WINDOWS_BUILD) --target windowszip
 
+# The tools compiled with Emscripten (into $(WASM)) and the page (into $(WEB)).
+web:
+	JOBS=$(JOBS) sh web/build.sh $(WEB) $(WASM)
+
+# Serves the page on http://127.0.0.1:$(WEB_PORT)/ (any static server will do).
+serve-web: web
+	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
+
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WEB) $(WASM)

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Builds the kit's web page: every tool of the kit compiled with Emscripten
+# from its own main.cc and core library (the project's CMake description,
+# configured with emcmake), then the page itself.
+#   sh web/build.sh [PAGEDIR [WASMDIR]]
+# PAGEDIR (default build-web) receives the page, ready for any static host;
+# WASMDIR (default build-wasm) holds the Emscripten build.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+page=${1:-$root/build-web}
+wasm=${2:-$root/build-wasm}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Debian's emscripten runs its optimizer with the system's Node.js, which
+# finds acorn there.
+export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
+
+for cmd in emcmake em++ node; do
+  command -v "$cmd" >/dev/null 2>&1 || {
+    echo "web/build.sh: $cmd not found (Debian packages emscripten and nodejs)" >&2
+    exit 1
+  }
+done
+
+# The kit's tools, as the top-level CMakeLists.txt lists them.
+tools=$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' "$root/CMakeLists.txt")
+[ -n "$tools" ] || { echo "web/build.sh: no KIT_TOOLS in CMakeLists.txt" >&2; exit 1; }
+
+# Each program becomes one JavaScript file with its WebAssembly inside
+# (SINGLE_FILE), a factory `kitTool` that makes a fresh instance per run
+# (MODULARIZE), started by callMain; files live in the memory file system.
+linkflags="-sMODULARIZE=1 -sEXPORT_NAME=kitTool -sINVOKE_RUN=0 -sEXIT_RUNTIME=1"
+linkflags="$linkflags -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=worker,node"
+linkflags="$linkflags -sEXPORTED_RUNTIME_METHODS=FS,callMain -sEXPORTED_FUNCTIONS=_main,_umask"
+# C++ exceptions are caught as in the native programs (Emscripten's default
+# is to abort at the first throw): pkgobj reports its run-time errors and
+# kitio an exhausted memory through them.
+linkflags="$linkflags -fexceptions"
+
+mkdir -p "$wasm"
+emcmake cmake -S "$root" -B "$wasm" -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-fexceptions "-DCMAKE_EXE_LINKER_FLAGS=$linkflags" >"$wasm/configure.log" 2>&1 || {
+  cat "$wasm/configure.log" >&2
+  exit 1
+}
+# shellcheck disable=SC2086  # one word per tool
+cmake --build "$wasm" -j "$jobs" --target $tools
+
+# shellcheck disable=SC2086
+node "$root/web/bundle.js" "$root" "$wasm/bin" "$page" $tools
+echo "web page in $page (open index.html, or: make serve-web)"

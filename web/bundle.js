@@ -1,0 +1,58 @@
+// Puts the page together: the static files of web/, and kit.js, which
+// holds everything the page needs to run the tools without asking any
+// server again: the worker's text, each compiled program, the bundled
+// samples and the kit's version.
+//   node web/bundle.js ROOT BINDIR PAGEDIR TOOL...
+"use strict";
+const fs = require("fs");
+const path = require("path");
+
+const [root, bindir, pagedir, ...tools] = process.argv.slice(2);
+if (!root || !bindir || !pagedir || tools.length === 0) {
+  console.error("usage: node web/bundle.js ROOT BINDIR PAGEDIR TOOL...");
+  process.exit(2);
+}
+const web = path.join(root, "web");
+
+const cmake = fs.readFileSync(path.join(root, "CMakeLists.txt"), "utf8");
+const version = (/project\(\s*\w+\s+VERSION\s+([0-9.]+)/.exec(cmake) || [])[1] || "";
+
+const programs = {};
+for (const tool of tools) {
+  programs[tool] = fs.readFileSync(path.join(bindir, tool + ".js"), "utf8");
+}
+
+// Sample inputs: the data files of each tool's samples/ directory and of the
+// worked example, keyed by their path in the source tree.
+const samples = {};
+function addsamples(dir, keep) {
+  const full = path.join(root, dir);
+  if (!fs.existsSync(full)) return;
+  for (const name of fs.readdirSync(full).sort()) {
+    const file = path.join(full, name);
+    if (!fs.statSync(file).isFile() || !keep(name)) continue;
+    samples[dir + "/" + name] = fs.readFileSync(file).toString("base64");
+  }
+}
+for (const tool of tools) addsamples(tool + "/samples", (name) => !/\.(sh|py)$/.test(name));
+addsamples("example", (name) => /\.(pbm|dat|wav|bin)$/i.test(name));
+
+const kit = {
+  version,
+  tools,
+  worker: fs.readFileSync(path.join(web, "worker.js"), "utf8"),
+  programs,
+  samples,
+};
+fs.mkdirSync(pagedir, { recursive: true });
+fs.writeFileSync(
+  path.join(pagedir, "kit.js"),
+  "// Made by web/bundle.js: the kit's programs, compiled to WebAssembly, and its samples.\n" +
+    '"use strict";\nvar KIT = ' + JSON.stringify(kit) + ";\n",
+);
+for (const name of ["index.html", "style.css", "page.js"]) {
+  fs.copyFileSync(path.join(web, name), path.join(pagedir, name));
+}
+console.log(
+  "bundled " + tools.join(" ") + " and " + Object.keys(samples).length + " samples into " + pagedir,
+);

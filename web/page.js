@@ -1,0 +1,967 @@
+// The page: one panel per tool of the kit and one for the road of the
+// worked example.  Each run goes to a worker of its own (made from the
+// worker's text and the tool's program, both in kit.js), so the page stays
+// responsive and a run can be stopped; nothing is fetched after loading.
+"use strict";
+
+// ---------------------------------------------------------------- helpers
+
+function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs || {})) {
+    if (key === "class") node.className = value;
+    else if (key === "text") node.textContent = value;
+    else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
+    else if (value !== undefined && value !== null && value !== false) node.setAttribute(key, value);
+  }
+  for (const child of children) {
+    if (child !== null && child !== undefined) {
+      node.append(typeof child === "string" ? document.createTextNode(child) : child);
+    }
+  }
+  return node;
+}
+
+function frombase64(text) {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder("utf-8");
+// Console text for reading: CR LF shown as a line end (downloads keep bytes).
+function astext(bytes) {
+  return decoder.decode(bytes).replace(/\r\n/g, "\n");
+}
+
+function basename(name) {
+  return name.slice(name.lastIndexOf("/") + 1);
+}
+
+function plural(n, one, many) {
+  return n + " " + (n === 1 ? one : many);
+}
+
+// A command line as a shell splits it: blanks separate words, quotes
+// ('...' or "...") keep blanks, a backslash takes the next character.
+function splitargs(line) {
+  const words = [];
+  let word = "";
+  let inword = false;
+  let quote = null;
+  for (let i = 0; i < line.length; ++i) {
+    const c = line[i];
+    if (quote) {
+      if (c === quote) quote = null;
+      else if (c === "\\" && quote === '"' && i + 1 < line.length) word += line[++i];
+      else word += c;
+    } else if (c === "'" || c === '"') {
+      quote = c;
+      inword = true;
+    } else if (c === "\\" && i + 1 < line.length) {
+      word += line[++i];
+      inword = true;
+    } else if (/\s/.test(c)) {
+      if (inword) words.push(word);
+      word = "";
+      inword = false;
+    } else {
+      word += c;
+      inword = true;
+    }
+  }
+  if (inword) words.push(word);
+  return words;
+}
+
+// One word as it would be typed: quoted when it holds a blank or a quote.
+function quoteword(word) {
+  if (word !== "" && !/[\s'"\\]/.test(word)) return word;
+  return "'" + word.replace(/'/g, "'\\''") + "'";
+}
+
+// A download link for bytes; its Blob URL is owned by the result box it is
+// shown in and given back when the box shows the next run.
+let ownerurls = [];
+function download(bytes, name, cls) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+  ownerurls.push(url);
+  return el("a", { href: url, download: basename(name), class: "download " + (cls || ""), "data-name": name }, "download");
+}
+
+function samplebytes(key) {
+  return KIT.samples[key] === undefined ? null : frombase64(KIT.samples[key]);
+}
+
+// ---------------------------------------------------------------- runs
+
+// One worker text per tool, made once: the program (which defines the
+// factory kitTool), then the runner.
+const workerurls = {};
+function workerurl(tool) {
+  if (!workerurls[tool]) {
+    const text = KIT.programs[tool] + "\n;\n" + KIT.worker;
+    workerurls[tool] = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+  }
+  return workerurls[tool];
+}
+
+// Runs one job; resolves to the worker's answer.  `control.stop()` ends
+// the run at once.
+function runjob(job, control) {
+  return new Promise((resolve) => {
+    const worker = new Worker(workerurl(job.tool));
+    let done = false;
+    const finish = (answer) => {
+      if (done) return;
+      done = true;
+      worker.terminate();
+      resolve(answer);
+    };
+    worker.onmessage = (event) => finish(event.data);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      finish({ status: null, error: event.message || "the worker failed" });
+    };
+    if (control) control.stop = () => finish({ status: null, error: "stopped", stopped: true });
+    const copies = job.files.map((f) => ({ name: f.name, data: f.data.slice() }));
+    worker.postMessage({ tool: job.tool, args: job.args, stdin: job.stdin.slice(), files: copies });
+  });
+}
+
+// ---------------------------------------------------------------- previews
+
+// The sprites of a spritegen listing: name, size and pixel rows.
+function parsesprites(text) {
+  const sprites = [];
+  let cur = null;
+  for (const line of text.split(/\r?\n/)) {
+    let m;
+    if ((m = /^;;picture '(.*)'$/.exec(line))) {
+      cur = { picture: m[1], label: "", width: null, height: null, rows: [] };
+      sprites.push(cur);
+    } else if (!cur) {
+      continue;
+    } else if ((m = /^actor(.*):$/.exec(line))) {
+      cur.label = "actor" + m[1];
+    } else if ((m = /^(?:;;;;)?\s*\.db\s+(-?\d+),(-?\d+),(-?\d+)\s*;xsize,xbytes,ylines/.exec(line))) {
+      cur.width = Number(m[1]);
+      cur.height = Number(m[3]);
+    } else if (cur.width !== null && (m = /^\s*\.db\s+(.*)$/.exec(line))) {
+      const groups = m[1].split(",").map((s) => s.trim());
+      if (groups.every((g) => /^[0-9]*b$/.test(g))) {
+        cur.rows.push(groups.map((g) => g.slice(0, -1)).join("").slice(0, Math.max(cur.width, 0)));
+      }
+    } else if (/^;;(end|could not open) '/.test(line)) {
+      if (/^;;could not open/.test(line)) cur.missing = true;
+      cur = /^;;end/.test(line) ? null : cur;
+    }
+  }
+  return sprites.filter((s) => !s.missing && s.width !== null);
+}
+
+function spritepreview(text) {
+  return spritesbox(parsesprites(text));
+}
+
+function spritesbox(sprites) {
+  if (sprites.length === 0) return null;
+  const box = el("div", { class: "preview sprites" }, el("h4", { text: "Sprites" }));
+  for (const s of sprites) {
+    const w = Math.max(s.width, 0);
+    const h = s.rows.length;
+    const caption = s.picture + " \u2014 " + (s.label ? s.label + ", " : "") + s.width + " \u00d7 " + s.height;
+    if (w === 0 || h === 0 || w > 2048 || h > 2048) {
+      box.append(el("figure", {}, el("figcaption", { text: caption + " (not drawn)" })));
+      continue;
+    }
+    const scale = Math.max(1, Math.min(16, Math.floor(256 / Math.max(w, h))));
+    const canvas = el("canvas", {
+      class: "sprite", width: w * scale, height: h * scale,
+      "data-picture": s.picture, "data-width": w, "data-height": h, "data-scale": scale,
+    });
+    const g = canvas.getContext("2d");
+    g.fillStyle = "#fff";
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    for (let y = 0; y < h; ++y) {
+      const row = s.rows[y];
+      for (let x = 0; x < row.length; ++x) {
+        if (row[x] === "0") continue;
+        g.fillStyle = row[x] === "1" ? "#000" : "#c00";  // a pixel value other than 0 or 1
+        g.fillRect(x * scale, y * scale, scale, scale);
+      }
+    }
+    box.append(el("figure", {}, canvas, el("figcaption", { text: caption })));
+  }
+  return box;
+}
+
+// picstrip's raw image: 96 x 63 pixels, 12 bytes a row, top bit leftmost.
+function picturepreview(file) {
+  const W = 96, H = 63, scale = 4;
+  const canvas = el("canvas", { class: "picture", width: W * scale, height: H * scale, "data-name": file.name, "data-scale": scale });
+  const g = canvas.getContext("2d");
+  g.fillStyle = "#c8d4b4";  // the calculator's screen
+  g.fillRect(0, 0, canvas.width, canvas.height);
+  g.fillStyle = "#1d2b12";
+  for (let y = 0; y < H; ++y) {
+    for (let x = 0; x < W; ++x) {
+      const i = y * 12 + (x >> 3);
+      if (i < file.data.length && (file.data[i] >> (7 - (x & 7))) & 1) g.fillRect(x * scale, y * scale, scale, scale);
+    }
+  }
+  const note = file.data.length === 756 ? "" : " (" + file.data.length + " bytes, not 756)";
+  return el("div", { class: "preview" }, el("h4", { text: "Image" }),
+    el("figure", {}, canvas, el("figcaption", { text: file.name + " \u2014 96 \u00d7 63" + note })));
+}
+
+// The packed bytes of a sndpack listing, and the sample rate of its WAV.
+function parsesound(text) {
+  const bytes = [];
+  for (const m of text.matchAll(/\$([0-9A-Fa-f]{2})/g)) bytes.push(parseInt(m[1], 16));
+  const label = (/^S_(.*):\r?$/m.exec(text) || [])[1];
+  return { bytes, label };
+}
+
+function wavrate(data) {
+  const tag = (at) => String.fromCharCode(...data.slice(at, at + 4));
+  if (data.length < 28 || tag(0) !== "RIFF" || tag(8) !== "WAVE" || tag(12) !== "fmt ") return null;
+  return (data[24] | (data[25] << 8) | (data[26] << 16) | (data[27] << 24)) >>> 0;
+}
+
+let audio = null;
+function soundpreview(listing, inputs) {
+  const { bytes, label } = parsesound(astext(listing.data));
+  const bits = [];
+  for (const b of bytes) for (let k = 7; k >= 0; --k) bits.push((b >> k) & 1);
+  // The WAV: the input the label names, else the only WAV given.
+  const wavs = inputs.filter((f) => wavrate(f.data) !== null);
+  const wav = wavs.find((f) => f.name === label) || wavs.find((f) => f.name === label + ".WAV") ||
+    (wavs.length === 1 ? wavs[0] : null);
+  const rate = wav ? wavrate(wav.data) : null;
+  const playrate = rate || 8000;
+
+  const W = 960, H = 80, top = 8, mid = 40, bottom = 72;
+  const px = bits.length === 0 ? 1 : Math.max(1, Math.floor(W / bits.length));
+  const per = bits.length <= W ? 1 : Math.ceil(bits.length / W);
+  const columns = Math.ceil(bits.length / per);
+  const canvas = el("canvas", {
+    class: "wave", width: Math.max(1, Math.min(W, columns * px)), height: H,
+    "data-bits": bits.length, "data-px": px, "data-per": per,
+  });
+  const g = canvas.getContext("2d");
+  g.fillStyle = "#f4f6fb";
+  g.fillRect(0, 0, canvas.width, H);
+  g.fillStyle = "#2456c8";
+  for (let c = 0; c < columns; ++c) {
+    const span = bits.slice(c * per, (c + 1) * per);
+    if (span.includes(1)) g.fillRect(c * px, top, px, mid - top);
+    if (span.includes(0)) g.fillRect(c * px, mid, px, bottom - mid);
+  }
+  g.fillStyle = "#888";
+  g.fillRect(0, mid, canvas.width, 1);
+
+  const seconds = bits.length / playrate;
+  const info = el("span", { class: "sound-info" },
+    plural(bits.length, "sample", "samples") + " (" + plural(bytes.length, "packed byte", "packed bytes") + ")" +
+    (rate ? ", " + rate + " Hz from " + wav.name : ", no WAV header found: 8000 Hz") +
+    ", " + seconds.toFixed(3) + " s");
+  const state = el("span", { class: "play-state" });
+  const play = el("button", {
+    type: "button", class: "play", "data-rate": playrate,
+    onclick: () => {
+      try {
+        if (bits.length === 0) {
+          state.textContent = "nothing to play";
+          return;
+        }
+        // Web Audio takes rates from 3000 to 768000 Hz; a buffer at the WAV's
+        // own rate is resampled by the browser to the output's.
+        const bufrate = Math.min(768000, Math.max(3000, playrate));
+        if (!audio) audio = new (window.AudioContext || window.webkitAudioContext)();
+        const buffer = audio.createBuffer(1, bits.length, bufrate);
+        const ch = buffer.getChannelData(0);
+        for (let i = 0; i < bits.length; ++i) ch[i] = bits[i] ? 0.3 : -0.3;
+        const source = audio.createBufferSource();
+        source.buffer = buffer;
+        source.connect(audio.destination);
+        if (audio.state === "suspended") audio.resume();
+        source.start();
+        canvas.dataset.playedRate = buffer.sampleRate;
+        state.textContent = "playing at " + buffer.sampleRate + " Hz" +
+          (bufrate !== playrate ? " (the nearest rate Web Audio takes)" : "");
+      } catch (e) {
+        state.textContent = "cannot play: " + e.message;
+      }
+    },
+  }, "\u25b6 Play");
+  return el("div", { class: "preview sound" }, el("h4", { text: "Packed bits of " + listing.name }),
+    canvas, el("p", {}, play, " ", info, " ", state));
+}
+
+// What each nibpak pass saved, from its "Pass N: Compressed A to B" lines.
+function passespreview(answer) {
+  const text = astext(answer.stderr) + "\n" + astext(answer.stdout);
+  const passes = [...text.matchAll(/^Pass (\d+): Compressed (\d+) to (\d+)$/gm)].map((m) => ({
+    pass: Number(m[1]), from: Number(m[2]), to: Number(m[3]),
+  }));
+  const box = el("div", { class: "preview passes" }, el("h4", { text: "Bytes per pass" }));
+  if (passes.length === 0) {
+    box.append(el("p", { text: "No pass made the data shorter." }));
+    return answer.status === 0 ? box : null;
+  }
+  const start = passes[0].from || 1;
+  const rows = [{ label: "input", bytes: passes[0].from, saved: null }].concat(
+    passes.map((p) => ({ label: "pass " + p.pass, bytes: p.to, saved: p.from - p.to })));
+  const table = el("table", { class: "bars" });
+  for (const r of rows) {
+    const width = Math.max(0.5, (100 * r.bytes) / start);
+    table.append(el("tr", { "data-bytes": r.bytes },
+      el("th", { text: r.label }),
+      el("td", { class: "bar" }, el("span", { style: "width:" + width.toFixed(2) + "%" })),
+      el("td", { class: "num", text: r.bytes + " bytes" + (r.saved === null ? "" : " (\u2212" + r.saved + ")") })));
+  }
+  box.append(table);
+  return box;
+}
+
+function hexpreview(file) {
+  const lines = [];
+  const n = Math.min(file.data.length, 256);
+  for (let i = 0; i < n; i += 16) {
+    const row = Array.from(file.data.slice(i, Math.min(i + 16, n)), (b) => b.toString(16).padStart(2, "0"));
+    lines.push(i.toString(16).padStart(4, "0") + "  " + row.join(" "));
+  }
+  if (file.data.length > n) lines.push("\u2026 " + (file.data.length - n) + " bytes more");
+  return el("details", { class: "hex" }, el("summary", { text: "bytes of " + file.name }), el("pre", { text: lines.join("\n") }));
+}
+
+const previews = {
+  nibpak: (answer) => passespreview(answer),
+  spritegen: (answer) => spritepreview(astext(answer.stdout)),
+  picstrip: (answer) => {
+    const f = answer.files[0];
+    return f ? picturepreview(f) : null;
+  },
+  sndpack: (answer, job) => {
+    const f = answer.files.find((x) => /\.ASM$/i.test(x.name)) || answer.files[0];
+    return f ? soundpreview(f, job.files) : null;
+  },
+  pbmplain: (answer) => spritesbox(plainbitmap(answer.stdout)),
+};
+
+// pbmplain's bitmap (in the form spritegen reads: magic, comment line, size,
+// one row of pixel numbers a line) drawn as a sprite.
+function plainbitmap(bytes) {
+  const lines = astext(bytes).split("\n");
+  if (lines.length < 3 || !/^P1/.test(lines[0])) return [];
+  const [w, h] = lines[2].trim().split(/\s+/).map(Number);
+  if (!(w >= 0 && h >= 0)) return [];
+  const rows = lines.slice(3, 3 + h).map((r) => r.trim().split(/\s+/).join("").slice(0, w));
+  return [{ picture: "the bitmap on standard output", label: "", width: w, height: h, rows }];
+}
+
+// ---------------------------------------------------------------- results
+
+function streamblock(title, bytes, name, cls) {
+  const head = el("h4", {}, title + " ", el("span", { class: "size", text: "(" + plural(bytes.length, "byte", "bytes") + ")" }));
+  if (bytes.length > 0) head.append(" ", download(bytes, name, cls));
+  const pre = el("pre", { class: cls }, astext(bytes.slice(0, 200000)) + (bytes.length > 200000 ? "\n\u2026" : ""));
+  return el("div", { class: "stream" }, head, pre);
+}
+
+// Gives back the Blob URLs of the result boxes in (or being) node.
+function releaseresults(node) {
+  for (const box of [node, ...node.querySelectorAll(".result")]) {
+    for (const url of box.urls || []) URL.revokeObjectURL(url);
+    box.urls = [];
+  }
+}
+
+function showresult(box, job, answer, opts) {
+  releaseresults(box);
+  ownerurls = box.urls = [];
+  box.replaceChildren();
+  opts = opts || {};
+  if (answer.status === null) {
+    box.append(el("p", { class: "status failed", "data-status": "none" },
+      answer.stopped ? "Stopped." : "The run ended without an exit status: " + answer.error));
+    return;
+  }
+  box.append(el("p", { class: "status " + (answer.status === 0 ? "ok" : "failed"), "data-status": answer.status },
+    job.tool + " ended with exit status " + answer.status + "."));
+  if (answer.limit) {
+    box.append(el("p", { class: "warning", text: "The page keeps at most 64 MB of " + answer.limit + ": writes past that failed." }));
+  }
+  box.append(streamblock("Standard output", answer.stdout, opts.stdoutname || job.tool + ".stdout", "stdout"));
+  box.append(streamblock("Standard error", answer.stderr, job.tool + ".stderr", "stderr"));
+  const list = el("ul", { class: "written" });
+  for (const f of answer.files) {
+    list.append(el("li", { "data-name": f.name }, el("code", { text: f.name }), " ",
+      plural(f.data.length, "byte", "bytes") + ", " + (f.change === "new" ? "new" : "changed") + " ",
+      download(f.data, f.name, "file")));
+  }
+  for (const name of answer.removed || []) list.append(el("li", {}, el("code", { text: name }), " removed"));
+  box.append(el("h4", { text: "Files written" }),
+    answer.files.length || (answer.removed || []).length ? list : el("p", { class: "none", text: "none" }));
+  const preview = previews[job.tool] ? previews[job.tool](answer, job) : null;
+  if (preview) box.append(preview);
+  for (const f of answer.files) if (f.data.length <= 4096 && !/\.(asm|txt)$/i.test(f.name)) box.append(hexpreview(f));
+}
+
+// ---------------------------------------------------------------- files
+
+// A list of input files: picker, drag and drop, names that can be edited.
+class filelist {
+  constructor(zone, list, picker, onchange) {
+    this.files = [];
+    this.list = list;
+    this.onchange = onchange || (() => {});
+    picker.addEventListener("change", async () => {
+      await this.addfiles(picker.files);
+      picker.value = "";
+    });
+    zone.addEventListener("dragover", (e) => {
+      e.preventDefault();
+      zone.classList.add("over");
+    });
+    zone.addEventListener("dragleave", () => zone.classList.remove("over"));
+    zone.addEventListener("drop", async (e) => {
+      e.preventDefault();
+      zone.classList.remove("over");
+      await this.addfiles(e.dataTransfer.files);
+    });
+  }
+  async addfiles(files) {
+    for (const file of Array.from(files)) {
+      this.add(file.name, new Uint8Array(await file.arrayBuffer()));
+    }
+  }
+  add(name, data) {
+    this.files = this.files.filter((f) => f.name !== name);
+    this.files.push({ name, data });
+    this.render();
+    this.onchange();
+  }
+  clear() {
+    this.files = [];
+    this.render();
+  }
+  render() {
+    this.list.replaceChildren();
+    for (const f of this.files) {
+      const name = el("input", { type: "text", class: "filename", value: f.name, spellcheck: "false", "aria-label": "file name" });
+      name.addEventListener("change", () => {
+        const wanted = name.value.trim();
+        if (!validname(wanted) || this.files.some((o) => o !== f && o.name === wanted)) {
+          name.value = f.name;
+          return;
+        }
+        f.name = wanted;
+        name.closest("li").dataset.name = wanted;
+        this.onchange();
+      });
+      this.list.append(el("li", { "data-name": f.name }, name, " ",
+        el("span", { class: "size", text: plural(f.data.length, "byte", "bytes") }), " ",
+        el("button", { type: "button", class: "remove", title: "remove", onclick: () => {
+          this.files = this.files.filter((o) => o !== f);
+          this.render();
+          this.onchange();
+        } }, "\u2715")));
+    }
+  }
+}
+
+// A name inside the run's directory: no absolute path, no "..".
+function validname(name) {
+  return name !== "" && !name.startsWith("/") && !name.split("/").some((p) => p === ".." || p === "");
+}
+
+// ---------------------------------------------------------------- tools
+
+// What the page knows of each tool: a line on what it does, the controls
+// that write its command line, what it reads from standard input, and the
+// sample run.  The command line itself stays editable.
+const TOOLS = {
+  nibpak: {
+    what: "Compresses up to 5120 bytes with a frequency-ranked nibble code and writes an assembler listing of the stream.",
+    stdin: "Standard input: the answer to option v (the data name)",
+    controls: [
+      { key: "type", label: "type", choices: [["", "Aligned (default)"], ["1", "1 Non Aligned Advanced"], ["2", "2 Non Aligned Simple"], ["3", "3 Aligned"]] },
+      { key: "s", label: "s single pass", check: true },
+      { key: "d", label: "d trace", check: true },
+      { key: "f", label: "f frequencies", check: true },
+      { key: "v", label: "v ask for the name", check: true },
+      { key: "b", label: "b also nibpak.bin", check: true },
+      { key: "in", label: "input file", input: true },
+      { key: "out", label: "listing file (empty: standard output)" },
+    ],
+    compose: (v) => {
+      const flags = ["s", "d", "f", "v", "b"].filter((k) => v[k]).join("") + (v.type || "");
+      return [flags ? "-" + flags : null, v.in, v.out].filter((w) => w);
+    },
+    sample: { files: ["nibpak/samples/level1.bin"], values: { in: "level1.bin", out: "level1.asm" } },
+  },
+  sndpack: {
+    what: "Turns a WAV file into a bit-packed sound listing: every sample byte after the first 60 bytes becomes one bit. It takes no arguments and asks for the file name.",
+    stdin: "Standard input: the file name typed at the prompt",
+    names: "first",
+    controls: [],
+    compose: () => [],
+    sample: { files: ["sndpack/samples/tone.wav"], stdin: "tone.wav\n" },
+  },
+  spritegen: {
+    what: "Turns plain PBM bitmaps, named one per line on standard input, into sprite listings on standard output.",
+    stdin: "Standard input: the bitmap names, one per line",
+    stdinrows: 4,
+    names: true,
+    controls: [{ key: "t", label: "t type numbers", check: true }],
+    compose: (v) => (v.t ? ["t"] : []),
+    sample: { files: ["spritegen/samples/TANK.PBM", "spritegen/samples/BALL.PBM"], values: { t: true }, stdin: "TANK.PBM\nBALL.PBM\n" },
+  },
+  picstrip: {
+    what: "Copies the 756 image bytes out of an 830-byte TI-82 picture file (.82I).",
+    controls: [{ key: "in", label: "picture file", input: true }, { key: "out", label: "output file" }],
+    compose: (v) => [v.in, v.out].filter((w) => w),
+    sample: { files: ["picstrip/samples/PIC1.82I"], values: { in: "PIC1.82I", out: "PIC1.DAT" } },
+  },
+  pkgobj: {
+    what: "Wraps an assembled program image NAME.OBJ into the TI-82 program file NAME.82P.",
+    controls: [{ key: "obj", label: "object file name, without .OBJ", input: (name) => name.replace(/\.obj$/i, "") }],
+    compose: (v) => [v.obj].filter((w) => w),
+    sample: { files: ["pkgobj/samples/HELLO.OBJ"], values: { obj: "hello" } },
+  },
+  rawprog: {
+    what: "Wraps a raw binary into TI-82 (.82p), TI-83 (.83p) or TI-83 Plus (.8xp) program files, or all three.",
+    controls: [
+      { key: "in", label: "input file", input: true },
+      { key: "out", label: "output file (.82p, .83p, .8xp, or none for all three)" },
+      { key: "name", label: "name on the calculator" },
+    ],
+    compose: (v) => [v.in, v.out, v.name].filter((w) => w),
+    sample: { files: ["rawprog/samples/answer.bin"], values: { in: "answer.bin", out: "answer", name: "ANSWER" } },
+  },
+  pbmplain: {
+    what: "Brings any PBM bitmap, plain or raw, with or without comments, to the form spritegen reads, on standard output.",
+    stdin: "Standard input: a bitmap, when no file is named",
+    controls: [{ key: "in", label: "bitmap file (empty: standard input)", input: true }],
+    compose: (v) => [v.in].filter((w) => w),
+    sample: { files: ["example/ship.pbm"], values: { in: "ship.pbm" } },
+  },
+};
+
+function toolinfo(name) {
+  return TOOLS[name] || { what: "", stdin: "Standard input", controls: [], compose: () => [], sample: null };
+}
+
+// One tool's panel.
+class toolpanel {
+  constructor(tool) {
+    this.tool = tool;
+    this.info = toolinfo(tool);
+    const node = document.getElementById("tool-template").content.firstElementChild.cloneNode(true);
+    this.node = node;
+    node.id = "tool-" + tool;
+    node.querySelector(".name").textContent = tool;
+    node.querySelector(".what").textContent = this.info.what;
+    for (const prog of node.querySelectorAll(".prog")) prog.textContent = tool;
+    // The tool's own help text, asked for the first time it is opened.
+    const help = node.querySelector("details.help");
+    help.addEventListener("toggle", async () => {
+      if (!help.open || help.dataset.state) return;
+      help.dataset.state = "running";
+      const answer = await runjob({ tool, args: ["--help"], stdin: new Uint8Array(0), files: [] });
+      help.querySelector(".help-text").textContent = answer.status === 0
+        ? astext(answer.stdout) : "(" + tool + " has no --help)";
+      help.dataset.state = "done";
+    });
+    this.args = node.querySelector(".args");
+    this.stdin = node.querySelector(".stdin");
+    this.result = node.querySelector(".result");
+    this.state = node.querySelector(".state");
+    this.runbutton = node.querySelector(".run");
+    this.stopbutton = node.querySelector(".stop");
+    this.stdinfile = null;
+    this.values = {};
+    this.inputs = new filelist(node.querySelector(".drop"), node.querySelector(".filelist"),
+      node.querySelector(".files-input"), () => this.filesChanged());
+
+    this.stdin.addEventListener("input", () => (this.stdin.dataset.auto = "0"));
+    if (this.info.stdin) {
+      node.querySelector(".stdin-label").textContent = this.info.stdin;
+      this.stdin.rows = this.info.stdinrows || 2;
+    } else {
+      node.querySelector(".stdin-label").textContent = "Standard input (" + tool + " reads none)";
+      this.stdin.rows = 1;
+    }
+    const stdinpicker = node.querySelector(".stdin-file-input");
+    const stdinname = node.querySelector(".stdin-file-name");
+    this.dropstdinfile = () => {
+      this.stdinfile = null;
+      stdinpicker.value = "";
+      stdinname.replaceChildren();
+    };
+    stdinpicker.addEventListener("change", async () => {
+      const f = stdinpicker.files[0];
+      this.stdinfile = f ? { name: f.name, data: new Uint8Array(await f.arrayBuffer()) } : null;
+      stdinname.replaceChildren();
+      if (this.stdinfile) {
+        stdinname.append(this.stdinfile.name + " (" + plural(this.stdinfile.data.length, "byte", "bytes") + ") ",
+          el("button", { type: "button", class: "remove", onclick: this.dropstdinfile }, "use the text instead"));
+      }
+    });
+
+    this.controls = {};
+    const options = node.querySelector(".options");
+    for (const c of this.info.controls) {
+      let input;
+      if (c.choices) {
+        input = el("select", { "data-key": c.key }, ...c.choices.map(([v, t]) => el("option", { value: v }, t)));
+      } else if (c.check) {
+        input = el("input", { type: "checkbox", "data-key": c.key });
+      } else {
+        input = el("input", { type: "text", "data-key": c.key, spellcheck: "false" });
+      }
+      input.addEventListener(c.check || c.choices ? "change" : "input", () => {
+        this.values[c.key] = c.check ? input.checked : input.value;
+        this.compose();
+      });
+      this.controls[c.key] = input;
+      options.append(el("label", { class: c.check ? "check" : "field" }, c.check ? input : c.label + " ", c.check ? " " + c.label : input));
+    }
+    node.querySelector(".load-sample").addEventListener("click", () => this.loadsample());
+    node.querySelector(".clear").addEventListener("click", () => this.clear());
+    if (!this.info.sample || !this.info.sample.files.every((k) => KIT.samples[k] !== undefined)) {
+      node.querySelector(".load-sample").hidden = true;
+    }
+    this.runbutton.addEventListener("click", () => this.run());
+    this.stopbutton.addEventListener("click", () => this.control && this.control.stop());
+  }
+
+  compose() {
+    this.args.value = this.info.compose(this.values).map(quoteword).join(" ");
+  }
+
+  setvalues(values) {
+    this.values = Object.assign({}, values);
+    for (const [key, input] of Object.entries(this.controls)) {
+      const v = this.values[key];
+      if (input.type === "checkbox") input.checked = !!v;
+      else input.value = v || "";
+    }
+    this.compose();
+  }
+
+  // A first input file fills the control that names an input, and
+  // spritegen's list of names, while they are empty.
+  filesChanged() {
+    const first = this.inputs.files[0];
+    for (const c of this.info.controls) {
+      if (c.input && first && !this.values[c.key]) {
+        this.values[c.key] = typeof c.input === "function" ? c.input(first.name) : first.name;
+        this.controls[c.key].value = this.values[c.key];
+        this.compose();
+      }
+    }
+    if (this.info.names && (this.stdin.value === "" || this.stdin.dataset.auto === "1")) {
+      const files = this.info.names === "first" ? this.inputs.files.slice(0, 1) : this.inputs.files;
+      this.stdin.value = files.map((f) => f.name + "\n").join("");
+      this.stdin.dataset.auto = "1";
+    }
+  }
+
+  clear() {
+    this.inputs.clear();
+    this.dropstdinfile();
+    this.setvalues({});
+    this.stdin.value = "";
+    this.stdin.dataset.auto = "0";
+    releaseresults(this.result);
+    this.result.replaceChildren();
+  }
+
+  loadsample() {
+    const s = this.info.sample;
+    this.inputs.clear();
+    this.dropstdinfile();
+    for (const key of s.files) this.inputs.add(basename(key), samplebytes(key));
+    this.setvalues(s.values || {});
+    this.stdin.value = s.stdin || "";
+    this.stdin.dataset.auto = "0";
+    releaseresults(this.result);
+    this.result.replaceChildren();
+  }
+
+  job() {
+    return {
+      tool: this.tool,
+      args: splitargs(this.args.value),
+      stdin: this.stdinfile ? this.stdinfile.data : encoder.encode(this.stdin.value),
+      files: this.inputs.files.map((f) => ({ name: f.name, data: f.data })),
+    };
+  }
+
+  async run() {
+    const job = this.job();
+    this.control = {};
+    this.runbutton.disabled = true;
+    this.stopbutton.disabled = false;
+    this.state.textContent = "running\u2026";
+    this.node.dataset.state = "running";
+    const started = performance.now();
+    const answer = await runjob(job, this.control);
+    this.runbutton.disabled = false;
+    this.stopbutton.disabled = true;
+    this.state.textContent = answer.status === null ? "" : "done in " + Math.round(performance.now() - started) + " ms";
+    showresult(this.result, job, answer);
+    this.node.dataset.state = "done";
+    this.node.dataset.runs = String(Number(this.node.dataset.runs || 0) + 1);
+  }
+}
+
+// ---------------------------------------------------------------- the road
+
+// One input of a road step: a sample, replaceable by a dropped or chosen file.
+class roadinput {
+  constructor(title, sample) {
+    this.file = sample;
+    this.nameview = el("code", {});
+    this.picker = el("input", { type: "file", class: "files-input" });
+    this.zone = el("div", { class: "drop small", tabindex: "0" },
+      title + ": ", this.nameview, " ", el("label", { class: "pick" }, "choose another", this.picker), " or drop one here");
+    const take = async (files) => {
+      const f = files[0];
+      if (f) this.set({ name: f.name, data: new Uint8Array(await f.arrayBuffer()) });
+    };
+    this.picker.addEventListener("change", () => take(this.picker.files));
+    this.zone.addEventListener("dragover", (e) => e.preventDefault());
+    this.zone.addEventListener("drop", (e) => {
+      e.preventDefault();
+      take(e.dataTransfer.files);
+    });
+    this.set(sample);
+  }
+  set(file) {
+    this.file = file;
+    this.nameview.textContent = file ? file.name + " (" + plural(file.data.length, "byte", "bytes") + ")" : "none";
+    if (this.onchange) this.onchange();
+  }
+}
+
+function firstsample(keys) {
+  for (const key of keys) {
+    const data = samplebytes(key);
+    if (data) return { name: basename(key), data };
+  }
+  return null;
+}
+
+function stem(name) {
+  const b = basename(name);
+  const dot = b.lastIndexOf(".");
+  return dot > 0 ? b.slice(0, dot) : b;
+}
+
+// The steps of the road.  Each run() resolves to true when every tool of
+// the step ended with status 0.
+function roadsteps() {
+  const haspbm = KIT.tools.includes("pbmplain");
+  const steps = [];
+
+  // 1. A bitmap through the PBM tool, then spritegen t.
+  {
+    const input = new roadinput("Bitmap", haspbm ? firstsample(["example/ship.pbm", "spritegen/samples/TANK.PBM"])
+      : firstsample(["spritegen/samples/TANK.PBM"]));
+    const body = el("div", {});
+    const pbmspot = haspbm
+      ? el("p", { class: "spot" }, "pbmplain brings the bitmap to the form spritegen reads: ", el("code", { class: "cmd pbm" }))
+      : el("p", { class: "spot missing", "data-spot": "pbmplain" },
+        "\u2691 The PBM tool (pbmplain) is not part of this build: the bitmap goes to spritegen as it is, so it must already be in the form spritegen reads (a comment line, every pixel its own number).");
+    const cmd = el("code", { class: "cmd" });
+    const show = () => {
+      const f = input.file;
+      const plain = haspbm ? stem(f.name).toUpperCase() + ".PBM" : f.name;
+      if (haspbm) pbmspot.querySelector(".pbm").textContent = "pbmplain " + quoteword(f.name) + " > " + plain;
+      cmd.textContent = "echo " + plain + " | spritegen t > " + stem(f.name).toLowerCase() + ".asm";
+    };
+    input.onchange = show;
+    show();
+    const results = el("div", { class: "step-results" });
+    steps.push({
+      id: "sprite", title: "Sprite", input, node: el("div", {}, input.zone, pbmspot, el("p", {}, cmd), body, results),
+      run: async () => {
+        const f = input.file;
+        releaseresults(results);
+        results.replaceChildren();
+        let bitmap = f;
+        if (haspbm) {
+          const job = { tool: "pbmplain", args: [f.name], stdin: new Uint8Array(0), files: [f] };
+          const answer = await runjob(job);
+          const box = el("div", { class: "result", "data-tool": "pbmplain" });
+          showresult(box, job, answer, { stdoutname: stem(f.name).toUpperCase() + ".PBM" });
+          results.append(box);
+          if (answer.status !== 0) return false;
+          bitmap = { name: stem(f.name).toUpperCase() + ".PBM", data: answer.stdout };
+        }
+        const job = { tool: "spritegen", args: ["t"], stdin: encoder.encode(bitmap.name + "\n"), files: [bitmap] };
+        const answer = await runjob(job);
+        const box = el("div", { class: "result", "data-tool": "spritegen" });
+        showresult(box, job, answer, { stdoutname: stem(f.name).toLowerCase() + ".asm" });
+        results.append(box);
+        return answer.status === 0;
+      },
+    });
+  }
+
+  // 2. A WAV through sndpack.
+  {
+    const input = new roadinput("Sound", firstsample(["example/beep.wav", "sndpack/samples/tone.wav"]));
+    const cmd = el("code", { class: "cmd" });
+    input.onchange = () => (cmd.textContent = "echo " + input.file.name + " | sndpack");
+    input.onchange();
+    const results = el("div", { class: "step-results" });
+    steps.push({
+      id: "sound", title: "Sound", input, node: el("div", {}, input.zone, el("p", {}, cmd), results),
+      run: async () => {
+        const f = input.file;
+        const job = { tool: "sndpack", args: [], stdin: encoder.encode(f.name + "\n"), files: [f] };
+        const answer = await runjob(job);
+        const box = el("div", { class: "result", "data-tool": "sndpack" });
+        showresult(box, job, answer);
+        releaseresults(results);
+        results.replaceChildren(box);
+        return answer.status === 0;
+      },
+    });
+  }
+
+  // 3. Level data through nibpak.
+  {
+    const input = new roadinput("Level data", firstsample(["example/level.dat", "nibpak/samples/level1.bin"]));
+    const cmd = el("code", { class: "cmd" });
+    const listing = () => stem(input.file.name) + ".asm";
+    input.onchange = () => (cmd.textContent = "nibpak " + quoteword(input.file.name) + " " + listing());
+    input.onchange();
+    const results = el("div", { class: "step-results" });
+    steps.push({
+      id: "level", title: "Level data", input, node: el("div", {}, input.zone, el("p", {}, cmd), results),
+      run: async () => {
+        const f = input.file;
+        const job = { tool: "nibpak", args: [f.name, listing()], stdin: new Uint8Array(0), files: [f] };
+        const answer = await runjob(job);
+        const box = el("div", { class: "result", "data-tool": "nibpak" });
+        showresult(box, job, answer);
+        releaseresults(results);
+        results.replaceChildren(box);
+        return answer.status === 0;
+      },
+    });
+  }
+
+  // 4. The assembled program image through rawprog, to a TI-83 Plus file.
+  {
+    const input = new roadinput("Program image", firstsample(["example/ROAD.bin", "rawprog/samples/answer.bin"]));
+    const name = el("input", { type: "text", class: "calcname", spellcheck: "false", maxlength: "8" });
+    const cmd = el("code", { class: "cmd" });
+    const show = () => {
+      cmd.textContent = "rawprog " + quoteword(input.file.name) + " " + quoteword(name.value + ".8xp") + " " + quoteword(name.value);
+    };
+    input.onchange = () => {
+      name.value = stem(input.file.name).toUpperCase().slice(0, 8);
+      show();
+    };
+    name.addEventListener("input", show);
+    input.onchange();
+    const results = el("div", { class: "step-results" });
+    steps.push({
+      id: "program", title: "Program", input,
+      node: el("div", {}, el("p", { class: "hint" }, "Assemble your program, with the listings above included, on your computer; its binary image goes here."),
+        input.zone, el("p", {}, el("label", {}, "name on the calculator ", name)), el("p", {}, cmd), results),
+      run: async () => {
+        const f = input.file;
+        const job = { tool: "rawprog", args: [f.name, name.value + ".8xp", name.value], stdin: new Uint8Array(0), files: [f] };
+        const answer = await runjob(job);
+        const box = el("div", { class: "result", "data-tool": "rawprog" });
+        showresult(box, job, answer);
+        releaseresults(results);
+        results.replaceChildren(box);
+        return answer.status === 0;
+      },
+    });
+  }
+  return steps;
+}
+
+function setuproad() {
+  const holder = document.getElementById("road-steps");
+  const steps = roadsteps();
+  steps.forEach((step, i) => {
+    const state = el("span", { class: "state" });
+    const button = el("button", { type: "button", class: "run" }, "Run this step");
+    step.go = async () => {
+      button.disabled = true;
+      state.textContent = "running\u2026";
+      const ok = await step.run();
+      state.textContent = ok ? "done" : "failed";
+      button.disabled = false;
+      return ok;
+    };
+    button.addEventListener("click", () => step.go());
+    holder.append(el("section", { class: "step", id: "road-" + step.id },
+      el("h3", {}, (i + 1) + ". " + step.title, " ", button, " ", state), step.node));
+  });
+  const all = document.getElementById("road-run");
+  const allstate = document.getElementById("road-state");
+  all.addEventListener("click", async () => {
+    all.disabled = true;
+    const road = document.getElementById("road");
+    road.dataset.state = "running";
+    let ok = true;
+    for (const step of steps) {
+      allstate.textContent = "running: " + step.title + "\u2026";
+      ok = (await step.go()) && ok;
+    }
+    allstate.textContent = ok ? "the whole road ran: download the .8xp below" : "a step failed: see its messages";
+    road.dataset.state = ok ? "done" : "failed";
+    road.dataset.runs = String(Number(road.dataset.runs || 0) + 1);
+    all.disabled = false;
+  });
+}
+
+// ---------------------------------------------------------------- start
+
+function start() {
+  document.getElementById("version").textContent = KIT.version;
+  const tabs = document.getElementById("tabs");
+  const panels = document.getElementById("panels");
+  const shown = [];
+  const show = (id) => {
+    for (const p of document.querySelectorAll(".panel")) p.hidden = p.id !== id;
+    for (const t of tabs.children) t.setAttribute("aria-selected", t.dataset.panel === id ? "true" : "false");
+  };
+  const tab = (id, text) => {
+    tabs.append(el("button", { type: "button", class: "tab", "data-panel": id, onclick: () => {
+      show(id);
+      history.replaceState(null, "", "#" + id);
+    } }, text));
+    shown.push(id);
+  };
+  tab("road", "The road");
+  panels.append(document.getElementById("road"));
+  setuproad();
+  for (const tool of KIT.tools) {
+    const panel = new toolpanel(tool);
+    panels.append(panel.node);
+    tab(panel.node.id, tool);
+  }
+  const follow = () => {
+    const wanted = location.hash.slice(1);
+    show(shown.includes(wanted) ? wanted : "road");
+  };
+  window.addEventListener("hashchange", follow);
+  follow();
+}
+
+start();

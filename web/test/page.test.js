@@ -1,0 +1,670 @@
+// The browser test of the web page.  It serves the built page (make web)
+// with Python's http.server on 127.0.0.1, drives Debian's chromium with
+// Playwright, runs every tool through the page's own controls (the sample
+// button, the file picker, drag and drop, the option controls, the command
+// line and standard input boxes), downloads what the page offers and
+// compares it byte for byte with what the native programs (make) give for
+// the same inputs.  It checks the previews against the inputs, checks that
+// nothing is asked of any server once the page has loaded (the browser is
+// offline from then on), and saves screenshots.
+//
+//   WEB_PAGE_DIR  the built page (default build-web)
+//   NATIVE_BIN    the native programs (default build/bin)
+//   WEB_TEST_OUT  where screenshots go (default build-webtest)
+//   CHROMIUM      the browser (default: chromium or chromium-browser on PATH)
+// Without the page, the programs or the browser the tests are skipped,
+// and fail when CI is set.
+"use strict";
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { spawn, spawnSync } = require("node:child_process");
+
+const root = path.resolve(__dirname, "..", "..");
+const pagedir = path.resolve(process.env.WEB_PAGE_DIR || path.join(root, "build-web"));
+const nativebin = path.resolve(process.env.NATIVE_BIN || path.join(root, "build", "bin"));
+const outdir = path.resolve(process.env.WEB_TEST_OUT || path.join(root, "build-webtest"));
+
+function onpath(names) {
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of names) {
+      const full = path.join(dir, name);
+      try {
+        fs.accessSync(full, fs.constants.X_OK);
+        return full;
+      } catch (e) {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+const browserpath = process.env.CHROMIUM || onpath(["chromium", "chromium-browser"]);
+
+function playwright() {
+  try {
+    return require("playwright-core");
+  } catch (e) {
+    return null;
+  }
+}
+
+// What is missing for the test to run, or null.
+function missing() {
+  if (!fs.existsSync(path.join(pagedir, "kit.js"))) return "the page is not built (make web)";
+  if (!fs.existsSync(path.join(nativebin, "rawprog"))) return "the native programs are not built (make)";
+  if (!browserpath) return "chromium is not on PATH (Debian package chromium)";
+  if (!playwright()) return "playwright-core is not installed (npm ci in web/)";
+  return null;
+}
+const absent = missing();
+if (absent && process.env.CI) {
+  test("the browser test can run", () => assert.fail(absent));
+}
+const skip = absent ? absent : false;
+
+// ------------------------------------------------------------ the samples
+
+const sample = (key) => path.join(root, key);
+const bytesof = (key) => fs.readFileSync(sample(key));
+const kittools = fs.existsSync(path.join(pagedir, "kit.js"))
+  ? JSON.parse(/"tools":(\[[^\]]*\])/.exec(fs.readFileSync(path.join(pagedir, "kit.js"), "utf8"))[1])
+  : [];
+const haspbm = kittools.includes("pbmplain");
+
+// ------------------------------------------------------------ native runs
+
+// Runs a native program as a shell would in a fresh directory holding the
+// files; gives its status, streams and every file new or changed.
+function runnative(tool, args, stdin, files) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "calckit-webtest-"));
+  try {
+    for (const f of files) {
+      fs.mkdirSync(path.dirname(path.join(dir, f.name)), { recursive: true });
+      fs.writeFileSync(path.join(dir, f.name), f.data);
+    }
+    const r = spawnSync(path.join(nativebin, tool), args, {
+      cwd: dir, input: stdin, argv0: tool, maxBuffer: 1 << 28, env: { PATH: process.env.PATH || "/usr/bin:/bin" },
+    });
+    if (r.error) throw r.error;
+    const written = new Map();
+    const walk = (sub) => {
+      for (const name of fs.readdirSync(path.join(dir, sub))) {
+        const rel = sub ? sub + "/" + name : name;
+        const st = fs.lstatSync(path.join(dir, rel));
+        if (st.isDirectory()) walk(rel);
+        else if (st.isFile()) {
+          const data = fs.readFileSync(path.join(dir, rel));
+          const given = files.find((f) => f.name === rel);
+          if (!given || !Buffer.from(given.data).equals(data)) written.set(rel, data);
+        }
+      }
+    };
+    walk("");
+    return { status: r.status, stdout: r.stdout, stderr: r.stderr, files: written };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// nibpak's and spritegen's banners carry the moment each program was
+// compiled (__DATE__ and __TIME__); the two builds differ only there.
+const stamp = /(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-3][0-9] [0-9]{4}( [0-2][0-9]:[0-5][0-9]:[0-5][0-9])?/g;
+function unstamped(tool, bytes) {
+  if (tool !== "nibpak" && tool !== "spritegen") return Buffer.from(bytes);
+  return Buffer.from(Buffer.from(bytes).toString("latin1").replace(stamp, (m) => "#".repeat(m.length)), "latin1");
+}
+
+function samebytes(actual, expected, what) {
+  const a = Buffer.from(actual);
+  const e = Buffer.from(expected);
+  if (a.equals(e)) return;
+  let at = 0;
+  while (at < a.length && at < e.length && a[at] === e[at]) ++at;
+  assert.fail(
+    what + ": " + a.length + " bytes from the page, " + e.length + " from the program; first difference at " + at +
+      "\n page:    " + JSON.stringify(a.subarray(Math.max(0, at - 20), at + 40).toString("latin1")) +
+      "\n program: " + JSON.stringify(e.subarray(Math.max(0, at - 20), at + 40).toString("latin1")),
+  );
+}
+
+// ------------------------------------------------------------ the browser
+
+let server = null;
+let browser = null;
+let context = null;
+let page = null;
+let base = null;
+let loaded = false;
+const requests = { before: [], after: [] };
+const pageerrors = [];
+
+function startserver() {
+  return new Promise((resolve, reject) => {
+    server = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", pagedir], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let text = "";
+    const timer = setTimeout(() => reject(new Error("http.server did not start: " + text)), 20000);
+    server.stdout.on("data", (chunk) => {
+      text += chunk;
+      const m = /port (\d+)/.exec(text);
+      if (m) {
+        clearTimeout(timer);
+        resolve("http://127.0.0.1:" + m[1] + "/");
+      }
+    });
+    server.stderr.on("data", () => {});  // the request log
+    server.on("exit", (code) => reject(new Error("http.server ended with " + code + ": " + text)));
+  });
+}
+
+before(async () => {
+  if (skip) return;
+  fs.mkdirSync(outdir, { recursive: true });
+  base = await startserver();
+  browser = await playwright().chromium.launch({
+    executablePath: browserpath,
+    headless: true,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required"],
+  });
+  context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 900 } });
+  context.on("request", (r) => (loaded ? requests.after : requests.before).push(r.url()));
+  page = await context.newPage();
+  page.on("pageerror", (e) => pageerrors.push(String(e)));
+  await page.goto(base + "index.html", { waitUntil: "load" });
+  loaded = true;
+  // From here on the page has no network at all.
+  await context.setOffline(true);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) {
+    server.removeAllListeners("exit");
+    server.kill();
+  }
+});
+
+async function showpanel(id) {
+  await page.click(`#tabs button[data-panel="${id}"]`);
+  await page.locator("#" + id).waitFor({ state: "visible" });
+}
+
+// Gives the page files by dropping them on the panel's drop zone.
+async function dropfiles(selector, files) {
+  await page.evaluate(
+    ({ selector, files }) => {
+      const dt = new DataTransfer();
+      for (const f of files) {
+        const bytes = Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0));
+        dt.items.add(new File([bytes], f.name));
+      }
+      const zone = document.querySelector(selector);
+      zone.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    },
+    { selector, files: files.map((f) => ({ name: f.name, b64: Buffer.from(f.data).toString("base64") })) },
+  );
+}
+
+async function fetchdownload(link) {
+  const [dl] = await Promise.all([page.waitForEvent("download"), link.click()]);
+  const file = await dl.path();
+  return { name: dl.suggestedFilename(), data: fs.readFileSync(file) };
+}
+
+// Everything the page shows of a run in `box`: status, the downloaded
+// streams and files.
+async function readresult(box) {
+  const status = await box.locator(".status").getAttribute("data-status");
+  const stream = async (cls) => {
+    const link = box.locator(`a.download.${cls}`);
+    return (await link.count()) ? (await fetchdownload(link)).data : Buffer.alloc(0);
+  };
+  const files = new Map();
+  const links = box.locator("ul.written a.download.file");
+  for (let i = 0; i < (await links.count()); ++i) {
+    const link = links.nth(i);
+    const name = await link.getAttribute("data-name");
+    const got = await fetchdownload(link);
+    assert.equal(got.name, path.basename(name), "the download is named after the file");
+    files.set(name, got.data);
+  }
+  return { status: status === "none" ? null : Number(status), stdout: await stream("stdout"), stderr: await stream("stderr"), files };
+}
+
+function compare(tool, web, native) {
+  assert.equal(web.status, native.status, tool + ": exit status");
+  samebytes(unstamped(tool, web.stdout), unstamped(tool, native.stdout), tool + ": standard output");
+  samebytes(unstamped(tool, web.stderr), unstamped(tool, native.stderr), tool + ": standard error");
+  assert.deepEqual([...web.files.keys()].sort(), [...native.files.keys()].sort(), tool + ": the files written");
+  for (const [name, data] of native.files) samebytes(web.files.get(name), data, tool + ": " + name);
+}
+
+async function runpanel(tool) {
+  const panel = page.locator("#tool-" + tool);
+  const runs = Number((await panel.getAttribute("data-runs")) || 0);
+  await panel.locator("button.run").click();
+  await page.waitForFunction(
+    ({ id, runs }) => Number(document.getElementById(id).dataset.runs || 0) > runs,
+    { id: "tool-" + tool, runs }, { timeout: 60000 },
+  );
+  return readresult(panel.locator(".result"));
+}
+
+// ------------------------------------------------------------ the cases
+
+// Each case gives a tool its inputs one way (the sample button, the file
+// picker or a drop), may set controls, the command line or standard input,
+// and says what the page must have made of it: `args` is the command line
+// the page runs, `files` and `stdin` the inputs the native run gets.
+const S = {
+  level1: { name: "level1.bin", key: "nibpak/samples/level1.bin" },
+  notes: { name: "notes.txt", key: "nibpak/samples/notes.txt" },
+  tone: { name: "tone.wav", key: "sndpack/samples/tone.wav" },
+  tank: { name: "TANK.PBM", key: "spritegen/samples/TANK.PBM" },
+  ball: { name: "BALL.PBM", key: "spritegen/samples/BALL.PBM" },
+  pic: { name: "PIC1.82I", key: "picstrip/samples/PIC1.82I" },
+  hello: { name: "HELLO.OBJ", key: "pkgobj/samples/HELLO.OBJ" },
+  answer: { name: "answer.bin", key: "rawprog/samples/answer.bin" },
+};
+
+const cases = [
+  { tool: "nibpak", how: "sample", files: [S.level1], args: "level1.bin level1.asm" },
+  {
+    tool: "nibpak", how: "picker", files: [S.notes], args: "-b1 notes.txt notes.asm",
+    controls: async (panel) => {
+      await panel.locator('input[data-key="b"]').check();
+      await panel.locator('select[data-key="type"]').selectOption("1");
+      await panel.locator('input[data-key="out"]').fill("notes.asm");
+    },
+  },
+  { tool: "nibpak", how: "sample", files: [S.level1], args: "-s2 level1.bin", set: "-s2 level1.bin" },
+  { tool: "nibpak", how: "sample", files: [S.level1], args: "-v level1.bin lv.asm", set: "-v level1.bin lv.asm", stdin: "Level One\n" },
+  { tool: "nibpak", how: "picker", files: [S.notes], args: "-fd notes.txt", set: "-fd notes.txt" },
+  { tool: "nibpak", how: "sample", files: [S.level1], args: "-sx level1.bin", set: "-sx level1.bin", status: 255 },
+  { tool: "nibpak", how: "sample", files: [S.level1], args: "", set: "", status: 1 },
+  { tool: "sndpack", how: "sample", files: [S.tone], args: "", stdin: "tone.wav\n" },
+  {
+    tool: "sndpack", how: "picker", files: [{ name: "BEEP.WAV", key: S.tone.key }], rename: ["tone.wav", "BEEP.WAV"], args: "",
+    stdin: "BEEP.WAV\n", note: "the name typed follows the file's new name",
+  },
+  { tool: "sndpack", how: "drop", files: [{ name: "BEEP.WAV", key: S.tone.key }], rename: ["tone.wav", "BEEP.WAV"], args: "", stdin: "BEEP\n" },
+  { tool: "sndpack", how: "sample", files: [S.tone], args: "", stdin: "  missing.wav rest of line\n", status: 1 },
+  { tool: "spritegen", how: "sample", files: [S.tank, S.ball], args: "t", stdin: "TANK.PBM\nBALL.PBM\n" },
+  {
+    tool: "spritegen", how: "drop", files: [S.tank, S.ball], args: "", stdin: "TANK.PBM\nBALL.PBM\n",
+    note: "dropped files fill the list of names",
+  },
+  { tool: "spritegen", how: "sample", files: [S.tank, S.ball], args: "", set: "", stdin: "BALL.PBM\nNONE.PBM\nTANK.PBM", status: 1 },
+  {
+    tool: "spritegen", how: "sample", files: [S.tank, S.ball], args: "T", set: "T",
+    stdinfile: { name: "names.txt", data: Buffer.from("\r\nTANK.PBM\r\n\r\nBALL.PBM\r\n") },
+  },
+  { tool: "picstrip", how: "drop", files: [S.pic], args: "PIC1.82I PIC1.DAT", controls: async (panel) => {
+    await panel.locator('input[data-key="out"]').fill("PIC1.DAT");
+  } },
+  { tool: "picstrip", how: "sample", files: [S.pic], args: "?", set: "?" },
+  { tool: "picstrip", how: "sample", files: [S.pic], args: "PIC1.82I", set: "PIC1.82I", status: 1 },
+  { tool: "picstrip", how: "sample", files: [S.pic], args: "NOPE.82I out.dat", set: "NOPE.82I out.dat", status: 2 },
+  { tool: "pkgobj", how: "sample", files: [S.hello], args: "hello" },
+  { tool: "pkgobj", how: "sample", files: [S.hello], args: "missing", set: "missing", status: 2 },
+  { tool: "rawprog", how: "sample", files: [S.answer], args: "answer.bin answer ANSWER" },
+  { tool: "rawprog", how: "picker", files: [S.answer], args: "answer.bin game.8xp -GAME", controls: async (panel) => {
+    await panel.locator('input[data-key="out"]').fill("game.8xp");
+    await panel.locator('input[data-key="name"]').fill("-GAME");
+  } },
+  { tool: "rawprog", how: "sample", files: [S.answer], args: "'my prog.bin' x.83p X", set: "'my prog.bin' x.83p X", status: 1 },
+  { tool: "rawprog", how: "sample", files: [S.answer], args: "answer.bin", set: "answer.bin", status: 1 },
+  { tool: "rawprog", how: "sample", files: [S.answer], args: "--version", set: "--version" },
+];
+if (haspbm && fs.existsSync(sample("example/ship.pbm"))) {
+  const ship = { name: "ship.pbm", key: "example/ship.pbm" };
+  cases.push({ tool: "pbmplain", how: "sample", files: [ship], args: "ship.pbm" });
+  cases.push({ tool: "pbmplain", how: "sample", files: [ship], args: "", set: "", stdinfile: { name: "ship.pbm", data: bytesof(ship.key) } });
+}
+
+const tested = new Set();
+for (const c of cases) {
+  const input = c.stdinfile ? " < " + c.stdinfile.name : c.stdin ? " < " + JSON.stringify(c.stdin) : "";
+  const title = `${c.tool} ${c.args || "(no arguments)"}${input} through the page (${c.how})`;
+  test(title, { skip }, async () => {
+    await showpanel("tool-" + c.tool);
+    const panel = page.locator("#tool-" + c.tool);
+    const disk = c.files.map((f) => ({ name: f.name, data: bytesof(f.key) }));
+    if (c.how === "sample") {
+      await panel.locator("button.load-sample").click();
+    } else {
+      // Fresh inputs through the picker or a drop.
+      await panel.locator("button.clear").click();
+      assert.equal(await panel.locator(".args").inputValue(), "", "Clear empties the command line");
+      const sources = c.files.map((f) => ({ name: path.basename(f.key), data: bytesof(f.key) }));
+      if (c.how === "picker") {
+        await panel.locator(".drop input.files-input").setInputFiles(sources.map((f) => ({
+          name: f.name, mimeType: "application/octet-stream", buffer: f.data,
+        })));
+      } else {
+        await dropfiles("#tool-" + c.tool + " .drop", sources);
+      }
+      await page.waitForFunction(
+        ({ id, n }) => document.querySelectorAll("#" + id + " .filelist li").length === n,
+        { id: "tool-" + c.tool, n: c.files.length },
+      );
+    }
+    if (c.rename) {
+      const name = panel.locator(`.filelist li[data-name="${c.rename[0]}"] input.filename`);
+      await name.fill(c.rename[1]);
+      await name.blur();
+    }
+    if (c.controls) await c.controls(panel);
+    if (c.set !== undefined) await panel.locator(".args").fill(c.set);
+    if (c.stdin !== undefined && (c.how === "sample" || c.note === undefined)) await panel.locator(".stdin").fill(c.stdin);
+    if (c.stdinfile) {
+      await panel.locator(".stdin-file-input").setInputFiles({ name: c.stdinfile.name, mimeType: "application/octet-stream", buffer: c.stdinfile.data });
+      await panel.locator(".stdin-file-name").filter({ hasText: c.stdinfile.name }).waitFor();
+    }
+    assert.equal(await panel.locator(".args").inputValue(), c.args, "the command line the page runs");
+    if (c.stdin !== undefined) assert.equal(await panel.locator(".stdin").inputValue(), c.stdin, "the standard input the page gives");
+
+    const web = await runpanel(c.tool);
+    const stdin = c.stdinfile ? c.stdinfile.data : Buffer.from(c.stdin || "");
+    const native = runnative(c.tool, splitshell(c.args), stdin, disk);
+    if (c.status !== undefined) assert.equal(native.status, c.status, "the native program's status");
+    else assert.equal(native.status, 0, "the native program's status");
+    compare(c.tool, web, native);
+    tested.add(c.tool);
+
+    if (c === cases.find((x) => x.tool === c.tool)) {
+      await checkpreview(c.tool, panel, native, disk);
+    }
+  });
+}
+
+// The words of a command line, for the native run (the page splits it as
+// a shell would; these cases quote only with '...').
+function splitshell(line) {
+  const words = [];
+  const re = /'([^']*)'|(\S+)/g;
+  let m;
+  while ((m = re.exec(line))) words.push(m[1] !== undefined ? m[1] : m[2]);
+  return words;
+}
+
+// ------------------------------------------------------------ previews
+
+// The pixels of a plain PBM bitmap: comments dropped, then the magic, the
+// width, the height and one digit per pixel (blanks between them or not).
+// spritegen's form (a comment line, every pixel its own number) is one case.
+function pbmpixels(data) {
+  const text = data.toString("latin1").replace(/#[^\n]*/g, " ");
+  const words = text.trim().split(/\s+/);
+  const w = Number(words[1]);
+  const h = Number(words[2]);
+  const digits = words.slice(3).join("").split("").map(Number);
+  const rows = [];
+  for (let y = 0; y < h; ++y) rows.push(digits.slice(y * w, (y + 1) * w));
+  return { w, h, rows };
+}
+
+// Whether each cell of a canvas is dark, sampled at the cell centres.
+async function canvascells(locator, w, h, scale) {
+  return locator.evaluate((canvas, { w, h, scale }) => {
+    const g = canvas.getContext("2d");
+    const px = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    const rows = [];
+    for (let y = 0; y < h; ++y) {
+      const row = [];
+      for (let x = 0; x < w; ++x) {
+        const cx = Math.floor(x * scale + scale / 2), cy = Math.floor(y * scale + scale / 2);
+        const i = (cy * canvas.width + cx) * 4;
+        row.push(px[i] + px[i + 1] + px[i + 2] < 384 ? 1 : 0);
+      }
+      rows.push(row);
+    }
+    return rows;
+  }, { w, h, scale });
+}
+
+async function checkpreview(tool, panel, native, disk) {
+  const box = panel.locator(".result");
+  if (tool === "spritegen") {
+    for (const f of disk) {
+      const { w, h, rows } = pbmpixels(f.data);
+      const canvas = box.locator(`canvas.sprite[data-picture="${f.name}"]`);
+      assert.equal(await canvas.count(), 1, "one sprite drawn for " + f.name);
+      assert.equal(Number(await canvas.getAttribute("data-width")), w);
+      assert.equal(Number(await canvas.getAttribute("data-height")), h);
+      const scale = Number(await canvas.getAttribute("data-scale"));
+      assert.ok(scale >= 2, "the sprite is drawn scaled up");
+      assert.deepEqual(await canvascells(canvas, w, h, scale), rows, "the sprite canvas of " + f.name + " shows the bitmap");
+      const caption = await canvas.locator("xpath=..").locator("figcaption").textContent();
+      assert.match(caption, new RegExp(f.name.replace(".", "\\.") + ".*actor" + f.name.split(".")[0] + ".*" + w + " \u00d7 " + h));
+    }
+    await panel.screenshot({ path: path.join(outdir, "spritegen.png") });
+  } else if (tool === "picstrip") {
+    const image = disk[0].data.subarray(72, 828);
+    const want = [];
+    for (let y = 0; y < 63; ++y) {
+      const row = [];
+      for (let x = 0; x < 96; ++x) row.push((image[y * 12 + (x >> 3)] >> (7 - (x & 7))) & 1);
+      want.push(row);
+    }
+    const canvas = box.locator("canvas.picture");
+    assert.equal(await canvas.getAttribute("width"), String(96 * Number(await canvas.getAttribute("data-scale"))));
+    assert.deepEqual(await canvascells(canvas, 96, 63, Number(await canvas.getAttribute("data-scale"))), want,
+      "the picture canvas shows the 756 image bytes");
+  } else if (tool === "sndpack") {
+    // The packed bits, worked out from the WAV itself: every byte after the
+    // first 60 is a sample, set from 128 up; whole bytes only.
+    const wav = disk[0].data;
+    const count = Math.floor((wav.length - 60) / 8) * 8;
+    const bits = [];
+    for (let i = 0; i < count; ++i) bits.push(wav[60 + i] >= 128 ? 1 : 0);
+    const canvas = box.locator("canvas.wave");
+    assert.equal(Number(await canvas.getAttribute("data-bits")), bits.length);
+    const px = Number(await canvas.getAttribute("data-px"));
+    assert.equal(Number(await canvas.getAttribute("data-per")), 1);
+    const drawn = await canvas.evaluate((c, { n, px }) => {
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const ink = (x, y) => {
+        const i = (y * c.width + x) * 4;
+        return d[i] + d[i + 1] + d[i + 2] < 500;
+      };
+      const out = [];
+      for (let i = 0; i < n; ++i) {
+        const x = i * px + Math.floor(px / 2);
+        out.push(ink(x, 20) && !ink(x, 60) ? 1 : !ink(x, 20) && ink(x, 60) ? 0 : -1);
+      }
+      return out;
+    }, { n: bits.length, px });
+    assert.deepEqual(drawn, bits, "the waveform shows the packed bits");
+    const rate = wav.readUInt32LE(24);
+    await box.locator("button.play").click();
+    await page.waitForFunction(() => document.querySelector("#tool-sndpack canvas.wave").dataset.playedRate);
+    assert.equal(Number(await canvas.getAttribute("data-played-rate")), rate, "the sound plays at the WAV's own rate");
+    assert.match(await box.locator(".play-state").textContent(), new RegExp("playing at " + rate + " Hz"));
+  } else if (tool === "pbmplain") {
+    const { w, h, rows } = pbmpixels(disk[0].data);
+    const canvas = box.locator("canvas.sprite");
+    assert.equal(Number(await canvas.getAttribute("data-width")), w);
+    assert.equal(Number(await canvas.getAttribute("data-height")), h);
+    assert.deepEqual(await canvascells(canvas, w, h, Number(await canvas.getAttribute("data-scale"))), rows,
+      "the converted bitmap is drawn with the input's pixels");
+  } else if (tool === "nibpak") {
+    const passes = [...native.stderr.toString("latin1").matchAll(/Pass (\d+): Compressed (\d+) to (\d+)/g)];
+    assert.ok(passes.length > 0, "the sample shrinks");
+    const rows = await box.locator("table.bars tr").evaluateAll((trs) => trs.map((tr) => Number(tr.dataset.bytes)));
+    assert.deepEqual(rows, [Number(passes[0][2]), ...passes.map((p) => Number(p[3]))], "a bar for the input and each pass");
+  }
+}
+
+// ------------------------------------------------------------ the road
+
+test("the road runs every step through the page, offline", { skip }, async () => {
+  await showpanel("road");
+  const runs = Number((await page.locator("#road").getAttribute("data-runs")) || 0);
+  await page.click("#road-run");
+  await page.waitForFunction((runs) => Number(document.getElementById("road").dataset.runs || 0) > runs, runs, { timeout: 120000 });
+  assert.equal(await page.locator("#road").getAttribute("data-state"), "done", "every step of the road ended with status 0");
+
+  const pick = (keys) => keys.find((k) => fs.existsSync(sample(k)));
+  const bitmapkey = haspbm ? pick(["example/ship.pbm", "spritegen/samples/TANK.PBM"]) : "spritegen/samples/TANK.PBM";
+  const bitmap = { name: path.basename(bitmapkey), data: bytesof(bitmapkey) };
+  const stemof = (name) => name.replace(/\.[^.]*$/, "");
+
+  // 1. the sprite
+  let plain = bitmap;
+  if (haspbm) {
+    const converted = runnative("pbmplain", [bitmap.name], Buffer.alloc(0), [bitmap]);
+    assert.equal(converted.status, 0);
+    plain = { name: stemof(bitmap.name).toUpperCase() + ".PBM", data: converted.stdout };
+    const box = page.locator('#road-sprite .result[data-tool="pbmplain"]');
+    compare("pbmplain", await readresult(box), converted);
+  } else {
+    assert.equal(await page.locator('#road-sprite [data-spot="pbmplain"]').count(), 1, "the PBM tool's place is marked");
+  }
+  const sprite = runnative("spritegen", ["t"], Buffer.from(plain.name + "\n"), [plain]);
+  const spritebox = page.locator('#road-sprite .result[data-tool="spritegen"]');
+  const spriteweb = await readresult(spritebox);
+  compare("spritegen", spriteweb, sprite);
+  assert.equal(await spritebox.locator("a.download.stdout").getAttribute("download"), stemof(bitmap.name).toLowerCase() + ".asm");
+  assert.equal(await spritebox.locator("canvas.sprite").count(), 1, "the road's sprite is drawn");
+
+  // 2. the sound
+  const wavkey = pick(["example/beep.wav", "sndpack/samples/tone.wav"]);
+  const wav = { name: path.basename(wavkey), data: bytesof(wavkey) };
+  const soundbox = page.locator('#road-sound .result[data-tool="sndpack"]');
+  compare("sndpack", await readresult(soundbox), runnative("sndpack", [], Buffer.from(wav.name + "\n"), [wav]));
+  assert.equal(await soundbox.locator("canvas.wave").count(), 1, "the road's sound is drawn");
+
+  // 3. the level data
+  const levelkey = pick(["example/level.dat", "nibpak/samples/level1.bin"]);
+  const level = { name: path.basename(levelkey), data: bytesof(levelkey) };
+  const levelbox = page.locator('#road-level .result[data-tool="nibpak"]');
+  compare("nibpak", await readresult(levelbox), runnative("nibpak", [level.name, stemof(level.name) + ".asm"], Buffer.alloc(0), [level]));
+  assert.ok((await levelbox.locator("table.bars tr").count()) >= 2, "the passes are drawn");
+
+  // 4. the program
+  const progkey = pick(["example/ROAD.bin", "rawprog/samples/answer.bin"]);
+  const prog = { name: path.basename(progkey), data: bytesof(progkey) };
+  const calcname = stemof(prog.name).toUpperCase().slice(0, 8);
+  const progbox = page.locator('#road-program .result[data-tool="rawprog"]');
+  const progweb = await readresult(progbox);
+  compare("rawprog", progweb, runnative("rawprog", [prog.name, calcname + ".8xp", calcname], Buffer.alloc(0), [prog]));
+  assert.deepEqual([...progweb.files.keys()], [calcname + ".8xp"], "the road ends in one TI-83 Plus program file");
+
+  await page.screenshot({ path: path.join(outdir, "road.png"), fullPage: true });
+
+  // A step takes a file dropped on it in place of its sample.
+  await dropfiles("#road-level .drop", [{ name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") }]);
+  await page.locator("#road-level .drop code").filter({ hasText: "notes.txt" }).waitFor();
+  await page.locator("#road-level h3 button.run").click();
+  await page.locator("#road-level h3 .state").filter({ hasText: /^(done|failed)$/ }).waitFor();
+  const notes = { name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") };
+  compare("nibpak", await readresult(levelbox), runnative("nibpak", ["notes.txt", "notes.asm"], Buffer.alloc(0), [notes]));
+});
+
+// A run goes on in its worker while the page answers, and Stop ends it.
+test("the page stays responsive during a run, and Stop ends it", { skip }, async () => {
+  await showpanel("tool-spritegen");
+  const panel = page.locator("#tool-spritegen");
+  await panel.locator("button.clear").click();
+  await panel.locator(".drop input.files-input").setInputFiles({
+    name: "HUGE.PBM", mimeType: "application/octet-stream", buffer: Buffer.from("P1\n# huge\n32767 32767\n"),
+  });
+  await panel.locator('.filelist li[data-name="HUGE.PBM"]').waitFor();
+  await panel.locator("button.run").click();
+  await page.waitForFunction(() => document.getElementById("tool-spritegen").dataset.state === "running");
+  // The page's own thread is free: a tab switch and back, while the run goes on.
+  const started = Date.now();
+  await showpanel("tool-nibpak");
+  await showpanel("tool-spritegen");
+  assert.equal(await panel.getAttribute("data-state"), "running", "still running");
+  assert.ok(Date.now() - started < 2000, "the page answered at once");
+  await panel.locator("button.stop").click();
+  await page.waitForFunction(() => document.getElementById("tool-spritegen").dataset.state === "done");
+  assert.equal(await panel.locator(".result .status").getAttribute("data-status"), "none");
+  assert.equal(await panel.locator(".result .status").textContent(), "Stopped.");
+  assert.equal(await panel.locator("button.run").isEnabled(), true);
+  assert.equal(await panel.locator("button.stop").isEnabled(), false);
+});
+
+// pkgobj reports a failed create through a C++ exception, as natively: an
+// input kept in a folder named like the program file makes that folder.
+// The error number is the system's, and the page's system (Emscripten)
+// numbers its errors in its own way, so only the number may differ.
+test("pkgobj's run-time error comes through the page", { skip }, async () => {
+  await showpanel("tool-pkgobj");
+  const panel = page.locator("#tool-pkgobj");
+  await panel.locator("button.load-sample").click();
+  await panel.locator(".drop input.files-input").setInputFiles({ name: "keep", mimeType: "application/octet-stream", buffer: Buffer.from("x") });
+  const name = panel.locator('.filelist li[data-name="keep"] input.filename');
+  await name.fill("HELLO.82P/keep");
+  await name.blur();
+  const web = await runpanel("pkgobj");
+  const native = runnative("pkgobj", ["hello"], Buffer.alloc(0), [
+    { name: "HELLO.OBJ", data: bytesof(S.hello.key) }, { name: "HELLO.82P/keep", data: Buffer.from("x") }]);
+  const message = /^Runtime error (\d+): cannot create HELLO\.82P\r\n$/;
+  for (const [who, run] of [["page", web], ["program", native]]) {
+    const m = message.exec(run.stdout.toString("latin1"));
+    assert.ok(m, who + " says why: " + JSON.stringify(run.stdout.toString("latin1")));
+    assert.equal(run.status, Number(m[1]), who + ": the status is the error number");
+    assert.ok(run.status > 2 && run.status < 100, who + ": a system error number");
+  }
+  samebytes(web.stderr, native.stderr, "pkgobj: standard error");
+  assert.deepEqual([...web.files.keys()], [], "no program file");
+});
+
+// The page keeps at most 64 MB of a stream: a listing past that fails as on
+// a full disk, with spritegen's own message and status, and the page says so.
+test("a listing too big for the page fails as on a full disk", { skip }, async () => {
+  await showpanel("tool-spritegen");
+  const panel = page.locator("#tool-spritegen");
+  await panel.locator("button.clear").click();
+  await panel.locator(".drop input.files-input").setInputFiles({
+    name: "HUGE.PBM", mimeType: "application/octet-stream", buffer: Buffer.from("P1\n# huge\n32767 32767\n"),
+  });
+  await panel.locator('.filelist li[data-name="HUGE.PBM"]').waitFor();
+  assert.equal(await panel.locator(".stdin").inputValue(), "HUGE.PBM\n", "the list of names follows the files");
+  const runs = Number((await panel.getAttribute("data-runs")) || 0);
+  await panel.locator("button.run").click();
+  await page.waitForFunction((runs) => Number(document.getElementById("tool-spritegen").dataset.runs || 0) > runs, runs, { timeout: 120000 });
+  const box = panel.locator(".result");
+  assert.equal(await box.locator(".status").getAttribute("data-status"), "2");
+  assert.match(await box.locator(".warning").textContent(), /at most 64 MB of standard output/);
+  assert.match(await box.locator("pre.stderr").textContent(), /^Error writing the sprite listing to standard output\.$/m);
+});
+
+test("each tool's --help is shown as the program gives it", { skip }, async () => {
+  for (const tool of kittools) {
+    await showpanel("tool-" + tool);
+    const help = page.locator("#tool-" + tool + " details.help");
+    await help.locator("summary").click();
+    await page.waitForFunction((id) => document.querySelector("#" + id + " details.help").dataset.state === "done", "tool-" + tool);
+    const shown = await help.locator("pre.help-text").textContent();
+    const native = runnative(tool, ["--help"], Buffer.alloc(0), []);
+    if (native.status === 0) {
+      assert.equal(shown, native.stdout.toString("utf8").replace(/\r\n/g, "\n"), tool + " --help");
+      assert.ok(shown.length > 20, tool + " says something");
+    } else {
+      assert.equal(shown, "(" + tool + " has no --help)");
+    }
+  }
+});
+
+test("every tool of the build was run through the page", { skip }, () => {
+  const wanted = kittools.filter((t) => t !== "pbmplain" || fs.existsSync(sample("example/ship.pbm")));
+  assert.deepEqual([...tested].sort(), [...wanted].sort());
+});
+
+test("nothing is asked of any server after the page has loaded", { skip }, () => {
+  assert.ok(requests.before.length >= 3, "the page, its style and scripts came from the server");
+  for (const url of requests.before) assert.ok(url.startsWith(base), "loaded from the local server: " + url);
+  const remote = requests.after.filter((url) => !/^(blob|data):/.test(url));
+  assert.deepEqual(remote, [], "requests after loading");
+  assert.deepEqual(pageerrors, [], "errors in the page");
+});
