@@ -322,19 +322,10 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
   return true;
 }
 
-bool outputfile::commit(std::string* err) {
-  if (fd_ < 0) return refuse(error_ != 0 ? error_ : EBADF, "cannot write", err);
-  if (error_ != 0) return refuse(error_, "cannot write", err);
-  if (direct_) {
-    if (!closefd(fd_)) return refuse(errno, "cannot write", err);
-    return true;
-  }
-  if (::fsync(fd_) != 0) return refuse(errno, "cannot write", err);
-  if (!closefd(fd_)) return refuse(errno, "cannot write", err);
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return refuse(errno, "cannot replace", err);
-  internal::freeslot(slot_);
-  temp_.clear();
-  return true;
+int internal::flushtodisk(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int internal::replacefile(const std::string& temp, const std::string& target) {
+  return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 void outputfile::discard() {

@@ -129,6 +129,21 @@ bool outputfile::refuse(int error, const std::string& what, std::string* err) {
   return false;
 }
 
+bool outputfile::commit(std::string* err) {
+  if (fd_ < 0) return refuse(error_ != 0 ? error_ : EBADF, "cannot write", err);
+  if (error_ != 0) return refuse(error_, "cannot write", err);
+  if (direct_) {
+    if (!closefd(fd_)) return refuse(errno, "cannot write", err);
+    return true;
+  }
+  if (const int e = internal::flushtodisk(fd_)) return refuse(e, "cannot write", err);
+  if (!closefd(fd_)) return refuse(errno, "cannot write", err);
+  if (const int e = internal::replacefile(temp_, target_)) return refuse(e, "cannot replace", err);
+  internal::freeslot(slot_);
+  temp_.clear();
+  return true;
+}
+
 bool outputfile::write(const void* data, std::size_t n) {
   if (fd_ < 0) {
     fail(EBADF);

@@ -18,6 +18,12 @@ int takeslot(const char* name);
 // Empties the slot (if any) and sets it to -1.
 void freeslot(int& slot);
 
+// The two steps of committing an output that differ by system: flushing
+// the file to disk, and putting the temporary file in the target's place.
+// Both give 0, or the error number of the failure.
+int flushtodisk(int fd);
+int replacefile(const std::string& temp, const std::string& target);
+
 // A fresh file name part: six letters and digits, different on every call;
 // seed mixes in the time and the process.
 std::string randomsuffix(unsigned long long seed);

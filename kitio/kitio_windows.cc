@@ -516,26 +516,16 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
   return true;
 }
 
-bool outputfile::commit(std::string* err) {
-  if (fd_ < 0) return refuse(error_ != 0 ? error_ : EBADF, "cannot write", err);
-  if (error_ != 0) return refuse(error_, "cannot write", err);
-  if (direct_) {
-    if (!closefd(fd_)) return refuse(errno, "cannot write", err);
-    return true;
-  }
-  if (_commit(fd_) != 0) return refuse(errno, "cannot write", err);
-  if (!closefd(fd_)) return refuse(errno, "cannot write", err);
+int internal::flushtodisk(int fd) { return _commit(fd) == 0 ? 0 : errno; }
+
+int internal::replacefile(const std::string& temp, const std::string& target) {
   std::wstring wtemp, wtarget;
-  if (!widen(temp_, wtemp) || !widen(target_, wtarget)) return refuse(EINVAL, "cannot replace", err);
-  if (!MoveFileExW(wtemp.c_str(), wtarget.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    // A directory that took the target's place is refused as Linux says.
-    const int e = lasterrno();
-    return refuse(e == EACCES && isdirectory(wtarget) ? EISDIR : e, "cannot replace", err);
-  }
-  internal::freeslot(slot_);
-  temp_.clear();
-  return true;
+  if (!widen(temp, wtemp) || !widen(target, wtarget)) return EINVAL;
+  if (MoveFileExW(wtemp.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  // A directory that took the target's place is refused as Linux says.
+  const int e = lasterrno();
+  return e == EACCES && isdirectory(wtarget) ? EISDIR : e;
 }
 
 void outputfile::discard() {
