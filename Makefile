@@ -81,6 +81,10 @@ check: all
 install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package, from a build folder of its own (cmake/deb/build.sh).
+deb:
+	bash cmake/deb/build.sh $(DEB_BUILD) $(JOBS)
+
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench
 
@@ -101,4 +105,4 @@ serve-web: web
 	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WEB) $(WASM)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WEB) $(WASM) $(DEB_BUILD)
