@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 linux=${1:-build}
 windows=${2:-build-windows}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8
 read -r -a tools <<<"$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' CMakeLists.txt)"
 

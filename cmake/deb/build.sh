@@ -23,17 +23,19 @@ version=$(sed -n 's/^project(calckit VERSION \([0-9.]*\).*/\1/p' "$src/CMakeList
 arch=$(dpkg --print-architecture)
 maintainer=${DEB_MAINTAINER:-calckit developers <calckit@example.org>}
 
-# The build.  CMake takes CPPFLAGS from nowhere: they go with the others.
-# Their -Wdate-time warns of the banners' __DATE__ and __TIME__, which the
-# build pins to its date (cmake/builddate.cmake).
-# The two folders' names are left out of what is compiled, so that the
-# package does not depend on where it was built.
+# The build, with Debian's flags (all of its hardening) given on every
+# configure.  CMake takes no CPPFLAGS: they go with the others.  Their
+# -Wdate-time warns of the banners' __DATE__ and __TIME__, which the build
+# pins to its date (cmake/builddate.cmake).  The two folders' names are left
+# out of what is compiled, so that the package does not depend on where it
+# was built.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags="$(dpkg-buildflags --get CPPFLAGS) -Wno-date-time -ffile-prefix-map=$src=. -ffile-prefix-map=$out/build=."
-CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
-LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
-  cmake -S "$src" -B "$out/build" -DCMAKE_INSTALL_PREFIX=/usr \
-        -DKIT_STATIC=OFF -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF >/dev/null
+cmake -S "$src" -B "$out/build" -DCMAKE_INSTALL_PREFIX=/usr \
+      "-DCMAKE_C_FLAGS=$(dpkg-buildflags --get CFLAGS) $cppflags" \
+      "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+      "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
+      -DKIT_STATIC=OFF -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF >/dev/null
 cmake --build "$out/build" -j "$jobs" --target programs
 # The package's dates are the build's (the last commit's, or SOURCE_DATE_EPOCH).
 date=$(cat "$out/build/builddate")
@@ -41,7 +43,9 @@ export SOURCE_DATE_EPOCH=${date:-$(date +%s)}
 
 root="$out/root"
 rm -rf "$root"
-DESTDIR="$root" cmake --install "$out/build" --prefix /usr --strip >/dev/null
+DESTDIR="$root" cmake --install "$out/build" --prefix /usr >/dev/null
+# Stripped as Debian's own packages are (dh_strip).
+strip --remove-section=.comment --remove-section=.note "$root"/usr/bin/*
 doc="$root/usr/share/doc/calckit"
 gzip -9n "$root"/usr/share/man/man1/*.1
 cp "$src/cmake/deb/copyright" "$doc/copyright"
