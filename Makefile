@@ -9,6 +9,10 @@
 #   make serve-web  serve it on http://127.0.0.1:8000/ (WEB_PORT)
 #   make bench      build the programs and time their start-up beside `true`
 #   make windows    cross-build the Windows programs and their zip
+#   make deb        the Debian package calckit_<version>_<arch>.deb in DEB_BUILD
+# make demo and make check first install the Debian packages they need from
+# .ci/packages when some are missing (as root; otherwise they print the
+# command that would); SETUP=no leaves that out.
 # CMAKE_FLAGS go to CMake when BUILD is configured.  BUILD remembers them:
 # different ones (none included) configure it afresh, with nothing kept of
 # the flags given before.
@@ -24,15 +28,32 @@ export CMAKE_FLAGS
 # The CMAKE_FLAGS that BUILD was last configured with by this Makefile.
 FLAGS_FILE = $(BUILD)/make-cmake-flags
 WINDOWS_BUILD ?= build-windows
+DEB_BUILD ?= build-deb
+SETUP ?= yes
 
-.PHONY: all configure programs demo example check install bench windows clean web serve-web
+# What the set-up before configuring installs: make check's packages when
+# check is asked for, make demo's when demo is.
+ifeq ($(SETUP),no)
+SETUP_FOR :=
+else ifneq ($(filter check,$(MAKECMDGOALS)),)
+SETUP_FOR := check
+else ifneq ($(filter demo,$(MAKECMDGOALS)),)
+SETUP_FOR := demo
+else
+SETUP_FOR :=
+endif
+
+.PHONY: all setup configure programs demo example check install deb bench windows clean web serve-web
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+setup:
+	@$(if $(SETUP_FOR),bash .ci/setup $(SETUP_FOR),:)
+
 # A fresh configuration drops the cache and CMake's record of the compilers
 # (what cmake --fresh does from CMake 3.24) but keeps what was built.
-configure:
+configure: | setup
 	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
 	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && printf '%s\n' "$$CMAKE_FLAGS" > $(FLAGS_FILE); \
 	elif [ "$$(cat $(FLAGS_FILE) 2>/dev/null)" != "$$CMAKE_FLAGS" ]; then \
@@ -60,6 +81,10 @@ check: all
 install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package, from a build folder of its own (cmake/deb/build.sh).
+deb:
+	bash cmake/deb/build.sh $(DEB_BUILD) $(JOBS)
+
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench
 
@@ -80,4 +105,4 @@ serve-web: web
 	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WEB) $(WASM)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(WEB) $(WASM) $(DEB_BUILD)

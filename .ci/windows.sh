@@ -9,13 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 linux=${1:-build}
 windows=${2:-build-windows}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8
 read -r -a tools <<<"$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' CMakeLists.txt)"
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  echo "warning: SOURCE_DATE_EPOCH is not set; nibpak's banner (its build date) will differ" \
-       "unless $linux was built within the same second" >&2
-fi
 
 make windows WINDOWS_BUILD="$windows" JOBS="$jobs"
 

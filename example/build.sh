@@ -3,15 +3,25 @@
 # README's road in their order: the worked example of this directory built
 # into one directory.
 #   sh example/build.sh BINDIR OUTDIR
-# BINDIR holds the kit's programs; OUTDIR receives everything made, last
-# ROAD.8xp (rawprog) and ROAD.82P (pkgobj).  Needs binutils-z80 and sox.
+# BINDIR holds the kit's programs (PREFIX/bin for an installed kit, whose
+# copy of this folder is PREFIX/share/doc/calckit/example); OUTDIR receives
+# everything made, last ROAD.8xp (rawprog) and ROAD.82P (pkgobj).  Needs
+# binutils-z80 and sox.
 set -eu
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-# The Z80 routines; an installed kit has them in PREFIX/share/calckit/z80.
-Z80=$(cd "$here/../nibpak/z80" && pwd)
+# The Z80 routines: an installed kit has them in PREFIX/share/calckit/z80,
+# beside BINDIR (PREFIX/bin); the source tree in nibpak/z80.
+if [ -d "$bin/../share/calckit/z80" ]; then
+  Z80=$(cd "$bin/../share/calckit/z80" && pwd)
+elif [ -d "$here/../nibpak/z80" ]; then
+  Z80=$(cd "$here/../nibpak/z80" && pwd)
+else
+  echo "build.sh: the kit's Z80 routines are neither in $bin/../share/calckit/z80 nor in $here/../nibpak/z80" >&2
+  exit 1
+fi
 PATH=$bin:$PATH
 cd "$out"
 cp "$here/ship.pbm" "$here/level.dat" "$here/road.z80" .

@@ -1,8 +1,9 @@
 // Building and installing the kit: cmake --install and make install
 // PREFIX=... put the programs in bin, their manual pages in
 // share/man/man1, the Z80 decompressors with their guide in share/calckit/z80
-// and the documents in share/doc/calckit, and nothing else of the build (no
-// test programs).  A machine without GoogleTest or Google Benchmark builds
+// and the documents with the worked example in share/doc/calckit, and nothing
+// else of the build (no test programs); the road runs from an installed copy
+// of the example.  A machine without GoogleTest or Google Benchmark builds
 // and installs all of that; `make demo` builds nothing but the programs; the
 // programs start without loading the shared C++ runtime.
 #include <dirent.h>
@@ -65,6 +66,16 @@ std::set<std::string> docfiles() {
   return files;
 }
 
+// The worked example's files that go to share/doc/calckit/example: all but
+// its build description and its test.
+std::set<std::string> examplefiles() {
+  std::set<std::string> files;
+  for (const auto& name : listdir(toolchain::sourcedir() + "/example")) {
+    if (name != "CMakeLists.txt" && !endswith(name, "_test.cc")) files.insert(name);
+  }
+  return files;
+}
+
 // Exactly these files in dir, each a copy of the one in srcdir.
 void expectcopies(const std::string& dir, const std::string& srcdir,
                   const std::set<std::string>& files) {
@@ -93,7 +104,18 @@ void checkprefix(const std::string& prefix) {
   EXPECT_EQ(listdir(prefix + "/share/calckit"), std::set<std::string>{"z80"});
   expectcopies(prefix + "/share/calckit/z80", src + "/nibpak/z80", z80files());
   EXPECT_EQ(listdir(prefix + "/share/doc"), std::set<std::string>{"calckit"});
-  expectcopies(prefix + "/share/doc/calckit", src, docfiles());
+  std::set<std::string> docs = docfiles();
+  docs.insert("example");
+  EXPECT_EQ(listdir(prefix + "/share/doc/calckit"), docs);
+  docs.erase("example");
+  for (const auto& name : docs) {
+    EXPECT_EQ(readfile(prefix + "/share/doc/calckit/" + name), readfile(src + "/" + name)) << name;
+  }
+  const std::set<std::string> example = examplefiles();
+  for (const char* name : {"road.z80", "ship.pbm", "level.dat", "build.sh"}) {
+    EXPECT_EQ(example.count(name), 1u) << name;
+  }
+  expectcopies(prefix + "/share/doc/calckit/example", src + "/example", example);
 
   // The installed programs run from there.
   auto usage = run(prefix + "/bin/rawprog", {});
@@ -178,6 +200,46 @@ TEST(Install, MakeInstallHonoursPrefix) {
                     "PREFIX=" + prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   checkprefix(prefix.path());
+}
+
+// The road from an installed kit, as the README tells it: the example copied
+// out of share/doc/calckit into a scratch folder, far from the source tree,
+// and its script run with the installed programs (and so the installed Z80
+// routines) makes the very program the source tree's road makes.
+TEST(Install, RoadRunsFromAnInstalledCopyOfTheExample) {
+  REQUIRE_ALL_TOOLS();
+  KIT_REQUIRE_PROGRAM("cmake", "cmake");
+  KIT_REQUIRE_ASSEMBLER();
+  KIT_REQUIRE_PROGRAM("sox", "sox");
+  testsupport::TempDir prefix;
+  auto inst = runcmake({"--install", toolchain::builddir(), "--prefix", prefix.path()});
+  ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+
+  const std::string p = prefix.path();
+  auto installed = toolchain::shell("cp -R '" + p + "/share/doc/calckit/example' road && sh road/build.sh '" +
+                                    p + "/bin' road/out");
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  EXPECT_NE(installed.out.find("made "), std::string::npos) << installed.out;
+  auto fromsource = toolchain::shell("sh '" + toolchain::sourcedir() + "/example/build.sh' '" +
+                                     testsupport::bindir() + "' out");
+  ASSERT_EQ(fromsource.status, 0) << fromsource.out << fromsource.err;
+
+  for (const char* made : {"ROAD.bin", "ROAD.8xp", "ROAD.82P", "level.asm", "ship.asm"}) {
+    SCOPED_TRACE(made);
+    const std::string want = fromsource.files["out/" + std::string(made)];
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(installed.files["road/out/" + std::string(made)], want);
+  }
+  EXPECT_EQ(installed.files["road/out/ROAD.bin"].substr(0, 2), "\xBB\x6D");
+
+  // Without the routines beside the programs, and no source tree beside the
+  // script, the road stops at once and says why.
+  auto lost = toolchain::shell("cp -R '" + p + "/share/doc/calckit/example' road && mkdir bin && "
+                               "cp '" + p + "/bin/'* bin/ && sh road/build.sh bin out");
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_NE(lost.err.find("build.sh: the kit's Z80 routines are neither in "), std::string::npos)
+      << lost.err;
+  EXPECT_EQ(lost.files.count("out/beep.wav"), 0u) << "the road began";
 }
 
 // A fresh build on a machine without GoogleTest and Google Benchmark (as
