@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
+#ifdef __linux__
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,6 +344,7 @@ std::string folderof(const std::string& path) {
   return dir.empty() ? "./" : dir;
 }
 
+#ifdef __linux__
 // The name of every extended attribute of fd (the access ACL is one,
 // system.posix_acl_access); false (errno set) when they cannot be listed.
 bool attributenames(int fd, std::vector<std::string>& names) {
@@ -364,10 +367,18 @@ bool attributenames(int fd, std::vector<std::string>& names) {
   return false;
 }
 
+#endif
+
 // Gives `to` every extended attribute of `from`, and takes from it an access
 // ACL that `from` has not (one inherited from the folder's default ACL);
 // false when any of it cannot be done.
 bool copyattributes(int from, int to) {
+#ifndef __linux__
+  // Elsewhere (Emscripten's memory file system) files have none.
+  static_cast<void>(from);
+  static_cast<void>(to);
+  return true;
+#else
   std::vector<std::string> names;
   if (!attributenames(from, names)) return false;
   bool hasacl = false;
@@ -390,6 +401,7 @@ bool copyattributes(int from, int to) {
       errno != ENOTSUP)
     return false;
   return true;
+#endif
 }
 
 }  // namespace
