@@ -163,7 +163,7 @@ TEST(OutputDescriptors, TheInputThroughItsDescriptorIsRefused) {
 
 // ---- owner, group, mode ----------------------------------------------
 
-// daemon's group-shared file, replaced by another member of its group:
+// daemon's file of group 100, replaced by nobody, also in group 100:
 // the group and the mode stay, the owner becomes the writer.  daemon's
 // file in a group the writer is not in: written in place, owner, group and
 // mode as they were.
@@ -175,12 +175,12 @@ TEST(OutputKeeps, TheGroupOrElseWritesInPlace) {
     mode_t mode;
     bool inplace;
     uid_t owner;  // afterwards
-  } cases[] = {{"shared group", nobody, 0660, false, nobody},
+  } cases[] = {{"shared group", 100, 0660, false, nobody},
                {"neither owner nor group", daemonid, 0666, true, daemonid}};
   for (const auto& c : cases) {
     TempDir dir;
     opento(dir, 0775);
-    ASSERT_EQ(chown(dir.path().c_str(), 0, nobody), 0);
+    ASSERT_EQ(chown(dir.path().c_str(), 0, 100), 0);
     const std::string out = dir.file("out.asm");
     writefile(out, "old");
     ASSERT_EQ(chown(out.c_str(), daemonid, c.filegroup), 0);
@@ -188,7 +188,7 @@ TEST(OutputKeeps, TheGroupOrElseWritesInPlace) {
     const ino_t before = statof(out).st_ino;
     std::string err;
     const int status = inchild([&] { return writeoutput(out, "new", &err); }, nobody, nobody,
-                               {nobody});
+                               {nobody, 100});
     EXPECT_EQ(status, 0) << c.what;
     EXPECT_EQ(readfile(out), "new") << c.what;
     const struct stat st = statof(out);

@@ -558,3 +558,49 @@ TEST(NibpakFaults, SignalBetweenTheTwoRenamesLeavesBothNew) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another user (nobody, through setpriv, also in group 100) replaces
+// daemon's listing.  What
+// the file is afterwards ("uid:gid mode", and whether it is the same file)
+// is written by the shell after the run; the streams are nibpak's alone.
+TEST(NibpakFaults, AnotherUsersListingKeepsItsGroupOrIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "making files of other users needs root";
+  KIT_REQUIRE_PROGRAM("setpriv", "util-linux");
+  const std::string input = alternating(48);
+  const auto ref = testsupport::run("nibpak", {"in.dat", "o.asm"}, "", {{"in.dat", input}});
+  ASSERT_EQ(ref.status, 0);
+  const struct {
+    const char* what;
+    const char* folder;  // mode and group of the run directory
+    const char* file;    // owner, group and mode of o.asm before the run
+    const char* after;   // owner:group mode, and "same" or "new" file
+  } cases[] = {
+      {"a group-shared file", "775 100", "1:100 660", "65534:100 660 new"},
+      {"a file of a group nobody is not in", "777 0", "1:1 666", "1:1 666 same"},
+      {"another user's file in a sticky folder", "1777 0", "1:65534 666", "1:65534 666 same"},
+  };
+  for (const auto& c : cases) {
+    testsupport::RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c",
+                "set -- $1 $2 $3 $4 \"$0\"; chmod $1 .; chgrp $2 .; chown $3 o.asm; chmod $4 o.asm; "
+                "before=$(stat -c %i o.asm); "
+                "setpriv --reuid=65534 --regid=65534 --groups=65534,100 \"$5\" in.dat o.asm; s=$?; "
+                "[ \"$(stat -c %i o.asm)\" = \"$before\" ] && same=same || same=new; "
+                "echo \"$(stat -c '%u:%g %a' o.asm) $same\" > meta; chmod 755 .; exit $s",
+                testsupport::program("nibpak"), std::string(c.folder) + " " + c.file};
+    job.files = {{"in.dat", input}, {"o.asm", "old"}};
+    const auto r = testsupport::run(job);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out, ref.out) << c.what;
+    EXPECT_EQ(r.err, ref.err) << c.what;
+    EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", input},
+                                           {"o.asm", ref.files.at("o.asm")},
+                                           {"meta", std::string(c.after) + "\n"}}))
+        << c.what;
+  }
+}
+
+}  // namespace
