@@ -182,7 +182,7 @@ TEST(OutputKeeps, TheGroupOrElseWritesInPlace) {
     opento(dir, 0775);
     ASSERT_EQ(chown(dir.path().c_str(), 0, 100), 0);
     const std::string out = dir.file("out.asm");
-    writefile(out, "old");
+    writefile(out, "old contents, longer than the new ones");
     ASSERT_EQ(chown(out.c_str(), daemonid, c.filegroup), 0);
     ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
     const ino_t before = statof(out).st_ino;
@@ -287,7 +287,7 @@ TEST(OutputFolders, StickyFolderInPlaceAndUnwritableFolderRefused) {
   opento(closed, 0555);
   const std::string s = sticky.file("shared.asm"), c = closed.file("open.asm");
   for (const std::string& f : {s, c}) {
-    writefile(f, "old");
+    writefile(f, "old contents, longer than the new ones");
     ASSERT_EQ(chown(f.c_str(), daemonid, daemonid), 0);
     ASSERT_EQ(chmod(f.c_str(), 0666), 0);
   }
@@ -308,7 +308,7 @@ TEST(OutputFolders, StickyFolderInPlaceAndUnwritableFolderRefused) {
             nobody, nobody, {nobody}),
             0)
       << want;
-  EXPECT_EQ(readfile(c), "old");
+  EXPECT_EQ(readfile(c), "old contents, longer than the new ones");
   EXPECT_EQ(entries(closed.path()), std::vector<std::string>{"open.asm"});
 }
 
