@@ -199,10 +199,12 @@ class outputfile {
   // final target, which is what gets replaced (the link stays a link).  An
   // existing target that cannot be written, or a directory, is refused.
   // A replaced file keeps its mode, owner, group, ACL and extended
-  // attributes; where the system does not let this user give them to a new
-  // file (neither owner nor group kept, an attribute that cannot be set,
-  // a sticky folder that forbids the rename), the complete new contents are
-  // written into the file itself at commit, after the space is reserved.
+  // attributes (the owner where the system lets this user give it; a
+  // set-user-ID bit goes with it); where the system does not let this user
+  // give a new file the group or an attribute, or a sticky folder forbids
+  // the rename, the complete new contents are written into the file itself
+  // at commit, after the space is reserved.  A folder that takes no new
+  // file is refused ("cannot write in 'dir/': ...").
   bool open(const std::string& name, std::string* err) { return open(name, options{}, err); }
   bool open(const std::string& name, const options& opts, std::string* err);
 
