@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -19,7 +23,31 @@ namespace kitio {
 
 namespace {
 
-constexpr int fatalsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+// Every signal whose default action ends the process, but SIGKILL (which
+// cannot be caught), and the real-time signals from SIGRTMIN to SIGRTMAX.
+constexpr int fatalsignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// The signals startrun() took over, for signalhold.
+sigset_t handled;
 
 void onsignal(int sig) {
   for (auto& slot : internal::temps) {
@@ -84,16 +112,47 @@ void startrun() {
     const int got = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
     if (got != fd) std::_Exit(1);  // no file could be kept off fd: stop
   }
-  for (int sig : fatalsignals) {
+  sigemptyset(&handled);
+  const int named = static_cast<int>(sizeof fatalsignals / sizeof fatalsignals[0]);
+#ifdef SIGRTMIN
+  const int count = named + SIGRTMAX - SIGRTMIN + 1;
+#else
+  const int count = named;
+#endif
+  for (int i = 0; i < count; ++i) {
+#ifdef SIGRTMIN
+    const int sig = i < named ? fatalsignals[i] : SIGRTMIN + (i - named);
+#else
+    const int sig = fatalsignals[i];
+#endif
+    // An ignored signal stays ignored, and one that something else already
+    // handles (a sanitizer's report of a crash) stays with it.
     struct sigaction old;
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onsignal;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
+    if (::sigaction(sig, &sa, nullptr) == 0) sigaddset(&handled, sig);
   }
+}
+
+// signalhold keeps the mask it replaces in 128 bytes.
+static_assert(sizeof(sigset_t) <= 128, "a signal set does not fit signalhold");
+
+signalhold::signalhold() {
+  sigset_t old;
+  sigemptyset(&old);
+  ::sigprocmask(SIG_BLOCK, &handled, &old);
+  std::memcpy(saved_, &old, sizeof old);
+}
+
+signalhold::~signalhold() {
+  sigset_t old;
+  std::memcpy(&old, saved_, sizeof old);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 int openfd(const std::string& name, int flags, mode_t mode) {
@@ -238,13 +297,143 @@ std::size_t pathlimit() { return PATH_MAX - 1; }  // PATH_MAX counts the NUL
 
 // ---------------------------------------------------------------- outputs
 
+namespace {
+
+// The descriptor a name stands for when it is one of the names the system
+// gives a process's open descriptors: /dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N (and /proc/<this process>/fd/N); -1 otherwise.
+int descriptorof(const std::string& path) {
+  static const char* const streams[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  for (int i = 0; i < 3; ++i)
+    if (path == streams[i]) return i;
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + std::to_string(::getpid()) + "/fd/"};
+  for (const std::string& prefix : prefixes) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return -1;
+    return std::atoi(digits.c_str());
+  }
+  return -1;
+}
+
+// The descriptor that `name`, or a symbolic link on its way, stands for;
+// -1 when it names a file like any other.
+int nameddescriptor(const std::string& name) {
+  std::string cur = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    const int fd = descriptorof(cur);
+    if (fd >= 0) return fd;
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    std::vector<char> buf(pathlimit() + 1);
+    const ssize_t n = ::readlink(cur.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return -1;
+    std::string next(buf.data(), static_cast<std::size_t>(n));
+    if (next[0] != '/') next = dirpart(cur) + next;
+    cur = next;
+  }
+  return -1;
+}
+
+// The folder part of a name for messages: "./" for a bare name.
+std::string folderof(const std::string& path) {
+  const std::string dir = dirpart(path);
+  return dir.empty() ? "./" : dir;
+}
+
+#ifdef __linux__
+// The name of every extended attribute of fd (the access ACL is one,
+// system.posix_acl_access); false (errno set) when they cannot be listed.
+bool attributenames(int fd, std::vector<std::string>& names) {
+  names.clear();
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // none where the system keeps none
+    std::vector<char> buf(static_cast<std::size_t>(size) + 1);
+    const ssize_t got = ::flistxattr(fd, buf.data(), buf.size());
+    if (got < 0 && errno == ERANGE) continue;  // it grew meanwhile
+    if (got < 0) return false;
+    for (ssize_t at = 0; at < got;) {
+      const std::string one(buf.data() + at);
+      at += static_cast<ssize_t>(one.size()) + 1;
+      if (!one.empty()) names.push_back(one);
+    }
+    return true;
+  }
+  errno = ERANGE;
+  return false;
+}
+
+#endif
+
+// Gives `to` every extended attribute of `from`, and takes from it an access
+// ACL that `from` has not (one inherited from the folder's default ACL);
+// false when any of it cannot be done.
+bool copyattributes(int from, int to) {
+#ifndef __linux__
+  // Elsewhere (Emscripten's memory file system) files have none.
+  static_cast<void>(from);
+  static_cast<void>(to);
+  return true;
+#else
+  std::vector<std::string> names;
+  if (!attributenames(from, names)) return false;
+  bool hasacl = false;
+  for (const std::string& name : names) {
+    hasacl = hasacl || name == "system.posix_acl_access";
+    std::vector<char> value;
+    ssize_t got = -1;
+    for (int tries = 0; tries < 8; ++tries) {
+      const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<std::size_t>(size) + 1);
+      got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (got >= 0 || errno != ERANGE) break;
+    }
+    if (got < 0) return false;
+    if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0)
+      return false;
+  }
+  if (!hasacl && ::fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
+      errno != ENOTSUP)
+    return false;
+  return true;
+#endif
+}
+
+}  // namespace
+
 bool outputfile::open(const std::string& name, const options& opts, std::string* err) {
   discard();
   name_ = name;
-  direct_ = sameasinput_ = false;
+  direct_ = sameasinput_ = inplace_ = false;
+  mode_ = 0;
   error_ = 0;
   if (name.empty() || name.find('\0') != std::string::npos)
     return refuse(name.empty() ? ENOENT : EINVAL, "cannot create", err);
+
+  // A name for a descriptor the run already has open: written through that
+  // descriptor, at its position or appending as it appends, as a shell
+  // redirection would, and never replaced by a new file.
+  if (const int named = nameddescriptor(name); named >= 0) {
+    const int flags = ::fcntl(named, F_GETFL);
+    if (flags < 0) return refuse(errno, "cannot open", err);
+    struct stat st;
+    if (::fstat(named, &st) != 0) return refuse(errno, "cannot open", err);
+    if (opts.input != nullptr && samefile(st, *opts.input)) {
+      sameasinput_ = true;
+      return refuse(EEXIST, "will not overwrite the input with", err);
+    }
+    if (opts.regularonly && !S_ISREG(st.st_mode)) return refuse(EINVAL, "not a regular file:", err);
+    if ((flags & O_ACCMODE) == O_RDONLY) return refuse(EBADF, "cannot write", err);
+    fd_ = dupfd(named);
+    if (fd_ < 0) return refuse(errno, "cannot open", err);
+    direct_ = true;
+    return true;
+  }
 
   // What the name leads to: nothing yet, a regular file, something else.
   struct stat st;
@@ -269,6 +458,7 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
     }
   }
 
+  int probe = -1;
   if (exists) {
     if (S_ISDIR(st.st_mode)) return refuse(EISDIR, "cannot create", err);
     if (opts.input != nullptr && samefile(st, *opts.input)) {
@@ -284,24 +474,41 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
     }
     // The file is replaced, not written, so ask the system whether it could
     // be written: a read-only file stays read-only, as with any other tool.
-    int probe = openfd(target_, O_WRONLY | O_NONBLOCK);
+    probe = openfd(target_, O_WRONLY | O_NONBLOCK);
     if (probe < 0) return refuse(errno, "cannot write", err);
-    closefd(probe);
   }
+  const bool ok = openreplacement(st, exists, probe, err);
+  closefd(probe);
+  return ok;
+}
 
-  // The new file, beside its target, so that the rename stays on one file
-  // system and is atomic.  The name is cut so that the suffix fits.
+// The temporary file beside the target, and what it takes from the file it
+// replaces; or, where it cannot take that, the decision to write the target
+// in place at commit.
+bool outputfile::openreplacement(const struct stat& st, bool exists, int probe,
+                                 std::string* err) {
+  // Beside its target, so that the rename stays on one file system and is
+  // atomic.  The name is cut so that the suffix fits, both in a name's
+  // part of the path and in the whole path.
   const std::string dir = dirpart(target_);
   std::string base = target_.substr(dir.size());
-  if (base.size() > 200) base.resize(200);
-  mode_t mode;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  const std::size_t added = std::string(".." "123456" ".tmp").size();
+  std::size_t keep = std::min<std::size_t>(base.size(), 200);
+  if (dir.size() + added > pathlimit()) return refuse(ENAMETOOLONG, "cannot create", err);
+  keep = std::min(keep, pathlimit() - dir.size() - added);
+  base.resize(keep);
+
+  // A sticky folder lets only the owner of a file (or of the folder)
+  // rename over it: another user's file there that this user may write is
+  // written in place.
+  bool inplace = false;
+  if (exists && ::geteuid() != 0 && st.st_uid != ::geteuid()) {
+    struct stat ds;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) != 0 &&
+        ds.st_uid != ::geteuid())
+      inplace = true;
   }
+
   for (int tries = 0; tries < 100; ++tries) {
     temp_ = dir + "." + base + "." + randomsuffix() + ".tmp";
     slot_ = internal::takeslot(temp_.c_str());
@@ -311,29 +518,115 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
     const int e = errno;
     internal::freeslot(slot_);
     temp_.clear();
+    if (e == EACCES || e == EPERM || e == EROFS) {
+      // The folder is there but takes no new file (the file itself might
+      // be writable): say which folder, and why.
+      if (err != nullptr) *err = "cannot write in '" + folderof(target_) + "': " + reason(e);
+      discard();
+      errno = e;
+      return false;
+    }
     if (e != EEXIST) return refuse(e, "cannot create a temporary file for", err);
   }
   if (fd_ < 0) return refuse(EEXIST, "cannot create a temporary file for", err);
-  // The owner too, where the system allows it (root, or a group of ours);
-  // otherwise the new file is ours, as any new file would be.
-  if (exists) static_cast<void>(::fchown(fd_, st.st_uid, st.st_gid));
-  // After the owner: a change of owner may clear set-id bits.
-  if (::fchmod(fd_, mode) != 0) return refuse(errno, "cannot set the mode of", err);
+
+  if (!exists) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_ = 0666 & ~mask;
+    return true;
+  }
+  mode_ = st.st_mode & 07777;
+  // The owner and the group, where the system lets this user give them
+  // (root; a group of this user's).  The group is what others share a file
+  // by, so a file whose group cannot be kept is written in place; one whose
+  // owner alone cannot be kept becomes this user's, with its group, and
+  // without a set-user-ID bit that would now run it as someone else.
+  struct stat ts;
+  if (::fstat(fd_, &ts) != 0) return refuse(errno, "cannot create a temporary file for", err);
+  bool ownerkept = ts.st_uid == st.st_uid, groupkept = ts.st_gid == st.st_gid;
+  if (!ownerkept || !groupkept) {
+    if (::fchown(fd_, st.st_uid, st.st_gid) == 0) {
+      ownerkept = groupkept = true;
+    } else if (!groupkept && ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) == 0) {
+      groupkept = true;
+    }
+  }
+  if (!ownerkept) mode_ &= ~static_cast<unsigned>(S_ISUID);
+  // Every extended attribute, the access ACL among them: a file that
+  // cannot have them all is written in place, never given more access.
+  if (!inplace && (!groupkept || !copyattributes(probe, fd_))) inplace = true;
+  if (inplace) {
+    // The temporary only gathers the bytes now: it needs no name.
+    if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) internal::noteleft(temp_, errno);
+    internal::freeslot(slot_);
+    temp_.clear();
+    inplace_ = true;
+  }
   return true;
 }
 
-int internal::flushtodisk(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+// The complete contents written into the target itself: the space is
+// reserved first, so that a full disk leaves the target as it was, and no
+// handled signal can stop the copy halfway.
+bool outputfile::commitinplace(std::string* err) {
+  signalhold hold;
+  struct stat ts;
+  if (::fstat(fd_, &ts) != 0) return refuse(errno, "cannot write", err);
+  int out = openfd(target_, O_WRONLY);
+  if (out < 0) return refuse(errno, "cannot write", err);
+  const off_t size = ts.st_size;
+  int e = 0;
+#ifdef __linux__
+  if (size > 0 && ::fallocate(out, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    e = errno;
+#endif
+  std::vector<char> buf(std::size_t{1} << 16);
+  for (off_t at = 0; e == 0 && at < size;) {
+    const long long got = readat(fd_, buf.data(), buf.size(), at);
+    if (got <= 0) {
+      e = got < 0 ? errno : EIO;
+      break;
+    }
+    if (!writeall(out, buf.data(), static_cast<std::size_t>(got))) e = errno;
+    at += static_cast<off_t>(got);
+  }
+  if (e == 0 && ::ftruncate(out, size) != 0) e = errno;
+  if (e == 0 && ::fsync(out) != 0) e = errno;
+  if (!closefd(out) && e == 0) e = errno;
+  if (e != 0) return refuse(e, "cannot write", err);
+  closefd(fd_);
+  return true;
+}
+
+int internal::flushtodisk(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return errno;
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
 
 int internal::replacefile(const std::string& temp, const std::string& target) {
   return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
+int internal::flushfolder(const std::string& target) {
+  const std::string dir = dirpart(target);
+  int fd = openfd(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  // A folder this user may not read cannot be opened to be flushed.
+  if (fd < 0) return errno == EACCES ? 0 : errno;
+  int e = ::fsync(fd) == 0 ? 0 : errno;
+  if (e == EINVAL || e == EROFS) e = 0;  // a file system that flushes no folder
+  closefd(fd);
+  return e;
+}
+
 void outputfile::discard() {
   const int saved = errno;
   closefd(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty() && ::unlink(temp_.c_str()) != 0 && errno != ENOENT)
+    internal::noteleft(temp_, errno);
   internal::freeslot(slot_);
   temp_.clear();
+  inplace_ = false;
   errno = saved;
 }
 

@@ -5,7 +5,9 @@
 // written to a new temporary file beside its final target and renamed over
 // the target only once every byte is written, checked and flushed to disk,
 // so a target is either the complete new file or exactly what it was before
-// the run.  Devices, FIFOs and terminals are written in place.
+// the run.  Devices, FIFOs and terminals are written in place, and so is a
+// name for a descriptor the run already has open (/dev/stdout, /dev/fd/N):
+// through that descriptor, as a shell redirection would.
 //
 // Errors come back as false plus a reason in `std::string* err` (which may
 // be null); the reason names the file and the system's error text.
@@ -33,9 +35,11 @@ namespace kitio {
 // - descriptors 0, 1 and 2 are made to exist (a closed one is opened on
 //   /dev/null the wrong way round, so that using it fails as it would have,
 //   but no file opened later can take its number);
-// - SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ, unless ignored, remove the
-//   temporary files of every outputfile still open and end the process with
-//   that signal (status 128+N).
+// - every signal whose default action ends the process (all but SIGKILL,
+//   SIGSTOP, the stop signals and those ignored by default), unless it is
+//   ignored or already handled, removes the temporary files of every
+//   outputfile still open and ends the process with that signal (status
+//   128+N).
 // On Windows a missing standard stream gets NUL the same way; Ctrl+C,
 // Ctrl+Break and a closed console window remove the temporaries; standard
 // input, output and error are put in binary mode, and a console shows
@@ -51,20 +55,29 @@ void complain(std::ostream& err, const char* tool, const std::string& text);
 // (it then ends the process with an abort instead).
 bool memoryforrun();
 
+// Says, in a line each, which temporary files of this run's outputs could
+// not be removed (and why), and forgets them; true when there was one.
+bool tellleftovers(std::ostream& err, const char* tool);
+
 // Runs a tool's whole run; running out of memory ends it with a message
 // and status 1 (the run's outputs discard themselves while unwinding).
+// A temporary file that could not be removed is named in a line of its own
+// at the end, and a run that had succeeded then ends with status 1.
 template <typename F>
 int guarded(std::ostream& err, const char* tool, F&& body) {
   if (!memoryforrun()) {
     complain(err, tool, "out of memory");
     return 1;
   }
+  int status;
   try {
-    return body();
+    status = body();
   } catch (const std::bad_alloc&) {
     complain(err, tool, "out of memory");
-    return 1;
+    status = 1;
   }
+  if (tellleftovers(err, tool) && status == 0) status = 1;
+  return status;
 }
 
 // The kit's version, "1.0.0".
@@ -151,6 +164,21 @@ std::size_t pathlimit();
 
 // ---- outputs --------------------------------------------------------------
 
+// For as long as it lives, the signals that startrun() handles wait: one
+// that comes meanwhile is taken when it ends.  Around a group of commits
+// that must happen together (nibpak's listing and nibpak.bin), so that a
+// signal leaves all of them done or none.  On Windows it changes nothing.
+class signalhold {
+ public:
+  signalhold();
+  ~signalhold();
+  signalhold(const signalhold&) = delete;
+  signalhold& operator=(const signalhold&) = delete;
+
+ private:
+  unsigned char saved_[128];  // the signal mask it replaced
+};
+
 class outputfile {
  public:
   outputfile() = default;
@@ -170,14 +198,25 @@ class outputfile {
   // Prepares the output for `name`.  A symbolic link is followed to its
   // final target, which is what gets replaced (the link stays a link).  An
   // existing target that cannot be written, or a directory, is refused.
+  // A replaced file keeps its mode, owner, group, ACL and extended
+  // attributes (the owner where the system lets this user give it; a
+  // set-user-ID bit goes with it); where the system does not let this user
+  // give a new file the group or an attribute, or a sticky folder forbids
+  // the rename, the complete new contents are written into the file itself
+  // at commit, after the space is reserved.  A folder that takes no new
+  // file is refused ("cannot write in 'dir/': ...").
   bool open(const std::string& name, std::string* err) { return open(name, options{}, err); }
   bool open(const std::string& name, const options& opts, std::string* err);
 
   bool isopen() const { return fd_ >= 0; }
   // Descriptor to write (and, for a regular target, read back) through.
   int fd() const { return fd_; }
-  // True when the target is a device, FIFO or terminal written in place.
+  // True when the target is a device, FIFO, terminal or open descriptor
+  // written in place as the run goes.
   bool direct() const { return direct_; }
+  // True when the complete file will be written into the target at commit
+  // instead of replacing it (see open).
+  bool inplace() const { return inplace_; }
   // The last open refused the run's own input as target.
   bool sameasinput() const { return sameasinput_; }
   const std::string& name() const { return name_; }
@@ -198,10 +237,16 @@ class outputfile {
 
  private:
   bool refuse(int error, const std::string& what, std::string* err);
+#ifndef _WIN32
+  bool openreplacement(const struct stat& st, bool exists, int probe, std::string* err);
+  bool commitinplace(std::string* err);
+#endif
 
   int fd_ = -1;
   bool direct_ = false;
   bool sameasinput_ = false;
+  bool inplace_ = false;
+  unsigned mode_ = 0;    // the mode the new file gets once written
   int error_ = 0;        // first failed write, 0 while all went well
   int slot_ = -1;        // entry in the signal handler's list of temporaries
   std::string name_;     // as the user gave it

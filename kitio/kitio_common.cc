@@ -2,6 +2,7 @@
 // line reading, the standard options and the bookkeeping of outputs.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "kitio.h"
 #include "kitio_internal.h"
@@ -23,6 +24,28 @@ int takeslot(const char* name) {
 void freeslot(int& slot) {
   if (slot >= 0) temps[slot].store(nullptr);
   slot = -1;
+}
+
+namespace {
+
+// Plain C strings, so that noting one needs no exception in a destructor.
+struct leftover {
+  char* name = nullptr;
+  int error = 0;
+};
+leftover leftovers[8];
+
+}  // namespace
+
+void noteleft(const std::string& name, int error) {
+  for (leftover& l : leftovers) {
+    if (l.name != nullptr) continue;
+    l.name = static_cast<char*>(std::malloc(name.size() + 1));
+    if (l.name == nullptr) return;
+    std::memcpy(l.name, name.c_str(), name.size() + 1);
+    l.error = error;
+    return;
+  }
 }
 
 std::string randomsuffix(unsigned long long seed) {
@@ -50,6 +73,19 @@ bool memoryforrun() {
   if (room == nullptr) return false;
   std::free(room);
   return true;
+}
+
+bool tellleftovers(std::ostream& err, const char* tool) {
+  bool any = false;
+  for (internal::leftover& l : internal::leftovers) {
+    if (l.name == nullptr) continue;
+    any = true;
+    complain(err, tool, std::string("cannot remove the temporary file '") + l.name +
+                            "': " + reason(l.error));
+    std::free(l.name);
+    l.name = nullptr;
+  }
+  return any;
 }
 
 void complain(std::ostream& err, const char* tool, const std::string& text) {
@@ -136,11 +172,21 @@ bool outputfile::commit(std::string* err) {
     if (!closefd(fd_)) return refuse(errno, "cannot write", err);
     return true;
   }
-  if (const int e = internal::flushtodisk(fd_)) return refuse(e, "cannot write", err);
+#ifndef _WIN32
+  if (inplace_) return commitinplace(err);
+#endif
+  if (const int e = internal::flushtodisk(fd_, mode_)) return refuse(e, "cannot write", err);
   if (!closefd(fd_)) return refuse(errno, "cannot write", err);
   if (const int e = internal::replacefile(temp_, target_)) return refuse(e, "cannot replace", err);
   internal::freeslot(slot_);
   temp_.clear();
+  // The file is in place; only its name may not yet be on disk.
+  if (const int e = internal::flushfolder(target_)) {
+    if (err != nullptr)
+      *err = "'" + name_ + "' is written, but its folder cannot be flushed to disk: " + reason(e);
+    errno = e;
+    return false;
+  }
   return true;
 }
 

@@ -18,11 +18,18 @@ int takeslot(const char* name);
 // Empties the slot (if any) and sets it to -1.
 void freeslot(int& slot);
 
-// The two steps of committing an output that differ by system: flushing
-// the file to disk, and putting the temporary file in the target's place.
-// Both give 0, or the error number of the failure.
-int flushtodisk(int fd);
+// The steps of committing an output that differ by system: giving the
+// complete file its mode (POSIX: only now, after the last write, which
+// would clear the set-user-ID and set-group-ID bits) and flushing it to
+// disk; putting the temporary file in the target's place; flushing the
+// target's folder, so that the new name survives a power cut.  Each gives
+// 0, or the error number of the failure.
+int flushtodisk(int fd, unsigned mode);
 int replacefile(const std::string& temp, const std::string& target);
+int flushfolder(const std::string& target);
+
+// A temporary file that could not be removed, kept for tellleftovers().
+void noteleft(const std::string& name, int error);
 
 // A fresh file name part: six letters and digits, different on every call;
 // seed mixes in the time and the process.

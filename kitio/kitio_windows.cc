@@ -516,7 +516,16 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
   return true;
 }
 
-int internal::flushtodisk(int fd) { return _commit(fd) == 0 ? 0 : errno; }
+// A new file's permissions come from its folder here: there is no mode to set.
+int internal::flushtodisk(int fd, unsigned) { return _commit(fd) == 0 ? 0 : errno; }
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+int internal::flushfolder(const std::string&) { return 0; }
+
+// Not held back here: the console control handler runs on a thread of its
+// own, which this cannot make wait (kitio.h says so).
+signalhold::signalhold() : saved_{} {}
+signalhold::~signalhold() {}
 
 int internal::replacefile(const std::string& temp, const std::string& target) {
   std::wstring wtemp, wtarget;

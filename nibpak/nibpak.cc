@@ -789,6 +789,9 @@ int finishrun(runstate& run, bool stepsok, const std::string& why) {
     if (status == 0) status = 1;
   }
   if (status == 0) {
+    // A signal waits until both files are in place: a run leaves both new
+    // or both as they were.
+    kitio::signalhold hold;
     std::string failure;
     if (run.listfile && !run.listfile->file.commit(&failure)) {
       run.con.err.print("Could not write %s.\n", run.listfile->file.name().c_str());

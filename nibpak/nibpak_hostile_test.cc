@@ -461,3 +461,146 @@ TEST(NibpakFaults, ConcurrentRunsLeaveOneCompleteListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing named /dev/stdout while standard output is a file: written
+// through the shell's descriptor, appending where it appends, between what
+// the shell writes before and after, run after run.
+TEST(NibpakFaults, StandardOutputNamedAsTheListingIsTheShellsFile) {
+  const std::string input = alternating(48);
+  const auto ref = testsupport::run("nibpak", {"in.dat", "o.asm"}, "", {{"in.dat", input}});
+  ASSERT_EQ(ref.status, 0);
+  const std::string listing = ref.files.at("o.asm");
+  const struct {
+    const char* command;
+    std::string all;
+  } cases[] = {
+      {"printf 'EARLIER\\n' > all.asm; \"$0\" in.dat /dev/stdout >> all.asm", "EARLIER\n" + listing},
+      {"for i in 1 2; do { echo '; header'; \"$0\" in.dat /dev/stdout; echo '; footer'; } > all.asm; "
+       "done",
+       "; header\n" + listing + "; footer\n"},
+      {"\"$0\" in.dat /dev/fd/3 3>>all.asm; \"$0\" in.dat /proc/self/fd/3 3>>all.asm",
+       listing + listing},
+  };
+  for (const auto& c : cases) {
+    testsupport::RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c", c.command, testsupport::program("nibpak")};
+    job.files = {{"in.dat", input}};
+    const auto r = testsupport::run(job);
+    EXPECT_EQ(r.status, 0) << c.command;
+    EXPECT_EQ(r.out, "") << c.command;
+    EXPECT_NE(r.err.find(ref.err), std::string::npos) << c.command << "\n" << testsupport::show(r.err);
+    EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", input}, {"all.asm", c.all}})) << c.command;
+  }
+}
+
+// The folder is flushed after the rename: when that fails the listing is in
+// place, but the run says that its name may not survive a power cut.
+TEST(NibpakFaults, FolderThatCannotBeFlushedIsReported) {
+  const std::string input = alternating(48);
+  testsupport::RunJob job;
+  job.program = "nibpak";
+  job.args = {"in.dat", "o.asm"};
+  job.files = {{"in.dat", input}, {"o.asm", "old"}};
+  const auto ref = testsupport::run(job);
+  ASSERT_EQ(ref.status, 0);
+  const auto r = testsupport::run(testsupport::withfault(job, "fsync:2:5"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, ref.out);
+  EXPECT_EQ(r.err, ref.err + "Could not write o.asm.\r\n"
+                             "nibpak: 'o.asm' is written, but its folder cannot be flushed to disk: "
+                             "Input/output error\r\n");
+  EXPECT_TRUE(testsupport::filesleft(r, ref.files));
+}
+
+// A temporary file that cannot be removed (an injected failure of unlink)
+// is named on standard error, and is the only file added.
+TEST(NibpakFaults, TemporaryThatCannotBeRemovedIsNamed) {
+  testsupport::RunJob job;
+  job.program = "nibpak";
+  job.args = {"/proc/self/mem", "o.asm"};  // opens, and reading at 0 fails
+  job.files = {{"o.asm", "old"}};
+  const auto r = testsupport::run(testsupport::withfault(job, "unlink:1:13"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::string temp;
+  for (const auto& [name, bytes] : r.files)
+    if (name != "o.asm") temp = name;
+  ASSERT_EQ(temp.rfind(".o.asm.", 0), 0u) << testsupport::show(r.err);
+  EXPECT_EQ(r.err, banner + "Could not read /proc/self/mem.\r\n"
+                            "nibpak: cannot read '/proc/self/mem': Input/output error\r\n"
+                            "nibpak: cannot remove the temporary file '" + temp +
+                            "': Permission denied\r\n");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"o.asm", "old"}, {temp, ""}}));
+}
+
+// A signal that comes just after the listing's rename waits until
+// nibpak.bin is in place too: both files are new, and the run ends with it.
+TEST(NibpakFaults, SignalBetweenTheTwoRenamesLeavesBothNew) {
+  const std::string input = alternating(48);
+  testsupport::RunJob job;
+  job.program = "nibpak";
+  job.args = {"-sb", "in.dat", "o.asm"};
+  job.files = {{"in.dat", input}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}};
+  const auto ref = testsupport::run(job);
+  ASSERT_EQ(ref.status, 0);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
+    testsupport::RunJob signalled = testsupport::withfault(job, "none:0:0");
+    signalled.env.push_back("KITFAULT_RAISE=rename:1:" + std::to_string(sig));
+    const auto r = testsupport::run(signalled);
+    EXPECT_TRUE(r.signaled) << sig;
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.out, ref.out);
+    EXPECT_TRUE(testsupport::filesleft(r, ref.files)) << sig;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another user (nobody, through setpriv, also in group 100) replaces
+// daemon's listing.  What
+// the file is afterwards ("uid:gid mode", and whether it is the same file)
+// is written by the shell after the run; the streams are nibpak's alone.
+TEST(NibpakFaults, AnotherUsersListingKeepsItsGroupOrIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "making files of other users needs root";
+  KIT_REQUIRE_PROGRAM("setpriv", "util-linux");
+  const std::string input = alternating(48);
+  const auto ref = testsupport::run("nibpak", {"in.dat", "o.asm"}, "", {{"in.dat", input}});
+  ASSERT_EQ(ref.status, 0);
+  const struct {
+    const char* what;
+    const char* folder;  // mode and group of the run directory
+    const char* file;    // owner, group and mode of o.asm before the run
+    const char* after;   // owner:group mode, and "same" or "new" file
+  } cases[] = {
+      {"a group-shared file", "775 100", "1:100 660", "65534:100 660 new"},
+      {"a file of a group nobody is not in", "777 0", "1:1 666", "1:1 666 same"},
+      {"another user's file in a sticky folder", "1777 0", "1:65534 666", "1:65534 666 same"},
+  };
+  for (const auto& c : cases) {
+    testsupport::RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c",
+                "set -- $1 $2 $3 $4 \"$0\"; chmod $1 .; chgrp $2 .; chown $3 o.asm; chmod $4 o.asm; "
+                "before=$(stat -c %i o.asm); "
+                "setpriv --reuid=65534 --regid=65534 --groups=65534,100 \"$5\" in.dat o.asm; s=$?; "
+                "[ \"$(stat -c %i o.asm)\" = \"$before\" ] && same=same || same=new; "
+                "echo \"$(stat -c '%u:%g %a' o.asm) $same\" > meta; chmod 755 .; exit $s",
+                testsupport::program("nibpak"), std::string(c.folder) + " " + c.file};
+    job.files = {{"in.dat", input}, {"o.asm", "old"}};
+    const auto r = testsupport::run(job);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out, ref.out) << c.what;
+    EXPECT_EQ(r.err, ref.err) << c.what;
+    EXPECT_TRUE(testsupport::filesleft(r, {{"in.dat", input},
+                                           {"o.asm", ref.files.at("o.asm")},
+                                           {"meta", std::string(c.after) + "\n"}}))
+        << c.what;
+  }
+}
+
+}  // namespace

@@ -205,3 +205,33 @@ TEST(PicstripFaults, StandardErrorClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output named /dev/stdout while standard output is a file: written
+// through the shell's descriptor, appending where it appends, with the
+// messages of a run whose standard output is a pipe.
+TEST(PicstripFaults, StandardOutputNamedAsTheOutputIsTheShellsFile) {
+  const std::string pic = picture(830);
+  const std::string image = pic.substr(72, 756);
+  testsupport::RunJob pipe;
+  pipe.program = "/bin/sh";
+  pipe.args = {"-c", "\"$0\" p.82i /dev/stdout | cat > piped", testsupport::program("picstrip")};
+  pipe.files = {{"p.82i", pic}};
+  const auto ref = testsupport::run(pipe);
+  ASSERT_EQ(ref.status, 0);
+  ASSERT_EQ(ref.files.at("piped"), image);
+
+  testsupport::RunJob job = pipe;
+  job.args = {"-c",
+              "printf EARLIER > all; \"$0\" p.82i /dev/stdout >> all; "
+              "{ printf '<'; \"$0\" p.82i /dev/stdout; printf '>'; } >> all",
+              testsupport::program("picstrip")};
+  const auto r = testsupport::run(job);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, ref.err + ref.err);
+  EXPECT_TRUE(testsupport::filesleft(r, {{"p.82i", pic}, {"all", "EARLIER" + image + "<" + image + ">"}}));
+}
+
+}  // namespace

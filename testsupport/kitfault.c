@@ -5,14 +5,18 @@
  *                                 with that error number, nothing done
  *   KITFAULT_COUNTS=<file>        at exit, "<call> <count>" lines for every
  *                                 call, so a test knows how many there are
+ *   KITFAULT_RAISE=rename:<n>:<signal>
+ *                                 the process sends itself the signal as
+ *                                 soon as the n-th rename has been done
  *
  * <call> is one of: write (write, writev), read, openat (open, openat and
  * their 64-bit and fortified forms), close, fsync (fsync, fdatasync),
- * rename (rename, renameat, renameat2), ftruncate. */
+ * rename (rename, renameat, renameat2), ftruncate, unlink (unlink, unlinkat). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,15 +26,20 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum { c_write, c_read, c_openat, c_close, c_fsync, c_rename, c_ftruncate, c_calls };
-static const char* const callnames[c_calls] = {"write", "read",   "openat",   "close",
-                                               "fsync", "rename", "ftruncate"};
+enum { c_write, c_read, c_openat, c_close, c_fsync, c_rename, c_ftruncate, c_unlink, c_calls };
+static const char* const callnames[c_calls] = {"write", "read",      "openat", "close",
+                                               "fsync", "rename",    "ftruncate",
+                                               "unlink"};
 static unsigned long counts[c_calls];
 static int failcall = -1;
 static unsigned long failat;
 static int failerrno;
+static unsigned long raiseat;
+static int raisesignal;
 
 __attribute__((constructor)) static void kitfault_init(void) {
+  const char* after = getenv("KITFAULT_RAISE");
+  if (after != NULL && sscanf(after, "rename:%lu:%d", &raiseat, &raisesignal) != 2) raiseat = 0;
   const char* fault = getenv("KITFAULT");
   if (fault == NULL) return;
   char name[32];
@@ -154,22 +163,28 @@ int fdatasync(int fd) {
   return real_fdatasync(fd);
 }
 
+/* The signal of KITFAULT_RAISE, once its rename is done. */
+static int renamed(int r) {
+  if (raiseat != 0 && counts[c_rename] == raiseat) kill(getpid(), raisesignal);
+  return r;
+}
+
 int rename(const char* from, const char* to) {
   REAL(int, rename, (const char*, const char*));
   if (injected(c_rename)) return -1;
-  return real_rename(from, to);
+  return renamed(real_rename(from, to));
 }
 
 int renameat(int fd1, const char* from, int fd2, const char* to) {
   REAL(int, renameat, (int, const char*, int, const char*));
   if (injected(c_rename)) return -1;
-  return real_renameat(fd1, from, fd2, to);
+  return renamed(real_renameat(fd1, from, fd2, to));
 }
 
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
   REAL(int, renameat2, (int, const char*, int, const char*, unsigned));
   if (injected(c_rename)) return -1;
-  return real_renameat2(fd1, from, fd2, to, flags);
+  return renamed(real_renameat2(fd1, from, fd2, to, flags));
 }
 
 int ftruncate(int fd, off_t len) {
@@ -182,4 +197,16 @@ int ftruncate64(int fd, off64_t len) {
   REAL(int, ftruncate64, (int, off64_t));
   if (injected(c_ftruncate)) return -1;
   return real_ftruncate64(fd, len);
+}
+
+int unlink(const char* path) {
+  REAL(int, unlink, (const char*));
+  if (injected(c_unlink)) return -1;
+  return real_unlink(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  REAL(int, unlinkat, (int, const char*, int));
+  if (injected(c_unlink)) return -1;
+  return real_unlinkat(dirfd, path, flags);
 }

@@ -235,7 +235,9 @@ const faultcall faultcalls[] = {{"write", ENOSPC}, {"read", EIO},   {"openat", E
                                 {"close", EIO},    {"fsync", EIO},  {"rename", EACCES},
                                 {"ftruncate", EIO}};
 
-RunJob withfaults(const RunJob& job, const std::string& fault) {
+}  // namespace
+
+RunJob withfault(const RunJob& job, const std::string& fault) {
   RunJob j = job;
   j.env.push_back(std::string("LD_PRELOAD=") + KIT_FAULT_LIB);
   j.env.push_back("KITFAULT=" + fault);
@@ -245,6 +247,8 @@ RunJob withfaults(const RunJob& job, const std::string& fault) {
                   ":verify_asan_link_order=0");
   return j;
 }
+
+namespace {
 
 // The files a failed run may leave: each one as before or as expected.
 std::string badfiles(const RunJob& job, const RunResult& r,
@@ -269,7 +273,7 @@ std::string badfiles(const RunJob& job, const RunResult& r,
 ::testing::AssertionResult faultsweep(const RunJob& job,
                                       const std::map<std::string, std::string>& expected) {
   TempDir countdir;
-  RunJob counting = withfaults(job, "none:0:0");
+  RunJob counting = withfault(job, "none:0:0");
   counting.env.push_back("KITFAULT_COUNTS=" + countdir.file("counts"));
   RunResult first = run(counting);
   if (first.status != 0)
@@ -291,7 +295,7 @@ std::string badfiles(const RunJob& job, const RunResult& r,
     for (unsigned long n = 1; n <= counts[call.name]; ++n) {
       const std::string fault =
           std::string(call.name) + ":" + std::to_string(n) + ":" + std::to_string(call.error);
-      RunResult r = run(withfaults(job, fault));
+      RunResult r = run(withfault(job, fault));
       std::string why;
       if (r.signaled || r.timed_out) {
         why = "ended by signal " + std::to_string(r.status - 128);

@@ -99,6 +99,10 @@ class SmallDisk {
 ::testing::AssertionResult faultsweep(const RunJob& job,
                                       const std::map<std::string, std::string>& expected);
 
+// The job with the fault library preloaded and KITFAULT set to `fault`
+// ("<call>:<n>:<errno>", the calls of faultsweep and unlink).
+RunJob withfault(const RunJob& job, const std::string& fault);
+
 // Small helpers for fixtures and checks.
 // Every "\n" of the text turned into "\r\n" (the kit's console line ends).
 std::string crlf(const std::string& text);
