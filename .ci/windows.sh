@@ -19,11 +19,13 @@ fi
 
 make windows WINDOWS_BUILD="$windows" JOBS="$jobs"
 
-# The zip: every program, every manual as text, the Z80 routines and guide.
+# The zip: every program, every manual as text, the Z80 routines and guide,
+# the worked example and its road.cmd.
 version=$(sed -n 's/^project(calckit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip="$windows/calckit-$version-windows.zip"
 listing=$(cmake -E tar tf "$zip")
-want=(README.md z80/README.md)
+want=(README.md z80/README.md road.cmd example/beep.wav)
+for f in road-spasm.z80 road.z80 ship.pbm level.dat; do want+=("example/$f"); done
 for t in "${tools[@]}"; do want+=("$t.exe" "manuals/$t.txt"); done
 for f in nibpak/z80/*.z80; do want+=("z80/$(basename "$f")"); done
 for f in "${want[@]}"; do
@@ -95,4 +97,39 @@ rm -rf "$linux/road-linux" "$windows/road"
 sh example/build.sh "$linux/bin" "$linux/road-linux" > "$windows/road-linux.log" 2>&1
 sh example/build.sh "$winebin" "$windows/road" > "$windows/road-windows.log" 2>&1
 diff -r "$linux/road-linux" "$windows/road"
+
+# The road on Windows: road.cmd of a fresh copy of the zip, run by Wine's
+# cmd in a folder whose names Wine looks up without regard to case, as
+# Windows does.  spasm-ng is no Windows program here, so the road stops
+# before the assembler and says so; every listing must be the Linux road's,
+# and every input as it was, but for the drawing that pbmplain converted in
+# place (ship.pbm and SHIP.PBM are one file there).
+road="$windows/road-cmd"
+rm -rf "$road" && mkdir -p "$road/run" "$road/zip"
+cmake -E chdir "$road/run" cmake -E tar xf "$PWD/$zip"
+cmake -E chdir "$road/zip" cmake -E tar xf "$PWD/$zip"
+kit="$road/run/calckit-$version-windows"
+ex="$kit/example"
+fresh="$road/zip/calckit-$version-windows/example"
+folds=$(cd "$ex" && "$wine64" cmd /c "if exist SHIP.PBM echo folded" | tr -d '\r')
+if [ "$folds" != folded ]; then
+  echo "Wine does not find ship.pbm as SHIP.PBM: the road.cmd check would prove nothing" >&2
+  exit 1
+fi
+status=0
+(cd "$kit" && "$wine64" cmd /c road.cmd) > "$road/out.txt" 2> "$road/err.txt" || status=$?
+if [ "$status" != 1 ] || ! grep -q "^road: the listings are made, but the assembler spasm-ng is not on PATH" "$road/err.txt"; then
+  echo "road.cmd under Wine: status $status, not the stop before the assembler:" >&2
+  cat "$road/out.txt" "$road/err.txt" >&2
+  exit 1
+fi
+for f in beep.ASM ship.asm level.asm beep.wav; do cmp "$linux/road-linux/$f" "$ex/$f"; done
+cmp "$linux/road-linux/SHIP.PBM" "$ex/ship.pbm"
+for f in level.dat beep.wav road-spasm.z80 road.z80; do cmp "$fresh/$f" "$ex/$f"; done
+made=$(cd "$ex" && LC_ALL=C ls | tr '\n' ' ')
+if [ "$made" != "beep.ASM beep.wav level.asm level.dat road-spasm.z80 road.z80 ship.asm ship.pbm " ]; then
+  echo "road.cmd under Wine left in example/: $made" >&2
+  exit 1
+fi
 echo "Windows programs: the demos' and the worked example's output is the Linux programs', byte for byte"
+echo "road.cmd: every listing is the Linux road's, every input as it was (ship.pbm converted in place)"

@@ -6,12 +6,16 @@
 #     README.md, HACKING.md          the kit's guide and the developers' one
 #     manuals/<tool>.txt             each manual page as plain text
 #     z80/README.md, z80/*.z80       nibpak's Z80 decompressors and their guide
+#     road.cmd                       the worked example's road, ending with spasm-ng
+#     example/                       its sources and assets, and beep.wav made
+#                                    here with sox (Windows has no sox)
 #
-# Texts get CR LF line ends, as the kit's own text files have; the programs
-# and the Z80 sources are copied byte for byte.
+# Texts get CR LF line ends, as the kit's own text files have; the programs,
+# the Z80 sources and the example's files are copied byte for byte.
 #   cmake -DSOURCE=<tree> -DBIN=<dir of .exe> -DOUT=<build dir>
-#         -DVERSION=<x.y.z> -DTOOLS="nibpak;..." -DGROFF=<groff> -P pack.cmake
-foreach(var SOURCE BIN OUT VERSION TOOLS GROFF)
+#         -DVERSION=<x.y.z> -DTOOLS="nibpak;..." -DGROFF=<groff> -DSOX=<sox>
+#         -P pack.cmake
+foreach(var SOURCE BIN OUT VERSION TOOLS GROFF SOX)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "pack.cmake needs -D${var}=...")
   endif()
@@ -20,7 +24,7 @@ endforeach()
 set(name calckit-${VERSION}-windows)
 set(stage ${OUT}/${name})
 file(REMOVE_RECURSE ${stage})
-file(MAKE_DIRECTORY ${stage}/manuals ${stage}/z80)
+file(MAKE_DIRECTORY ${stage}/manuals ${stage}/z80 ${stage}/example)
 
 # A text file with every line ending in CR LF.
 function(copytext from to)
@@ -53,6 +57,24 @@ endif()
 copytext(${SOURCE}/nibpak/z80/README.md ${stage}/z80/README.md)
 file(GLOB routines ${SOURCE}/nibpak/z80/*.z80)
 file(COPY ${routines} DESTINATION ${stage}/z80)
+
+# The worked example, and its road for cmd.
+file(COPY ${SOURCE}/example/road-spasm.z80 ${SOURCE}/example/road.z80 ${SOURCE}/example/ship.pbm
+     ${SOURCE}/example/level.dat DESTINATION ${stage}/example)
+copytext(${SOURCE}/example/road.cmd ${stage}/road.cmd)
+# beep.wav by the road's own sox command, the one line of build.sh's road
+# that begins with "sox ".
+file(STRINGS ${SOURCE}/example/build.sh soxline REGEX "^sox ")
+list(LENGTH soxline count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "example/build.sh should hold one sox command, not ${count}")
+endif()
+string(REGEX REPLACE "^sox " "" soxline "${soxline}")
+separate_arguments(soxargs UNIX_COMMAND "${soxline}")
+execute_process(COMMAND ${SOX} ${soxargs} WORKING_DIRECTORY ${stage}/example RESULT_VARIABLE failed)
+if(failed OR NOT EXISTS ${stage}/example/beep.wav)
+  message(FATAL_ERROR "sox could not make example/beep.wav")
+endif()
 
 file(REMOVE ${OUT}/${name}.zip)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${name}.zip --format=zip ${name}
