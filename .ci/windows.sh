@@ -133,3 +133,21 @@ if [ "$made" != "beep.ASM beep.wav level.asm level.dat road-spasm.z80 road.z80 s
 fi
 echo "Windows programs: the demos' and the worked example's output is the Linux programs', byte for byte"
 echo "road.cmd: every listing is the Linux road's, every input as it was (ship.pbm converted in place)"
+
+# Every text of the Windows programs fits Windows: no --help and no manual
+# of the zip sends people to man, a kit page by its section, /dev/null,
+# Control-D or the Linux folder of the Z80 routines (kitio/systemwords.txt).
+kitpages=$(IFS='|'; echo "${tools[*]}")
+linuxwords="man ($kitpages)|($kitpages)\\(1\\)|/dev/null|Control-D|share/calckit"
+for t in "${tools[@]}"; do
+  help=$("$wine64" "$kit/$t.exe" --help | tr -d '\r')
+  if grep -E "$linuxwords" <<<"$help" || grep -E "$linuxwords" "$kit/manuals/$t.txt"; then
+    echo "$t: a Linux word in the Windows program's --help or manual (above)" >&2
+    exit 1
+  fi
+done
+if ! grep -q 'manuals\\nibpak.txt' <<<"$("$wine64" "$kit/nibpak.exe" --help)"; then
+  echo "nibpak.exe --help does not name manuals\\nibpak.txt" >&2
+  exit 1
+fi
+echo "Windows programs: --help and the manuals in Windows' words"

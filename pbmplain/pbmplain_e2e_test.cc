@@ -50,6 +50,7 @@ TEST(PbmplainProgram, FileAndStandardInput) {
 
 // The output named after the input: a new file, or the input itself by any
 // name that leads to it (then converted in place, read whole first).  The
+// names differ in more than case, for Windows folds it.  The
 // old bitmap at the output is replaced; every other file stays as it was.
 TEST(PbmplainProgram, OutputFileAndConversionInPlace) {
   struct {
@@ -57,15 +58,15 @@ TEST(PbmplainProgram, OutputFileAndConversionInPlace) {
     testsupport::Files before, after;
     std::string out;
   } cases[] = {
-      {"NewFile", "\"$0\" t.pbm T.PBM", {{"t.pbm", tank}}, {{"t.pbm", tank}, {"T.PBM", tankout}}, ""},
-      {"OldFileReplaced", "\"$0\" t.pbm T.PBM", {{"t.pbm", tank}, {"T.PBM", "P1\n1 1\n0\n"}},
-       {{"t.pbm", tank}, {"T.PBM", tankout}}, ""},
+      {"NewFile", "\"$0\" t.pbm OUT.PBM", {{"t.pbm", tank}}, {{"t.pbm", tank}, {"OUT.PBM", tankout}}, ""},
+      {"OldFileReplaced", "\"$0\" t.pbm OUT.PBM", {{"t.pbm", tank}, {"OUT.PBM", "P1\n1 1\n0\n"}},
+       {{"t.pbm", tank}, {"OUT.PBM", tankout}}, ""},
       {"InPlace", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, {{"t.pbm", tankout}}, ""},
       {"InPlaceByAnotherPath", "\"$0\" t.pbm ./t.pbm", {{"t.pbm", tank}}, {{"t.pbm", tankout}}, ""},
       {"InPlaceThroughAHardLink", "ln t.pbm u.pbm && \"$0\" t.pbm u.pbm", {{"t.pbm", tank}},
        {{"t.pbm", tank}, {"u.pbm", tankout}}, ""},
-      {"StandardInputToAFile", "\"$0\" - T.PBM < t.pbm", {{"t.pbm", tank}},
-       {{"t.pbm", tank}, {"T.PBM", tankout}}, ""},
+      {"StandardInputToAFile", "\"$0\" - OUT.PBM < t.pbm", {{"t.pbm", tank}},
+       {{"t.pbm", tank}, {"OUT.PBM", tankout}}, ""},
       {"DashIsStandardOutput", "\"$0\" t.pbm -", {{"t.pbm", tank}}, {{"t.pbm", tank}}, tankout},
   };
   for (const auto& c : cases) {
