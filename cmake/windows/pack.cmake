@@ -15,6 +15,7 @@
 #   cmake -DSOURCE=<tree> -DBIN=<dir of .exe> -DOUT=<build dir>
 #         -DVERSION=<x.y.z> -DTOOLS="nibpak;..." -DGROFF=<groff> -DSOX=<sox>
 #         -P pack.cmake
+cmake_minimum_required(VERSION 3.17)  # the policies of the build, also in script mode
 foreach(var SOURCE BIN OUT VERSION TOOLS GROFF SOX)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "pack.cmake needs -D${var}=...")
