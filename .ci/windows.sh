@@ -132,7 +132,36 @@ if [ "$made" != "beep.ASM beep.wav level.asm level.dat road-spasm.z80 road.z80 s
   exit 1
 fi
 echo "Windows programs: the demos' and the worked example's output is the Linux programs', byte for byte"
+# And to its end, with a stand-in for spasm-ng in the kit's folder (it
+# copies the Linux road's image, whose bytes spasm-ng's equal): once saying
+# nothing wrong, when ROAD.8xp and ROAD.82P must be the Linux road's; once
+# saying an error with status 0, as spasm-ng can, when road.cmd must stop
+# before rawprog.
+image="$PWD/$linux/road-linux/ROAD.bin"
+for say in "" "road-spasm.z80:1: error SE106: Could not find label or macro 'x'"; do
+  rm -rf "$road/end" && mkdir -p "$road/end"
+  cmake -E chdir "$road/end" cmake -E tar xf "$PWD/$zip"
+  endkit="$road/end/calckit-$version-windows"
+  cp "$windows/tests/spasm.exe" "$endkit/"
+  status=0
+  (cd "$endkit" && SPASM_STANDIN_IMAGE="$image" SPASM_STANDIN_SAY="$say" "$wine64" cmd /c road.cmd) > "$road/end-out.txt" 2> "$road/end-err.txt" ||
+    status=$?
+  if [ -z "$say" ]; then
+    if [ "$status" != 0 ] || ! grep -q "^road: made .*ROAD.8xp" "$road/end-out.txt"; then
+      echo "road.cmd with spasm-ng under Wine: status $status" >&2
+      cat "$road/end-out.txt" "$road/end-err.txt" >&2
+      exit 1
+    fi
+    for f in ROAD.8xp ROAD.82P ROAD.OBJ; do cmp "$linux/road-linux/$f" "$endkit/example/$f"; done
+  elif [ "$status" != 1 ] || ! grep -q "^road: the step above failed" "$road/end-err.txt" ||
+       [ -e "$endkit/example/ROAD.8xp" ]; then
+    echo "road.cmd went on after spasm-ng said an error: status $status" >&2
+    cat "$road/end-out.txt" "$road/end-err.txt" >&2
+    exit 1
+  fi
+done
 echo "road.cmd: every listing is the Linux road's, every input as it was (ship.pbm converted in place)"
+echo "road.cmd: to the end with spasm-ng ROAD.8xp is the Linux road's; an error spasm-ng says stops it"
 
 # Every text of the Windows programs fits Windows: no --help and no manual
 # of the zip sends people to man, a kit page by its section, /dev/null,
