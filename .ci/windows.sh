@@ -96,7 +96,14 @@ diff -r "$linux/demo" "$windows/demo"
 rm -rf "$linux/road-linux" "$windows/road"
 sh example/build.sh "$linux/bin" "$linux/road-linux" > "$windows/road-linux.log" 2>&1
 sh example/build.sh "$winebin" "$windows/road" > "$windows/road-windows.log" 2>&1
-diff -r "$linux/road-linux" "$windows/road"
+# Wine folds case as Windows does: pbmplain's SHIP.PBM is ship.pbm there,
+# converted in place.
+if [ -e "$windows/road/SHIP.PBM" ]; then
+  echo "the Windows road made SHIP.PBM beside ship.pbm: Wine did not fold case" >&2
+  exit 1
+fi
+cmp "$linux/road-linux/SHIP.PBM" "$windows/road/ship.pbm"
+diff -r -x SHIP.PBM -x ship.pbm "$linux/road-linux" "$windows/road"
 
 # The road on Windows: road.cmd of a fresh copy of the zip, run by Wine's
 # cmd in a folder whose names Wine looks up without regard to case, as
