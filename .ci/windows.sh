@@ -160,7 +160,7 @@ for say in "" "road-spasm.z80:1: error SE106: Could not find label or macro 'x'"
       exit 1
     fi
     for f in ROAD.8xp ROAD.82P ROAD.OBJ; do cmp "$linux/road-linux/$f" "$endkit/example/$f"; done
-  elif [ "$status" != 1 ] || ! grep -q "^road: the step above failed" "$road/end-err.txt" ||
+  elif [ "$status" != 1 ] || ! grep -q "^road: spasm-ng said an error" "$road/end-err.txt" ||
        [ -e "$endkit/example/ROAD.8xp" ]; then
     echo "road.cmd went on after spasm-ng said an error: status $status" >&2
     cat "$road/end-out.txt" "$road/end-err.txt" >&2

@@ -71,7 +71,7 @@ std::vector<std::string> readmewindowsroad() {
 }
 
 // The command lines of road.cmd's road, between its two marks, less the
-// lines that only check a step (if, for, findstr).
+// lines that only check a step (if, for, find).
 std::vector<std::string> cmdroad() {
   std::vector<std::string> commands;
   bool inside = false;
@@ -80,7 +80,7 @@ std::vector<std::string> cmdroad() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("rem The end of the road", 0) == 0) break;
     if (inside && line.rfind("if ", 0) != 0 && line.rfind("for ", 0) != 0 &&
-        line.rfind("findstr ", 0) != 0)
+        line.rfind("find ", 0) != 0)
       commands.push_back(line);
     if (line.rfind("rem The road, as the README gives it", 0) == 0) inside = true;
   }

@@ -23,8 +23,10 @@ if errorlevel 1 goto failed
 for %%p in (spasm.exe) do if "%%~$PATH:p" == "" goto noassembler
 spasm -I "%Z80%" road-spasm.z80 ROAD.bin > spasm.txt
 type spasm.txt
-findstr /i /c:"error" /c:"warning" spasm.txt > NUL
-if not errorlevel 1 goto failed
+find "error" spasm.txt > NUL
+if not errorlevel 1 goto assemblerfailed
+find "warning" spasm.txt > NUL
+if not errorlevel 1 goto assemblerfailed
 rawprog ROAD.bin ROAD.8xp ROAD
 if errorlevel 1 goto failed
 copy /y ROAD.bin ROAD.OBJ > NUL
@@ -48,4 +50,8 @@ exit /b 1
 
 :failed
 >&2 echo road: the step above failed; nothing after it was run.
+exit /b 1
+
+:assemblerfailed
+>&2 echo road: spasm-ng said an error or a warning (above, and in spasm.txt), whatever its status; nothing after it was run.
 exit /b 1
