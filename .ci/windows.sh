@@ -15,11 +15,13 @@ read -r -a tools <<<"$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' CMakeLists.txt)"
 
 make windows WINDOWS_BUILD="$windows" JOBS="$jobs"
 
-# The zip: every program, every manual as text, the Z80 routines and guide.
+# The zip: every program, every manual as text, the Z80 routines and guide,
+# the worked example and its road.cmd.
 version=$(sed -n 's/^project(calckit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip="$windows/calckit-$version-windows.zip"
 listing=$(cmake -E tar tf "$zip")
-want=(README.md z80/README.md)
+want=(README.md z80/README.md road.cmd example/beep.wav)
+for f in road-spasm.z80 road.z80 ship.pbm level.dat; do want+=("example/$f"); done
 for t in "${tools[@]}"; do want+=("$t.exe" "manuals/$t.txt"); done
 for f in nibpak/z80/*.z80; do want+=("z80/$(basename "$f")"); done
 for f in "${want[@]}"; do
@@ -90,5 +92,94 @@ diff -r "$linux/demo" "$windows/demo"
 rm -rf "$linux/road-linux" "$windows/road"
 sh example/build.sh "$linux/bin" "$linux/road-linux" > "$windows/road-linux.log" 2>&1
 sh example/build.sh "$winebin" "$windows/road" > "$windows/road-windows.log" 2>&1
-diff -r "$linux/road-linux" "$windows/road"
+# Wine folds case as Windows does: pbmplain's SHIP.PBM is ship.pbm there,
+# converted in place.
+if [ -e "$windows/road/SHIP.PBM" ]; then
+  echo "the Windows road made SHIP.PBM beside ship.pbm: Wine did not fold case" >&2
+  exit 1
+fi
+cmp "$linux/road-linux/SHIP.PBM" "$windows/road/ship.pbm"
+diff -r -x SHIP.PBM -x ship.pbm "$linux/road-linux" "$windows/road"
+
+# The road on Windows: road.cmd of a fresh copy of the zip, run by Wine's
+# cmd in a folder whose names Wine looks up without regard to case, as
+# Windows does.  spasm-ng is no Windows program here, so the road stops
+# before the assembler and says so; every listing must be the Linux road's,
+# and every input as it was, but for the drawing that pbmplain converted in
+# place (ship.pbm and SHIP.PBM are one file there).
+road="$windows/road-cmd"
+rm -rf "$road" && mkdir -p "$road/run" "$road/zip"
+cmake -E chdir "$road/run" cmake -E tar xf "$PWD/$zip"
+cmake -E chdir "$road/zip" cmake -E tar xf "$PWD/$zip"
+kit="$road/run/calckit-$version-windows"
+ex="$kit/example"
+fresh="$road/zip/calckit-$version-windows/example"
+folds=$(cd "$ex" && "$wine64" cmd /c "if exist SHIP.PBM echo folded" | tr -d '\r')
+if [ "$folds" != folded ]; then
+  echo "Wine does not find ship.pbm as SHIP.PBM: the road.cmd check would prove nothing" >&2
+  exit 1
+fi
+status=0
+(cd "$kit" && "$wine64" cmd /c road.cmd) > "$road/out.txt" 2> "$road/err.txt" || status=$?
+if [ "$status" != 1 ] || ! grep -q "^road: the listings are made, but the assembler spasm-ng is not on PATH" "$road/err.txt"; then
+  echo "road.cmd under Wine: status $status, not the stop before the assembler:" >&2
+  cat "$road/out.txt" "$road/err.txt" >&2
+  exit 1
+fi
+for f in beep.ASM ship.asm level.asm beep.wav; do cmp "$linux/road-linux/$f" "$ex/$f"; done
+cmp "$linux/road-linux/SHIP.PBM" "$ex/ship.pbm"
+for f in level.dat beep.wav road-spasm.z80 road.z80; do cmp "$fresh/$f" "$ex/$f"; done
+made=$(cd "$ex" && LC_ALL=C ls | tr '\n' ' ')
+if [ "$made" != "beep.ASM beep.wav level.asm level.dat road-spasm.z80 road.z80 ship.asm ship.pbm " ]; then
+  echo "road.cmd under Wine left in example/: $made" >&2
+  exit 1
+fi
 echo "Windows programs: the demos' and the worked example's output is the Linux programs', byte for byte"
+# And to its end, with a stand-in for spasm-ng in the kit's folder (it
+# copies the Linux road's image, whose bytes spasm-ng's equal): once saying
+# nothing wrong, when ROAD.8xp and ROAD.82P must be the Linux road's; once
+# saying an error with status 0, as spasm-ng can, when road.cmd must stop
+# before rawprog.
+image="$PWD/$linux/road-linux/ROAD.bin"
+for say in "" "road-spasm.z80:1: error SE106: Could not find label or macro 'x'"; do
+  rm -rf "$road/end" && mkdir -p "$road/end"
+  cmake -E chdir "$road/end" cmake -E tar xf "$PWD/$zip"
+  endkit="$road/end/calckit-$version-windows"
+  cp "$windows/tests/spasm.exe" "$endkit/"
+  status=0
+  (cd "$endkit" && SPASM_STANDIN_IMAGE="$image" SPASM_STANDIN_SAY="$say" "$wine64" cmd /c road.cmd) > "$road/end-out.txt" 2> "$road/end-err.txt" ||
+    status=$?
+  if [ -z "$say" ]; then
+    if [ "$status" != 0 ] || ! grep -q "^road: made .*ROAD.8xp" "$road/end-out.txt"; then
+      echo "road.cmd with spasm-ng under Wine: status $status" >&2
+      cat "$road/end-out.txt" "$road/end-err.txt" >&2
+      exit 1
+    fi
+    for f in ROAD.8xp ROAD.82P ROAD.OBJ; do cmp "$linux/road-linux/$f" "$endkit/example/$f"; done
+  elif [ "$status" != 1 ] || ! grep -q "^road: spasm-ng said an error" "$road/end-err.txt" ||
+       [ -e "$endkit/example/ROAD.8xp" ]; then
+    echo "road.cmd went on after spasm-ng said an error: status $status" >&2
+    cat "$road/end-out.txt" "$road/end-err.txt" >&2
+    exit 1
+  fi
+done
+echo "road.cmd: every listing is the Linux road's, every input as it was (ship.pbm converted in place)"
+echo "road.cmd: to the end with spasm-ng ROAD.8xp is the Linux road's; an error spasm-ng says stops it"
+
+# Every text of the Windows programs fits Windows: no --help and no manual
+# of the zip sends people to man, a kit page by its section, /dev/null,
+# Control-D or the Linux folder of the Z80 routines (kitio/systemwords.txt).
+kitpages=$(IFS='|'; echo "${tools[*]}")
+linuxwords="man ($kitpages)|($kitpages)\\(1\\)|/dev/null|Control-D|share/calckit"
+for t in "${tools[@]}"; do
+  help=$("$wine64" "$kit/$t.exe" --help | tr -d '\r')
+  if grep -E "$linuxwords" <<<"$help" || grep -E "$linuxwords" "$kit/manuals/$t.txt"; then
+    echo "$t: a Linux word in the Windows program's --help or manual (above)" >&2
+    exit 1
+  fi
+done
+if ! grep -q 'manuals\\nibpak.txt' <<<"$("$wine64" "$kit/nibpak.exe" --help)"; then
+  echo "nibpak.exe --help does not name manuals\\nibpak.txt" >&2
+  exit 1
+fi
+echo "Windows programs: --help and the manuals in Windows' words"

@@ -29,7 +29,7 @@ cp "$here/ship.pbm" "$here/level.dat" "$here/road.z80" .
 # The road, as the README gives it, command for command.
 sox -R -D -n -r 8000 -b 8 -e unsigned-integer -c 1 beep.wav synth 0.05 square 700
 echo beep.wav | sndpack > /dev/null
-pbmplain ship.pbm > SHIP.PBM
+pbmplain ship.pbm SHIP.PBM
 echo SHIP.PBM | spritegen t > ship.asm
 nibpak level.dat level.asm
 sed -E 's/\b([01]{8})b\b/0b\1/g' ship.asm > ship.s

@@ -7,6 +7,9 @@
 // link port.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "runprog.h"
@@ -52,6 +55,112 @@ std::vector<std::string> scriptroad() {
   return commands;
 }
 
+// The command lines of the README's road on Windows: its ```bat blocks.
+std::vector<std::string> readmewindowsroad() {
+  std::vector<std::string> commands;
+  bool block = false;
+  for (const std::string& line :
+       lines(testsupport::readfile(toolchain::sourcedir() + "/README.md"))) {
+    if (line == "```bat" || (block && line == "```")) {
+      block = !block;
+    } else if (block) {
+      commands.push_back(line);
+    }
+  }
+  return commands;
+}
+
+// The command lines of road.cmd's road, between its two marks, less the
+// lines that only check a step (if, for, find).
+std::vector<std::string> cmdroad() {
+  std::vector<std::string> commands;
+  bool inside = false;
+  std::string text = testsupport::readfile(toolchain::sourcedir() + "/example/road.cmd");
+  for (std::string line : lines(text)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("rem The end of the road", 0) == 0) break;
+    if (inside && line.rfind("if ", 0) != 0 && line.rfind("for ", 0) != 0 &&
+        line.rfind("find ", 0) != 0)
+      commands.push_back(line);
+    if (line.rfind("rem The road, as the README gives it", 0) == 0) inside = true;
+  }
+  return commands;
+}
+
+std::string folded(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+// A command line cut into words at blanks and at the shell's and cmd's
+// operators; each word says whether a > or >> (of any stream) sends
+// output to it.  Quotes are dropped.
+struct word {
+  std::string text;
+  bool target = false;
+};
+std::vector<word> words(const std::string& line) {
+  std::vector<word> v;
+  std::string current;
+  bool redirect = false, quoted = false;
+  char quote = 0;
+  auto end = [&] {
+    if (!current.empty() || quoted) {
+      v.push_back({current, redirect});
+      redirect = false;
+    }
+    current.clear();
+    quoted = false;
+  };
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0; else current += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      quoted = true;
+    } else if (c == '>') {
+      // "2>", "1>&2", ">>": the digits before it name a stream, not a file.
+      if (!current.empty() && current.find_first_not_of("0123456789") == std::string::npos)
+        current.clear();
+      end();
+      if (i + 1 < line.size() && line[i + 1] == '>') ++i;
+      if (i + 1 < line.size() && line[i + 1] == '&') {   // onto another stream
+        i += 2;
+        while (i + 1 < line.size() && isdigit(static_cast<unsigned char>(line[i + 1]))) ++i;
+        continue;
+      }
+      redirect = true;
+    } else if (c == ' ' || c == '\t' || c == '|' || c == '<' || c == ';' || c == '&' ||
+               c == '(' || c == ')') {
+      end();
+    } else {
+      current += c;
+    }
+  }
+  end();
+  return v;
+}
+
+// What is wrong with the command line where file names ignore case: a
+// redirection onto a name that another word of the line names too (the
+// shell or cmd empties that file before the command reads it), or onto
+// one of the files already there.
+std::string casefoldclash(const std::string& line, const std::set<std::string>& present = {}) {
+  const std::vector<word> ws = words(line);
+  for (size_t i = 0; i < ws.size(); ++i) {
+    if (!ws[i].target) continue;
+    for (size_t j = 0; j < ws.size(); ++j)
+      if (j != i && folded(ws[j].text) == folded(ws[i].text))
+        return "'" + line + "' sends its output onto " + ws[j].text + ", which it names";
+    for (const std::string& f : present)
+      if (folded(f) == folded(ws[i].text))
+        return "'" + line + "' sends its output onto " + f + ", which is there already";
+  }
+  return {};
+}
+
 }  // namespace
 
 // The README tells the road with exactly the commands the example runs,
@@ -62,6 +171,118 @@ TEST(Example, ReadmeGivesTheCommandsOfTheRoad) {
   EXPECT_EQ(readmeroad(), script);
 }
 
+// The README's Windows road is road.cmd's, command for command.
+TEST(Example, ReadmeGivesTheCommandsOfTheWindowsRoad) {
+  const std::vector<std::string> script = cmdroad();
+  ASSERT_GE(script.size(), 9u);
+  EXPECT_EQ(readmewindowsroad(), script);
+  for (const std::string& line : script) {
+    // cmd hands a blank before | on to the program, as part of the name.
+    EXPECT_EQ(line.find(" |"), std::string::npos) << line;
+  }
+}
+
+// The check itself: the shapes of the mistake it is there for, and the
+// commands that are not one.
+TEST(Example, CaseFoldCheckFindsARedirectOntoAnInput) {
+  const struct {
+    std::string line;
+    bool clash;
+  } cases[] = {
+      {"pbmplain ship.pbm > SHIP.PBM", true},
+      {"pbmplain < Ship.pbm >> SHIP.PBM", true},
+      {"echo SHIP.PBM| spritegen t > ship.pbm", true},
+      {"sed -E 's/x/y/' \"ship.asm\" > SHIP.ASM", true},
+      {"tool a.dat 2>A.DAT", true},
+      {"pbmplain ship.pbm SHIP.PBM", false},
+      {"echo SHIP.PBM | spritegen t > ship.asm", false},
+      {"echo beep.wav | sndpack > /dev/null", false},
+      {"spritegen t < names.txt > sprites.asm 2> console.txt", false},
+      {"tool ship.pbm 2>&1 > out.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!casefoldclash(c.line).empty(), c.clash) << c.line;
+  EXPECT_NE(casefoldclash("echo x > Level.Dat", {"level.dat"}), "");
+  EXPECT_EQ(casefoldclash("echo x > level.asm", {"level.dat"}), "");
+}
+
+// No command the kit gives people sends its output onto a name that is
+// one of its inputs where file names ignore case (Windows, macOS): the
+// README's and HACKING's, build.sh's and road.cmd's, every manual page's
+// examples and every program's usage text.
+TEST(Example, NoCommandRedirectsOntoAnInputWhereNamesIgnoreCase) {
+  const std::string src = toolchain::sourcedir();
+  std::vector<std::string> commands;
+  // Fenced blocks, and indented blocks that are not C++ (no line of them
+  // ends in ';', '{' or '}').
+  for (const char* doc : {"/README.md", "/HACKING.md"}) {
+    bool fenced = false;
+    std::vector<std::string> indented;
+    bool code = false;
+    auto endblock = [&] {
+      if (!code) commands.insert(commands.end(), indented.begin(), indented.end());
+      indented.clear();
+      code = false;
+    };
+    for (const std::string& line : lines(testsupport::readfile(src + doc))) {
+      if (line.rfind("```", 0) == 0) {
+        fenced = !fenced;
+      } else if (fenced) {
+        commands.push_back(line);
+      } else if (line.rfind("    ", 0) == 0) {
+        indented.push_back(line);
+        code = code || line.back() == ';' || line.back() == '{' || line.back() == '}';
+      } else {
+        endblock();
+      }
+    }
+    endblock();
+  }
+  for (const char* f : {"/example/build.sh", "/example/road.cmd"})
+    for (const std::string& line : lines(testsupport::readfile(src + f))) commands.push_back(line);
+  const char* tools[] = {"nibpak", "sndpack", "spritegen", "picstrip", "pkgobj", "rawprog", "pbmplain"};
+  for (const char* tool : tools) {
+    for (const std::string& line :
+         lines(testsupport::readfile(src + "/" + tool + "/" + tool + ".1")))
+      if (line.rfind("$ ", 0) == 0) commands.push_back(line.substr(2));
+    if (toolchain::havekitprogram(tool)) {
+      const testsupport::RunResult help = testsupport::run(tool, {"--help"});
+      for (const std::string& line : lines(help.out))
+        if (line.find("sage:") != std::string::npos) commands.push_back(line);
+    }
+  }
+  ASSERT_GT(commands.size(), 50u);
+  for (const std::string& line : commands) EXPECT_EQ(casefoldclash(line), "");
+}
+
+// The README's road run a command at a time in one folder, as a user
+// types it: no command sends its output onto a file that is there already
+// under any case of its name (an asset, or what an earlier step made).
+TEST(Example, RoadStepsWriteOnlyNewNamesWhereNamesIgnoreCase) {
+  KIT_REQUIRE_ASSEMBLER();
+  KIT_REQUIRE_PROGRAM("sox", "sox");
+  for (const char* tool : {"pbmplain", "spritegen", "sndpack", "nibpak", "rawprog", "pkgobj"})
+    REQUIRE_KIT_PROGRAM(tool);
+  const std::string src = toolchain::sourcedir();
+  testsupport::TempDir dir;
+  for (const char* f : {"ship.pbm", "level.dat", "road.z80"})
+    testsupport::writefile(dir.path() + "/" + f, testsupport::readfile(src + "/example/" + f));
+  const std::vector<std::string> road = readmeroad();
+  ASSERT_GE(road.size(), 12u);
+  for (const std::string& line : road) {
+    std::set<std::string> present;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      present.insert(e.path().filename().string());
+    EXPECT_EQ(casefoldclash(line, present), "");
+    // Single quotes in the line stay as they are: it goes to sh through a file.
+    testsupport::writefile(dir.path() + "/.step", line + "\n");
+    const std::string command = "cd '" + dir.path() + "' && PATH='" + testsupport::bindir() +
+                                "':\"$PATH\" Z80='" + src + "/nibpak/z80' sh .step >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << line;
+    std::filesystem::remove(dir.path() + "/.step");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/ROAD.8xp"));
+}
+
 #ifdef EXAMPLE_NO_Z80EX
 
 TEST(Example, EmulatorLibraryIsInstalled) {
@@ -70,6 +291,8 @@ TEST(Example, EmulatorLibraryIsInstalled) {
 }
 
 #else
+
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -267,6 +490,10 @@ nibpakz80::bytes frompairs(const std::string& pairs) {
 
 }  // namespace
 
+namespace {
+void checkprogramruns(const std::string& datapairs, const std::string& beepwav);
+}  // namespace
+
 TEST(Example, RoadBuildsAProgramThatRunsOnTheEmulator) {
   KIT_REQUIRE_ASSEMBLER();
   KIT_REQUIRE_PROGRAM("sox", "sox");
@@ -303,8 +530,75 @@ TEST(Example, RoadBuildsAProgramThatRunsOnTheEmulator) {
                                 "\xD9" + std::string(1, '\0') + "\x20" + image));
 
   // The program that libtifiles found, run where the calculator runs it.
-  const nibpakz80::bytes data = frompairs(plus.fields["data"]);
-  ASSERT_EQ(data.size(), program.size());
+  ASSERT_EQ(frompairs(plus.fields["data"]).size(), program.size());
+  checkprogramruns(plus.fields["data"], road.files["beep.wav"]);
+}
+
+// spasm-ng, the assembler of the Windows road: road-spasm.z80 with the
+// listings as the kit wrote them gives the binutils road's program bytes,
+// and spasm-ng's own ROAD.8xp runs as the kit's does.
+TEST(Example, SpasmRoadGivesTheSameProgram) {
+  std::string spasm;
+  if (const char* e = getenv("KIT_SPASM"); e != nullptr && *e != '\0') {
+    // A relative name is taken from the source tree, as .ci/run gives it.
+    spasm = e[0] == '/' ? e : toolchain::sourcedir() + "/" + e;
+    ASSERT_EQ(access(spasm.c_str(), X_OK), 0) << "KIT_SPASM names no program: " << spasm;
+  } else {
+    spasm = testsupport::findprogram("spasm");
+    if (spasm.empty()) GTEST_SKIP() << "spasm-ng: no KIT_SPASM and no spasm on PATH";
+  }
+  KIT_REQUIRE_ASSEMBLER();
+  KIT_REQUIRE_PROGRAM("sox", "sox");
+  REQUIRE_TIFCHECK();
+  for (const char* tool : {"pbmplain", "spritegen", "sndpack", "nibpak", "rawprog", "pkgobj"})
+    REQUIRE_KIT_PROGRAM(tool);
+
+  // The binutils road, then spasm-ng in a folder of its own with the
+  // listings copied unchanged; #include finds them in the current folder
+  // and the routines through -I.
+  const std::string dir = toolchain::sourcedir() + "/example";
+  RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c",
+              "sh \"$1\"/build.sh \"$2\" . > /dev/null && mkdir spasm && cd spasm && "
+              "cp ../level.asm ../ship.asm ../beep.ASM \"$1\"/road-spasm.z80 . && "
+              "\"$3\" -I \"$1\"/../nibpak/z80 road-spasm.z80 ROAD.bin > bin.txt && "
+              "\"$3\" -I \"$1\"/../nibpak/z80 road-spasm.z80 ROAD.8xp > 8xp.txt",
+              "sh", dir, testsupport::bindir(), spasm};
+  job.closed_input = true;
+  RunResult road = testsupport::run(job);
+  ASSERT_EQ(road.status, 0) << road.out << road.err;
+  // spasm-ng's status says nothing: its messages do.
+  for (const char* log : {"spasm/bin.txt", "spasm/8xp.txt"}) {
+    const std::string said = road.files[log];
+    EXPECT_NE(said.find("Assembly time"), std::string::npos) << log << ": " << said;
+    for (const char* bad : {"error", "warning", "Error", "Warning"})
+      EXPECT_EQ(said.find(bad), std::string::npos) << log << ": " << said;
+  }
+  EXPECT_EQ(road.files["spasm/ship.asm"], road.files["ship.asm"]);
+  const std::string image = road.files["ROAD.bin"];
+  ASSERT_GT(image.size(), 2u);
+  EXPECT_EQ(toolchain::hexpairs(road.files["spasm/ROAD.bin"]), toolchain::hexpairs(image));
+
+  auto plus = toolchain::tifcheck("ROAD.8xp", road.files["spasm/ROAD.8xp"]);
+  ASSERT_EQ(plus.status, 0) << plus.err;
+  EXPECT_EQ(plus.fields["model"], "TI83+");
+  EXPECT_EQ(plus.fields["name"], "52 4F 41 44 00 00 00 00");   // ROAD
+  EXPECT_EQ(plus.fields["data"],
+            toolchain::hexpairs(toolchain::le16(static_cast<unsigned>(image.size())) + image));
+  checkprogramruns(plus.fields["data"], road.files["beep.wav"]);
+}
+
+namespace {
+
+// The program data libtifiles read from a program file (the size word,
+// then the image), run on the emulator where the calculator runs it: the
+// level it decodes, the screen it shows and the sound it plays, checked
+// against the example's assets.
+void checkprogramruns(const std::string& datapairs, const std::string& beepwav) {
+  const std::string dir = toolchain::sourcedir() + "/example";
+  const nibpakz80::bytes data = frompairs(datapairs);
+  ASSERT_GT(data.size(), 2u);
   nibpakz80::machine m;
   trace t;
   const auto r = runprogram(std::string(data.begin() + 2, data.end()), m, t);
@@ -334,10 +628,12 @@ TEST(Example, RoadBuildsAProgramThatRunsOnTheEmulator) {
 
   // The sound on the link port, all of it between the screen copy and the
   // key, nothing before.
-  const std::vector<uint8_t> link = wantedlink(road.files["beep.wav"]);
+  const std::vector<uint8_t> link = wantedlink(beepwav);
   ASSERT_GT(link.size(), 100u);
   EXPECT_EQ(t.linkbefore, (std::vector<size_t>{0, 0, link.size()}));
   EXPECT_EQ(t.link, link);
 }
+
+}  // namespace
 
 #endif

@@ -29,6 +29,10 @@
 #include <string_view>
 #include <vector>
 
+// KIT_WORD_...: the words of the texts people read that differ between
+// Linux and Windows (systemwords.txt), as string literals for this system.
+#include "kitwords.h"
+
 namespace kitio {
 
 // Start of every run, before any file is opened:

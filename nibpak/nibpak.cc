@@ -45,7 +45,7 @@ const char helptext[] =
     "  1 2 3  compression type: Non Aligned Advanced, Non Aligned Simple,\n"
     "         Aligned (the default)\n"
     "--help or --version as the whole first argument: this text, or the version.\n"
-    "See the manual: man nibpak\n";
+    "See the manual: " KIT_WORD_MANUAL("nibpak") "\n";
 
 namespace {
 

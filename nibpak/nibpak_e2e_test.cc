@@ -483,10 +483,10 @@ TEST(NibpakE2eConventions, HelpAndVersionAsTheWholeFirstArgument) {
     std::vector<std::string> args;
     std::string out;
   } rows[] = {
-      {{"--help"}, crlf(nibpak::helptext)},
+      {{"--help"}, testsupport::systemtext(crlf(nibpak::helptext), "nibpak")},
       {{"--version"}, version},
       // The rest of the line is not looked at: nothing is read or written.
-      {{"--help", "ab.dat", "ab.asm"}, crlf(nibpak::helptext)},
+      {{"--help", "ab.dat", "ab.asm"}, testsupport::systemtext(crlf(nibpak::helptext), "nibpak")},
       {{"--version", "-b", "ab.dat"}, version},
   };
   for (const row& c : rows) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 
 namespace pbmplain {
 
@@ -14,9 +15,10 @@ namespace {
 
 constexpr const char* crlf = "\r\n";
 constexpr const char* usage =
-    "usage: pbmplain [bitmap.pbm] > BITMAP.PBM\n"
+    "usage: pbmplain [bitmap.pbm [OUTPUT.PBM]]\n"
     "Writes a PBM bitmap (P1 or P4, read from the file or from standard input)\n"
-    "in the plain form spritegen reads.\n";
+    "in the plain form spritegen reads, to OUTPUT.PBM or to standard output.\n"
+    "OUTPUT.PBM may be the bitmap itself: it is replaced once the whole bitmap is read.\n";
 
 bool iswhite(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -169,11 +171,14 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   int status = statusdone;
   if (kitio::answerstandard(args, "pbmplain", usage, out, &status))
     return status == 0 ? statusdone : fail(err, statuswritefailed, "cannot write to standard output");
-  if (args.size() > 1 || (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-'))
+  const auto isoption = [](const std::string& a) { return a.size() > 1 && a[0] == '-'; };
+  if (args.size() > 2 || std::any_of(args.begin(), args.end(), isoption))
     return fail(err, statusinput,
-                "usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says more)");
+                "usage: pbmplain [bitmap.pbm [OUTPUT.PBM]] (pbmplain --help says more)");
 
   const bool fromstdin = args.empty() || args[0] == "-";
+  // "-" or no second name: standard output.
+  const bool tostdout = args.size() < 2 || args[1] == "-";
   const std::string name = fromstdin ? "standard input" : args[0];
   std::ifstream file;
   if (!fromstdin) {
@@ -194,9 +199,22 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
     return fail(err, statusinput, name + " " + r.problem);
   }
   // Nothing is written before the whole bitmap has been read, so a broken
-  // input leaves standard output empty.
-  const bool written = writeplain(image, out) && out.flush();
-  if (!written) return fail(err, statuswritefailed, "cannot write to standard output");
+  // input leaves the output empty or as it was.  The input is closed
+  // first: the output may be the input itself (by any name, in any case
+  // where the system folds it), which is then replaced as a whole.
+  if (file.is_open()) file.close();
+  if (tostdout) {
+    const bool written = writeplain(image, out) && out.flush();
+    if (!written) return fail(err, statuswritefailed, "cannot write to standard output");
+  } else {
+    std::ostringstream text;
+    writeplain(image, text);
+    kitio::outputfile output;
+    std::string why;
+    if (!output.open(args[1], &why)) return fail(err, statuswritefailed, why);
+    output.write(text.str());  // a failed write fails the commit
+    if (!output.commit(&why)) return fail(err, statuswritefailed, why);
+  }
   if (r.more) say(err, name + " holds more after its first image; only that image is written");
   return statusdone;
 }

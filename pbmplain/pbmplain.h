@@ -1,8 +1,8 @@
 // pbmplain: reads one PBM bitmap, plain (P1) or raw (P4), with or without
 // comments, as netpbm, an image editor or a person writes it, and writes it
-// to standard output in the form spritegen reads: the magic P1, one comment
-// line, the width and the height, then one pixel row per line, every pixel
-// its own number.
+// to a file or to standard output in the form spritegen reads: the magic
+// P1, one comment line, the width and the height, then one pixel row per
+// line, every pixel its own number.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace pbmplain {
 // Exit statuses of a run.
 constexpr int statusdone = 0;         // the bitmap was written
 constexpr int statusinput = 1;        // usage, or an input that cannot be opened, read or used
-constexpr int statuswritefailed = 2;  // standard output could not be written
+constexpr int statuswritefailed = 2;  // the output (file or standard output) could not be written
 
 // The largest width and height: spritegen reads them as 16-bit signed numbers.
 constexpr int32_t largest = 32767;
@@ -51,9 +51,12 @@ bool writeplain(const bitmap& image, std::ostream& out);
 
 // The whole run.  args are the command-line words after the program name:
 // none or "-" reads standard input (in), one other word names the bitmap
-// file.  out is standard output, err standard error; outfd, when not -1,
-// is the descriptor under out, closed at the end of the run (a failing
-// close still loses the bitmap).  Returns the exit status.  Holds no state
+// file; a second word names the output file ("-": standard output, also
+// the output without it), which may be the input itself: it is written
+// through kitio::outputfile once the whole bitmap is read.  out is
+// standard output, err standard error; outfd, when not -1, is the
+// descriptor under out, closed at the end of the run (a failing close
+// still loses the bitmap).  Returns the exit status.  Holds no state
 // between calls.
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err, int outfd = -1);

@@ -48,6 +48,57 @@ TEST(PbmplainProgram, FileAndStandardInput) {
   }
 }
 
+// The output named after the input: a new file, or the input itself by any
+// name that leads to it (then converted in place, read whole first).  The
+// names differ in more than case, for Windows folds it.  The
+// old bitmap at the output is replaced; every other file stays as it was.
+TEST(PbmplainProgram, OutputFileAndConversionInPlace) {
+  struct {
+    std::string label, command;
+    testsupport::Files before, after;
+    std::string out;
+  } cases[] = {
+      {"NewFile", "\"$0\" t.pbm OUT.PBM", {{"t.pbm", tank}}, {{"t.pbm", tank}, {"OUT.PBM", tankout}}, ""},
+      {"OldFileReplaced", "\"$0\" t.pbm OUT.PBM", {{"t.pbm", tank}, {"OUT.PBM", "P1\n1 1\n0\n"}},
+       {{"t.pbm", tank}, {"OUT.PBM", tankout}}, ""},
+      {"InPlace", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, {{"t.pbm", tankout}}, ""},
+      {"InPlaceByAnotherPath", "\"$0\" t.pbm ./t.pbm", {{"t.pbm", tank}}, {{"t.pbm", tankout}}, ""},
+      {"InPlaceThroughAHardLink", "ln t.pbm u.pbm && \"$0\" t.pbm u.pbm", {{"t.pbm", tank}},
+       {{"t.pbm", tank}, {"u.pbm", tankout}}, ""},
+      {"StandardInputToAFile", "\"$0\" - OUT.PBM < t.pbm", {{"t.pbm", tank}},
+       {{"t.pbm", tank}, {"OUT.PBM", tankout}}, ""},
+      {"DashIsStandardOutput", "\"$0\" t.pbm -", {{"t.pbm", tank}}, {{"t.pbm", tank}}, tankout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = shell(c.command, c.before);
+    EXPECT_EQ(r.status, 0) << show(r.err);
+    EXPECT_EQ(show(r.out), show(c.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(filesleft(r, c.after));
+  }
+}
+
+// The output file keeps who may read and write it, and in place the
+// drawing's own mode stays.
+TEST(PbmplainProgram, ReplacedOutputKeepsItsMode) {
+  auto r = shell("chmod 640 t.pbm && \"$0\" t.pbm t.pbm && stat -c %a t.pbm", {{"t.pbm", tank}});
+  EXPECT_EQ(r.status, 0) << show(r.err);
+  EXPECT_EQ(r.out, "640\n");
+  EXPECT_EQ(show(r.files["t.pbm"]), show(tankout));
+}
+
+// Every write, read, open, close, flush and rename of a conversion in
+// place failed in turn: the drawing is either converted whole or left as
+// it was, and no temporary file stays.
+TEST(PbmplainFaults, EveryFailedCallLeavesTheBitmapWholeOrAsItWas) {
+  RunJob job;
+  job.program = "pbmplain";
+  job.args = {"t.pbm", "t.pbm"};
+  job.files = {{"t.pbm", tank}};
+  EXPECT_TRUE(testsupport::faultsweep(job, {{"t.pbm", tankout}}));
+}
+
 // One failure: a command for /bin/sh ("$0" is pbmplain), the files made
 // first, its status and its one message.  Nothing comes on standard output
 // and every file is left as it was.
@@ -93,9 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "pbmplain: cannot open '" + std::string(10000, 'n') + "': File name too long\r\n"),
         failure("HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P2\n"}}, 1,
                 "pbmplain: \xE9\x01\x7F.pbm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"),
-        failure("TwoNames", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank}}, 1,
-                "pbmplain: usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says "
-                "more)\r\n")),
+        failure("ThreeNames", "\"$0\" t.pbm u.pbm v.pbm", {{"t.pbm", tank}}, 1,
+                "pbmplain: usage: pbmplain [bitmap.pbm [OUTPUT.PBM]] (pbmplain --help says "
+                "more)\r\n"),
+        // A bitmap that cannot be used leaves the output as it was, also
+        // when the output is the bitmap itself.
+        failure("CutShortLeavesTheOldOutput", "\"$0\" t.pbm OUT.PBM",
+                {{"t.pbm", tank.substr(0, tank.size() - 4)}, {"OUT.PBM", "old"}}, 1,
+                "pbmplain: t.pbm ends before its last pixel (row 2 of 2)\r\n"),
+        failure("CutShortInPlace", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank.substr(0, tank.size() - 4)}},
+                1, "pbmplain: t.pbm ends before its last pixel (row 2 of 2)\r\n"),
+        failure("OutputInAMissingDirectory", "\"$0\" t.pbm nodir/O.PBM", {{"t.pbm", tank}}, 2,
+                "pbmplain: cannot create a temporary file for 'nodir/O.PBM': No such file or directory\r\n"),
+        failure("OutputIsADirectory", "mkdir O.PBM && \"$0\" t.pbm O.PBM", {{"t.pbm", tank}}, 2,
+                "pbmplain: cannot create 'O.PBM': Is a directory\r\n"),
+        failure("OutputOnAFullDisk", "\"$0\" t.pbm /dev/full", {{"t.pbm", tank}}, 2,
+                "pbmplain: cannot write '/dev/full': No space left on device\r\n")),
     testsupport::hostilelabel());
 
 // What pbmplain writes is what spritegen reads: netpbm's plain output (no

@@ -253,20 +253,21 @@ TEST(PbmplainRun, FullOutputIsAFailure) {
   }
 }
 
-TEST(PbmplainRun, UsageForAnythingButOneNameOrNone) {
+TEST(PbmplainRun, UsageForAnOptionOrMoreThanTwoNames) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"a.pbm", "b.pbm"}, {"-x"}, {"--width", "8"}}) {
+       {std::vector<std::string>{"a.pbm", "b.pbm", "c.pbm"}, {"-x"}, {"--width", "8"},
+        {"a.pbm", "-x"}}) {
     std::istringstream in("P1\n1 1\n1\n");
     Outcome r = runwith(args, in);
     EXPECT_EQ(r.status, pbmplain::statusinput);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "pbmplain: usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says more)\r\n");
+              "pbmplain: usage: pbmplain [bitmap.pbm [OUTPUT.PBM]] (pbmplain --help says more)\r\n");
   }
   std::istringstream in;
   Outcome help = runwith({"--help"}, in);
   EXPECT_EQ(help.status, pbmplain::statusdone);
-  EXPECT_EQ(help.out.rfind("usage: pbmplain [bitmap.pbm] > BITMAP.PBM\r\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("usage: pbmplain [bitmap.pbm [OUTPUT.PBM]]\r\n", 0), 0u);
   EXPECT_EQ(help.err, "");
   Outcome version = runwith({"--version"}, in);
   EXPECT_EQ(version.status, pbmplain::statusdone);

@@ -16,7 +16,7 @@ const char* const helptext =
     "  ?          show picstrip's own usage text (on standard error)\n"
     "  --help     show this help\n"
     "  --version  show the version\n"
-    "The manual: man picstrip\n";
+    "The manual: " KIT_WORD_MANUAL("picstrip") "\n";
 
 namespace {
 

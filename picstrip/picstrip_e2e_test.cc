@@ -145,13 +145,13 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
 // standard output, status 0, nothing read or written.  "?" keeps its own
 // title and usage text on standard error.
 TEST(PicstripProgram, HelpAndVersion) {
-  const std::string help =
+  const std::string help = testsupport::systemtext(
       "Usage: picstrip infile.82I outfile.DAT\r\n"
       "Copies the 756 image bytes of an 830-byte TI-82 picture file into a raw data file.\r\n"
       "  ?          show picstrip's own usage text (on standard error)\r\n"
       "  --help     show this help\r\n"
       "  --version  show the version\r\n"
-      "The manual: man picstrip\r\n";
+      "The manual: man picstrip\r\n", "picstrip");
   const std::map<std::string, std::string> files = {{"--help", picturefile()}, {"x", "old"}};
   struct Case {
     std::vector<std::string> args;

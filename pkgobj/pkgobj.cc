@@ -42,7 +42,7 @@ const char* const helptext =
     "are added, and the variable is named after the part behind the last backslash.\n"
     "  --help     show this help\n"
     "  --version  show the version\n"
-    "The manual: man pkgobj\n";
+    "The manual: " KIT_WORD_MANUAL("pkgobj") "\n";
 
 namespace {
 

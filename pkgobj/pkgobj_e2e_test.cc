@@ -239,14 +239,14 @@ TEST(PkgobjE2E, ProgramFileThatIsTheObjectFileIsRefused) {
 // --help and --version, each only as the one argument: the answer on
 // standard output, status 0, nothing read or written.
 TEST(PkgobjE2E, HelpAndVersion) {
-  const std::string help =
+  const std::string help = testsupport::systemtext(
       "Usage: pkgobj objfile\r\n"
       "Wraps the assembled program image OBJFILE.OBJ into the TI-82 program file OBJFILE.82P.\r\n"
       "The name is given without extension; a to z are upper-cased before .OBJ and .82P\r\n"
       "are added, and the variable is named after the part behind the last backslash.\r\n"
       "  --help     show this help\r\n"
       "  --version  show the version\r\n"
-      "The manual: man pkgobj\r\n";
+      "The manual: man pkgobj\r\n", "pkgobj");
   const std::map<std::string, std::string> files = {{"--HELP.OBJ", "\xC9"}, {"--VERSION.OBJ", "\xC9"}};
   struct Case {
     std::vector<std::string> args;

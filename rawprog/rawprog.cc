@@ -33,7 +33,7 @@ const char* const helptext =
     "               case) picks the type, and without one all three are made\n"
     "  calc-name    the program's name on the calculator (first 8 bytes)\n"
     "  --help       this text;  --version  the kit's version\n"
-    "See rawprog(1).\n";
+    "See " KIT_WORD_MANPAGE("rawprog") ".\n";
 
 // Largest input any of the three file types can hold.
 const std::size_t inputmax = calcfile::calcmaxprogram(calcfile::ti82);

@@ -87,7 +87,8 @@ TEST(RawprogE2E, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: rawprog input-file output-file calc-name\r\n", 0), 0u)
       << show(help.out);
-  EXPECT_NE(help.out.find("See rawprog(1).\r\n"), std::string::npos);
+  EXPECT_NE(help.out.find(testsupport::systemtext("See rawprog(1).\r\n", "rawprog")), std::string::npos)
+      << show(help.out);
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.files.empty());
   auto version = run("rawprog", {"--version"});

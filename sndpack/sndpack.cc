@@ -42,7 +42,7 @@ const char* const helptext =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "The name is the first word read from standard input.  See sndpack(1).\n";
+    "The name is the first word read from standard input.  See " KIT_WORD_MANPAGE("sndpack") ".\n";
 const char* const clearscreen = "\x1b[2J\x1b[H";
 const char* const home = "\x1b[1;1H";
 const char* const savecursor = "\x1b" "7";

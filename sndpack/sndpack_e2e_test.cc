@@ -194,7 +194,7 @@ TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
     std::string err;  // all of standard error
     Files left;
   };
-  const std::string help = testsupport::crlf(sndpack::helptext);
+  const std::string help = testsupport::systemtext(testsupport::crlf(sndpack::helptext), "sndpack");
   const std::vector<row> rows = {
       {"Help", {"--help"}, "boom\n", {{"boom.WAV", wav}}, nullptr, 0, help, "", {{"boom.WAV", wav}}},
       {"Version", {"--version"}, "boom\n", {{"boom.WAV", wav}}, nullptr, 0, "sndpack (calckit) 1.0.0\r\n", "",

@@ -183,7 +183,7 @@ const char* const helptext =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "See spritegen(1).\n";
+    "See " KIT_WORD_MANPAGE("spritegen") ".\n";
 
 namespace {
 
@@ -211,8 +211,10 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
   auto writefailed = [&]() { return listinglost(err, errno); };
 
   writebanner(err);
-  if (namesfromterminal) {
-    complain(err, "warning: on this system Control-D at the start of a line ends the names, not Control-Z");
+  // Where Control-D ends the typed names, not the banner's Control-Z, a
+  // warning says so (on Windows the banner is right and nothing is said).
+  if (namesfromterminal && KIT_WORD_NAMESENDWARNING[0] != '\0') {
+    complain(err, KIT_WORD_NAMESENDWARNING);
   }
   if (args.size() == 1 && (args[0] == "t" || args[0] == "T")) {
     g.tankflag = 1;

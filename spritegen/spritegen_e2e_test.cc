@@ -275,7 +275,7 @@ TEST(SpritegenProgram, StandardErrorLinesHelpAndVersion) {
 }
 
 TEST(SpritegenProgram, HelpAndVersionReadNothing) {
-  const std::string help = crlf(spritegen::helptext);
+  const std::string help = testsupport::systemtext(crlf(spritegen::helptext), "spritegen");
   for (const auto& [arg, want] : std::vector<std::pair<std::string, std::string>>{
            {"--help", help}, {"--version", "spritegen (calckit) 1.0.0\r\n"}}) {
     auto r = run("spritegen", {arg}, "TANK.PBM\n", {{"TANK.PBM", tankpbm}});

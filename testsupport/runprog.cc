@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kitio.h"
+
 #ifndef KIT_FAULT_LIB
 #error "KIT_FAULT_LIB must name the fault-injection library"
 #endif
@@ -322,6 +324,24 @@ RunResult run(const std::string& prog, std::vector<std::string> args, std::strin
   job.input = std::move(input);
   job.files = std::move(files);
   return run(job);
+}
+
+std::string systemtext(std::string text, const std::string& tool) {
+  const char* suffix = getenv("KIT_EXE_SUFFIX");
+  if (suffix == nullptr || std::string(suffix) != ".exe") return text;
+  auto expand = [&](std::string t) {
+    for (size_t at = 0; (at = t.find('%', at)) != std::string::npos; at += tool.size())
+      t.replace(at, 1, tool);
+    for (size_t at = 0; (at = t.find("<br>", at)) != std::string::npos; ++at) t.replace(at, 4, "\n");
+    return t;
+  };
+  for (const kitio::systemword& w : kitio::systemwords) {
+    if (std::string(w.name).rfind("page:", 0) == 0) continue;
+    const std::string from = expand(w.onlinux), to = expand(w.onwindows);
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 }  // namespace testsupport

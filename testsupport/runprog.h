@@ -103,6 +103,12 @@ class SmallDisk {
 // ("<call>:<n>:<errno>", the calls of faultsweep and unlink).
 RunJob withfault(const RunJob& job, const std::string& fault);
 
+// The text as the programs under test write it: for the Windows programs
+// (KIT_EXE_SUFFIX .exe) every Linux text of kitio::systemwords that the
+// programs use, % read as the tool's name, becomes its Windows text; for
+// the Linux ones the text is returned as it is.
+std::string systemtext(std::string text, const std::string& tool);
+
 // Small helpers for fixtures and checks.
 // Every "\n" of the text turned into "\r\n" (the kit's console line ends).
 std::string crlf(const std::string& text);

@@ -77,3 +77,20 @@ TEST(RunProg, SendsASignalWhenAsked) {
   EXPECT_TRUE(r.signaled);
   EXPECT_EQ(r.status, 128 + SIGTERM);
 }
+
+// The texts expected of the Windows programs: each Linux word of the
+// program texts in Windows' words, the tool's name in place of %; the
+// Linux programs' texts as they are.
+TEST(RunProg, SystemTextFollowsTheProgramsUnderTest) {
+  const std::string onlinux = "See the manual: man nibpak\nSee nibpak(1).\n> /dev/null\n";
+  const char* old = getenv("KIT_EXE_SUFFIX");
+  const std::string saved = old != nullptr ? old : "";
+  unsetenv("KIT_EXE_SUFFIX");
+  EXPECT_EQ(testsupport::systemtext(onlinux, "nibpak"), onlinux);
+  setenv("KIT_EXE_SUFFIX", ".exe", 1);
+  EXPECT_EQ(testsupport::systemtext(onlinux, "nibpak"),
+            "See the manual: manuals\\nibpak.txt\nSee manuals\\nibpak.txt.\n> NUL\n");
+  // Another tool's name is not a word of this one's texts.
+  EXPECT_EQ(testsupport::systemtext("man rawprog\n", "nibpak"), "man rawprog\n");
+  if (old != nullptr) setenv("KIT_EXE_SUFFIX", saved.c_str(), 1); else unsetenv("KIT_EXE_SUFFIX");
+}

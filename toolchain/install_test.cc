@@ -67,11 +67,13 @@ std::set<std::string> docfiles() {
 }
 
 // The worked example's files that go to share/doc/calckit/example: all but
-// its build description and its test.
+// its build description, its test and the Windows stage's stand-in for
+// spasm-ng.
 std::set<std::string> examplefiles() {
   std::set<std::string> files;
   for (const auto& name : listdir(toolchain::sourcedir() + "/example")) {
-    if (name != "CMakeLists.txt" && !endswith(name, "_test.cc")) files.insert(name);
+    if (name != "CMakeLists.txt" && name != "spasmstandin.cc" && !endswith(name, "_test.cc"))
+      files.insert(name);
   }
   return files;
 }

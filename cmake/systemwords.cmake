@@ -1,0 +1,73 @@
+# Reads kitio/systemwords.txt, the words of the kit's texts that differ
+# between Linux and Windows (the file says how it is laid out).
+#   kit_systemwords(<file> <prefix>)
+# sets <prefix>_NAMES, the entries' names in order, and for each name N
+# <prefix>_N_LINUX and <prefix>_N_WINDOWS, the texts as they stand in the
+# file: "%" and "<br>" kept, and every ";" written "<semicolon>", so that
+# the texts can travel in CMake lists.
+function(kit_systemwords file prefix)
+  file(READ ${file} text)
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "\r" "" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(names)
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([^\t]+)\t([^\t]*)\t([^\t]*)$")
+      message(FATAL_ERROR "${file}: not a name, a Linux text and a Windows text: ${line}")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    list(APPEND names ${name})
+    set(${prefix}_${name}_LINUX "${CMAKE_MATCH_2}" PARENT_SCOPE)
+    set(${prefix}_${name}_WINDOWS "${CMAKE_MATCH_3}" PARENT_SCOPE)
+  endforeach()
+  set(${prefix}_NAMES ${names} PARENT_SCOPE)
+endfunction()
+
+# A text of the file as a C string literal, or as a macro body taking the
+# tool's name for "%": "man %" gives "man " tool "".
+function(kit_systemword_literal text out)
+  string(REPLACE "<semicolon>" ";" text "${text}")
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "<br>" "\\n" text "${text}")
+  string(REPLACE "%" "\" tool \"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# Writes the header <out> for the programs: KIT_WORD_<name> for every entry
+# that is not page:..., the Windows text when _WIN32 is defined, and
+# kitio::systemwords, every entry's pair of texts for the tests.
+function(kit_systemwords_header file out)
+  kit_systemwords(${file} W)
+  set(h "// Made by the build from kitio/systemwords.txt: edit that file.\n")
+  string(APPEND h "#pragma once\n\n")
+  set(win "")
+  set(lin "")
+  set(pairs "")
+  foreach(name IN LISTS W_NAMES)
+    kit_systemword_literal("${W_${name}_LINUX}" l)
+    kit_systemword_literal("${W_${name}_WINDOWS}" w)
+    string(FIND "${W_${name}_LINUX}${W_${name}_WINDOWS}" "%" percent)
+    string(APPEND pairs "    {\"${name}\", R\"kitword(${W_${name}_LINUX})kitword\", R\"kitword(${W_${name}_WINDOWS})kitword\"},\n")
+    if(name MATCHES "^page:")
+      continue()
+    endif()
+    set(head "KIT_WORD_${name}")
+    if(NOT percent EQUAL -1)
+      set(head "KIT_WORD_${name}(tool)")
+    endif()
+    string(APPEND win "#define ${head} ${w}\n")
+    string(APPEND lin "#define ${head} ${l}\n")
+  endforeach()
+  string(REPLACE "<semicolon>" ";" pairs "${pairs}")
+  string(APPEND h "#ifdef _WIN32\n${win}#else\n${lin}#endif\n\n")
+  string(APPEND h "namespace kitio {\n\n")
+  string(APPEND h "// One entry of kitio/systemwords.txt, as it stands there (% and <br> kept).\n")
+  string(APPEND h "struct systemword {\n  const char* name;\n  const char* onlinux;\n  const char* onwindows;\n};\n\n")
+  string(APPEND h "inline constexpr systemword systemwords[] = {\n${pairs}};\n\n}  // namespace kitio\n")
+  file(WRITE ${out}.new "${h}")
+  configure_file(${out}.new ${out} COPYONLY)
+endfunction()
