@@ -36,7 +36,9 @@ linkflags="$linkflags -sEXPORTED_RUNTIME_METHODS=FS,callMain -sEXPORTED_FUNCTION
 # kitio an exhausted memory through them.
 linkflags="$linkflags -fexceptions"
 
-mkdir -p "$wasm"
+mkdir -p "$wasm" "$page"
+wasm=$(cd "$wasm" && pwd)
+page=$(cd "$page" && pwd)
 emcmake cmake -S "$root" -B "$wasm" -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-fexceptions "-DCMAKE_EXE_LINKER_FLAGS=$linkflags" >"$wasm/configure.log" 2>&1 || {
   cat "$wasm/configure.log" >&2
@@ -45,6 +47,28 @@ emcmake cmake -S "$root" -B "$wasm" -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF \
 # shellcheck disable=SC2086  # one word per tool
 cmake --build "$wasm" -j "$jobs" --target $tools
 
+# The worked example's road, run by these very programs (web/tool.js runs
+# one as a shell command) with example/build.sh itself: the page's default
+# road bundles its beep.wav (made by sox) and its ROAD.bin (assembled by
+# binutils-z80 from the listings the programs wrote).
+for cmd in sox z80-unknown-coff-as; do
+  command -v "$cmd" >/dev/null 2>&1 || {
+    echo "web/build.sh: $cmd not found: the page bundles the example's road (Debian packages sox and binutils-z80)" >&2
+    exit 1
+  }
+done
+rm -rf "$wasm/roadbin" "$wasm/road"
+mkdir -p "$wasm/roadbin"
+for tool in $tools; do
+  printf '#!/bin/sh\nexec node "%s" "%s" %s "$@"\n' "$root/web/tool.js" "$wasm/bin/$tool.js" "$tool" >"$wasm/roadbin/$tool"
+  chmod +x "$wasm/roadbin/$tool"
+done
+sh "$root/example/build.sh" "$wasm/roadbin" "$wasm/road" >"$wasm/road.log" 2>&1 || {
+  cat "$wasm/road.log" >&2
+  echo "web/build.sh: the example's road failed with the page's programs" >&2
+  exit 1
+}
+
 # shellcheck disable=SC2086
-node "$root/web/bundle.js" "$root" "$wasm/bin" "$page" $tools
+node "$root/web/bundle.js" "$root" "$wasm/bin" "$page" "$wasm/road" $tools
 echo "web page in $page (open index.html, or: make serve-web)"

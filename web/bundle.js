@@ -2,14 +2,16 @@
 // holds everything the page needs to run the tools without asking any
 // server again: the worker's text, each compiled program, the bundled
 // samples and the kit's version.
-//   node web/bundle.js ROOT BINDIR PAGEDIR TOOL...
+//   node web/bundle.js ROOT BINDIR PAGEDIR ROADDIR TOOL...
+// ROADDIR holds the worked example's road as example/build.sh made it:
+// its beep.wav and ROAD.bin are bundled beside the example's own files.
 "use strict";
 const fs = require("fs");
 const path = require("path");
 
-const [root, bindir, pagedir, ...tools] = process.argv.slice(2);
-if (!root || !bindir || !pagedir || tools.length === 0) {
-  console.error("usage: node web/bundle.js ROOT BINDIR PAGEDIR TOOL...");
+const [root, bindir, pagedir, roaddir, ...tools] = process.argv.slice(2);
+if (!root || !bindir || !pagedir || !roaddir || tools.length === 0) {
+  console.error("usage: node web/bundle.js ROOT BINDIR PAGEDIR ROADDIR TOOL...");
   process.exit(2);
 }
 const web = path.join(root, "web");
@@ -36,6 +38,9 @@ function addsamples(dir, keep) {
 }
 for (const tool of tools) addsamples(tool + "/samples", (name) => !/\.(sh|py)$/.test(name));
 addsamples("example", (name) => /\.(pbm|dat|wav|bin)$/i.test(name));
+for (const name of ["beep.wav", "ROAD.bin"]) {
+  samples["example/" + name] = fs.readFileSync(path.join(roaddir, name)).toString("base64");
+}
 
 const kit = {
   version,

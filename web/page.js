@@ -758,6 +758,42 @@ function firstsample(keys) {
   return null;
 }
 
+// spritegen's listing with its binary numbers (00000001b) written as
+// binutils-z80 reads them (0b00000001), as the example's road does with
+// sed -E 's/\b([01]{8})b\b/0b\1/g'; every other byte stays.
+function binutilsform(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+  text = text.replace(/\b([01]{8})b\b/g, "0b$1");
+  return Uint8Array.from(text, (c) => c.charCodeAt(0));
+}
+
+// What keeps an assembled image from running as a TI-83 Plus assembly
+// program called `name`, in words; empty when nothing does.
+const FREE_RAM = 24000;      // a freshly reset TI-83 Plus has a little more free
+const RUN_LIMIT = 0xC000 - 0x9D95;   // code past $C000 cannot run
+function imageproblems(file, name) {
+  const problems = [];
+  const n = file.data.length;
+  if (n < 2 || file.data[0] !== 0xBB || file.data[1] !== 0x6D) {
+    problems.push(file.name + " does not begin with the bytes $BB,$6D, the two tokens (AsmPrgm) that mark a TI-83 Plus " +
+      "assembly program: the calculator would not run it with Asm(. Start your source with .db $BB,$6D and link it at $9D93.");
+  }
+  // The program variable: two size bytes and the image, and its entry in
+  // the table of variables (nine bytes and the name).
+  const needed = n + 2 + 9 + name.length;
+  if (needed > FREE_RAM) {
+    problems.push(file.name + " is " + n + " bytes: as a program it takes " + needed + " bytes of RAM, more than the " +
+      FREE_RAM + " bytes a TI-83 Plus has free.");
+  }
+  if (name === "") problems.push("The program needs a name on the calculator.");
+  else if (name.length > 8) problems.push("The name " + name + " has " + name.length + " characters; a program's name has at most 8.");
+  if (name !== "" && !/^[A-Z]/.test(name)) problems.push("The name " + name + " must begin with a capital letter A to Z.");
+  const bad = [...new Set(name.slice(1).replace(/[A-Z0-9]/g, ""))];
+  if (bad.length) problems.push("The name " + name + " holds " + bad.map((c) => "\u201c" + c + "\u201d").join(", ") + ": a program's name takes only the capital letters A to Z and the digits 0 to 9.");
+  return problems;
+}
+
 function stem(name) {
   const b = basename(name);
   const dot = b.lastIndexOf(".");
@@ -808,7 +844,17 @@ function roadsteps() {
         const job = { tool: "spritegen", args: ["t"], stdin: encoder.encode(bitmap.name + "\n"), files: [bitmap] };
         const answer = await runjob(job);
         const box = el("div", { class: "result", "data-tool": "spritegen" });
-        showresult(box, job, answer, { stdoutname: stem(f.name).toLowerCase() + ".asm" });
+        const listing = stem(f.name).toLowerCase() + ".asm";
+        showresult(box, job, answer, { stdoutname: listing });
+        if (answer.status === 0) {
+          // The same listing for binutils-z80, which reads 0b00000001 where
+          // spritegen writes 00000001b (spasm-ng takes spritegen's form).
+          const rewritten = stem(f.name).toLowerCase() + ".s";
+          const urls = box.urls;
+          ownerurls = urls;
+          box.append(el("p", { class: "variant" }, "For spasm-ng: ", el("code", { text: listing }), " as it is (the standard output above). For binutils-z80, with its binary numbers rewritten: ",
+            el("code", { text: rewritten }), " ", download(binutilsform(answer.stdout), rewritten, "variant")));
+        }
         results.append(box);
         return answer.status === 0;
       },
@@ -863,7 +909,7 @@ function roadsteps() {
   // 4. The assembled program image through rawprog, to a TI-83 Plus file.
   {
     const input = new roadinput("Program image", firstsample(["example/ROAD.bin", "rawprog/samples/answer.bin"]));
-    const name = el("input", { type: "text", class: "calcname", spellcheck: "false", maxlength: "8" });
+    const name = el("input", { type: "text", class: "calcname", spellcheck: "false" });
     const cmd = el("code", { class: "cmd" });
     const show = () => {
       cmd.textContent = "rawprog " + quoteword(input.file.name) + " " + quoteword(name.value + ".8xp") + " " + quoteword(name.value);
@@ -875,19 +921,44 @@ function roadsteps() {
     name.addEventListener("input", show);
     input.onchange();
     const results = el("div", { class: "step-results" });
+    const assemble = el("div", { class: "hint assemble" },
+      el("p", {}, "The page cannot assemble: that step is done on a computer. Your program's source includes the three listings above, " +
+        "as the example's road.z80 does, begins with the two tokens .db $BB,$6D and is linked at $9D93, where the calculator loads it. " +
+        "The routines nibpak's listings call (unpak_*.z80) come with the kit, in its z80 folder."),
+      el("ul", {},
+        el("li", {}, "With spasm-ng (Windows, macOS or Linux): include the listings as the tools write them (", el("code", { text: "#include \"ship.asm\"" }),
+          ") and run ", el("code", { class: "cmd", text: "spasm road.z80 ROAD.bin" }), "; read its messages, since its exit status can be 0 after an error."),
+        el("li", {}, "With binutils-z80: include the sprite listing with its binary numbers rewritten (the ", el("code", { text: ".s" }),
+          " file offered in step 1), then run ", el("code", { class: "cmd", text: "z80-unknown-coff-as -I z80 -o road.o road.z80" }), ", ",
+          el("code", { class: "cmd", text: "z80-unknown-coff-ld -Ttext=0x9D93 -o road.out road.o" }), " and ",
+          el("code", { class: "cmd", text: "z80-unknown-coff-objcopy -O binary road.out ROAD.bin" }), ".")),
+      el("p", {}, "The image given here at first is the example's own ROAD.bin, assembled from the example's listings when this page was built: " +
+        "it draws the example's ship and level and plays its beep. Give your own image to have yours."));
+    const checks = el("div", { class: "checks" });
     steps.push({
       id: "program", title: "Program", input,
-      node: el("div", {}, el("p", { class: "hint" }, "Assemble your program, with the listings above included, on your computer; its binary image goes here."),
-        input.zone, el("p", {}, el("label", {}, "name on the calculator ", name)), el("p", {}, cmd), results),
+      node: el("div", {}, assemble, input.zone, el("p", {}, el("label", {}, "name on the calculator ", name)), el("p", {}, cmd), checks, results),
       run: async () => {
         const f = input.file;
+        releaseresults(results);
+        results.replaceChildren();
+        const problems = imageproblems(f, name.value);
+        checks.replaceChildren();
+        if (problems.length) {
+          checks.append(el("p", { class: "status failed", text: "Not wrapped: this image would not run on a TI-83 Plus." }),
+            el("ul", { class: "problems" }, ...problems.map((p) => el("li", { text: p }))));
+          return false;
+        }
+        if (f.data.length > RUN_LIMIT) {
+          checks.append(el("p", { class: "warning", text: "\u26a0 " + f.name + " is " + f.data.length + " bytes: code past the first " + RUN_LIMIT +
+            " (past $C000) cannot run on a TI-83 Plus; only data may lie there." }));
+        }
         const job = { tool: "rawprog", args: [f.name, name.value + ".8xp", name.value], stdin: new Uint8Array(0), files: [f] };
         const answer = await runjob(job);
         const box = el("div", { class: "result", "data-tool": "rawprog" });
         showresult(box, job, answer);
-        releaseresults(results);
         results.replaceChildren(box);
-        return answer.status === 0;
+        return answer.status === 0 && answer.files.some((x) => x.name === name.value + ".8xp");
       },
     });
   }
@@ -923,7 +994,7 @@ function setuproad() {
       allstate.textContent = "running: " + step.title + "\u2026";
       ok = (await step.go()) && ok;
     }
-    allstate.textContent = ok ? "the whole road ran: download the .8xp below" : "a step failed: see its messages";
+    allstate.textContent = ok ? "the whole road ran: download the .8xp below" : "a step failed: see its messages (no program file that can run)";
     road.dataset.state = ok ? "done" : "failed";
     road.dataset.runs = String(Number(road.dataset.runs || 0) + 1);
     all.disabled = false;

@@ -7,7 +7,8 @@
 // standard output and standard error are kept byte for byte, and every
 // file that is new or changed after the run is handed back.
 //
-//   job:    { tool, args: [string], stdin: Uint8Array,
+//   job:    { tool, args: [string], stdin: Uint8Array (or a function giving
+//             the next byte, null at the end),
 //             files: [{ name, data: Uint8Array }] }
 //   answer: { status, stdout, stderr, files: [{ name, data, change }],
 //             removed: [name], limit: string|null, error: string|null }
@@ -82,6 +83,7 @@ function makeparents(FS, cwd, name) {
 async function runTool(factory, job) {
   const stdin = job.stdin || new Uint8Array(0);
   let at = 0;
+  const nextin = typeof stdin === "function" ? stdin : () => (at < stdin.length ? stdin[at++] : null);
   const out = new ByteSink(STREAM_LIMIT);
   const err = new ByteSink(STREAM_LIMIT);
   let exitcode = null;
@@ -104,7 +106,7 @@ async function runTool(factory, job) {
     preRun: [
       (mod) =>
         mod.FS.init(
-          () => (at < stdin.length ? stdin[at++] : null),
+          nextin,
           (c) => out.put(c),
           (c) => err.put(c),
         ),

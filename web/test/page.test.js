@@ -504,26 +504,54 @@ async function checkpreview(tool, panel, native, disk) {
 
 // ------------------------------------------------------------ the road
 
-test("the road runs every step through the page, offline", { skip }, async () => {
+// The worked example's road as the native programs make it, with
+// example/build.sh itself (sox, the programs, binutils-z80): every file it
+// made, by name.  Null, with the reason in `roadmissing`, when a program
+// it needs is absent.
+const roadmissing = !onpath(["sox"]) ? "sox is not on PATH (Debian package sox)"
+  : !onpath(["z80-unknown-coff-as"]) ? "binutils-z80 is not installed (Debian package binutils-z80)" : null;
+let nativeroadfiles = null;
+function nativeroad() {
+  if (nativeroadfiles) return nativeroadfiles;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "calckit-webroad-"));
+  try {
+    const r = spawnSync("sh", [path.join(root, "example", "build.sh"), nativebin, dir], { encoding: "latin1" });
+    assert.equal(r.status, 0, "the example's road with the native programs: " + r.stderr);
+    nativeroadfiles = new Map(fs.readdirSync(dir).map((name) => [name, fs.readFileSync(path.join(dir, name))]));
+    return nativeroadfiles;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+if (!skip && roadmissing && process.env.CI) {
+  test("the native road can run", () => assert.fail(roadmissing));
+}
+const roadskip = skip || roadmissing || false;
+
+async function runroad() {
   await showpanel("road");
   const runs = Number((await page.locator("#road").getAttribute("data-runs")) || 0);
   await page.click("#road-run");
   await page.waitForFunction((runs) => Number(document.getElementById("road").dataset.runs || 0) > runs, runs, { timeout: 120000 });
-  assert.equal(await page.locator("#road").getAttribute("data-state"), "done", "every step of the road ended with status 0");
+}
 
-  const pick = (keys) => keys.find((k) => fs.existsSync(sample(k)));
-  const bitmapkey = haspbm ? pick(["example/ship.pbm", "spritegen/samples/TANK.PBM"]) : "spritegen/samples/TANK.PBM";
-  const bitmap = { name: path.basename(bitmapkey), data: bytesof(bitmapkey) };
-  const stemof = (name) => name.replace(/\.[^.]*$/, "");
+// The default road is the example's: each step's output equals the
+// native road's file, down to ROAD.8xp, the program that the example's
+// test runs on the emulator.
+test("the road runs the example's road through the page, offline, to the native road's ROAD.8xp", { skip: roadskip }, async () => {
+  const road = nativeroad();
+  await runroad();
+  assert.equal(await page.locator("#road").getAttribute("data-state"), "done", "every step of the road gave its file");
+  assert.match(await page.locator("#road-state").textContent(), /^the whole road ran/);
 
-  // 1. the sprite
-  let plain = bitmap;
+  // 1. the sprite, in both forms
+  const ship = { name: "ship.pbm", data: bytesof("example/ship.pbm") };
+  let plain = ship;
   if (haspbm) {
-    const converted = runnative("pbmplain", [bitmap.name], Buffer.alloc(0), [bitmap]);
-    assert.equal(converted.status, 0);
-    plain = { name: stemof(bitmap.name).toUpperCase() + ".PBM", data: converted.stdout };
-    const box = page.locator('#road-sprite .result[data-tool="pbmplain"]');
-    compare("pbmplain", await readresult(box), converted);
+    const converted = runnative("pbmplain", [ship.name], Buffer.alloc(0), [ship]);
+    samebytes(converted.stdout, road.get("SHIP.PBM"), "pbmplain's bitmap as the road makes it");
+    plain = { name: "SHIP.PBM", data: converted.stdout };
+    compare("pbmplain", await readresult(page.locator('#road-sprite .result[data-tool="pbmplain"]')), converted);
   } else {
     assert.equal(await page.locator('#road-sprite [data-spot="pbmplain"]').count(), 1, "the PBM tool's place is marked");
   }
@@ -531,41 +559,93 @@ test("the road runs every step through the page, offline", { skip }, async () =>
   const spritebox = page.locator('#road-sprite .result[data-tool="spritegen"]');
   const spriteweb = await readresult(spritebox);
   compare("spritegen", spriteweb, sprite);
-  assert.equal(await spritebox.locator("a.download.stdout").getAttribute("download"), stemof(bitmap.name).toLowerCase() + ".asm");
+  if (haspbm) samebytes(unstamped("spritegen", spriteweb.stdout), unstamped("spritegen", road.get("ship.asm")), "the road's ship.asm");
+  assert.equal(await spritebox.locator("a.download.stdout").getAttribute("download"), "ship.asm");
   assert.equal(await spritebox.locator("canvas.sprite").count(), 1, "the road's sprite is drawn");
+  const variant = await fetchdownload(spritebox.locator("a.download.variant"));
+  assert.equal(variant.name, "ship.s");
+  samebytes(variant.data, road.get("ship.s"), "the listing rewritten for binutils-z80, as the road's sed makes it");
 
-  // 2. the sound
-  const wavkey = pick(["example/beep.wav", "sndpack/samples/tone.wav"]);
-  const wav = { name: path.basename(wavkey), data: bytesof(wavkey) };
+  // 2. the sound: the bundled beep.wav is the one sox makes for the road
+  const wav = { name: "beep.wav", data: road.get("beep.wav") };
   const soundbox = page.locator('#road-sound .result[data-tool="sndpack"]');
-  compare("sndpack", await readresult(soundbox), runnative("sndpack", [], Buffer.from(wav.name + "\n"), [wav]));
+  const soundweb = await readresult(soundbox);
+  compare("sndpack", soundweb, runnative("sndpack", [], Buffer.from("beep.wav\n"), [wav]));
+  samebytes(soundweb.files.get("beep.ASM"), road.get("beep.ASM"), "the road's beep.ASM");
   assert.equal(await soundbox.locator("canvas.wave").count(), 1, "the road's sound is drawn");
 
   // 3. the level data
-  const levelkey = pick(["example/level.dat", "nibpak/samples/level1.bin"]);
-  const level = { name: path.basename(levelkey), data: bytesof(levelkey) };
+  const level = { name: "level.dat", data: bytesof("example/level.dat") };
   const levelbox = page.locator('#road-level .result[data-tool="nibpak"]');
-  compare("nibpak", await readresult(levelbox), runnative("nibpak", [level.name, stemof(level.name) + ".asm"], Buffer.alloc(0), [level]));
+  const levelweb = await readresult(levelbox);
+  compare("nibpak", levelweb, runnative("nibpak", ["level.dat", "level.asm"], Buffer.alloc(0), [level]));
+  samebytes(levelweb.files.get("level.asm"), road.get("level.asm"), "the road's level.asm");
   assert.ok((await levelbox.locator("table.bars tr").count()) >= 2, "the passes are drawn");
 
-  // 4. the program
-  const progkey = pick(["example/ROAD.bin", "rawprog/samples/answer.bin"]);
-  const prog = { name: path.basename(progkey), data: bytesof(progkey) };
-  const calcname = stemof(prog.name).toUpperCase().slice(0, 8);
+  // 4. the program: the example's ROAD.bin, wrapped
+  const prog = { name: "ROAD.bin", data: road.get("ROAD.bin") };
   const progbox = page.locator('#road-program .result[data-tool="rawprog"]');
   const progweb = await readresult(progbox);
-  compare("rawprog", progweb, runnative("rawprog", [prog.name, calcname + ".8xp", calcname], Buffer.alloc(0), [prog]));
-  assert.deepEqual([...progweb.files.keys()], [calcname + ".8xp"], "the road ends in one TI-83 Plus program file");
+  compare("rawprog", progweb, runnative("rawprog", ["ROAD.bin", "ROAD.8xp", "ROAD"], Buffer.alloc(0), [prog]));
+  assert.deepEqual([...progweb.files.keys()], ["ROAD.8xp"], "the road ends in one TI-83 Plus program file");
+  samebytes(progweb.files.get("ROAD.8xp"), road.get("ROAD.8xp"), "the page's ROAD.8xp is the native road's");
 
   await page.screenshot({ path: path.join(outdir, "road.png"), fullPage: true });
 
   // A step takes a file dropped on it in place of its sample.
-  await dropfiles("#road-level .drop", [{ name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") }]);
+  const notes = { name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") };
+  await dropfiles("#road-level .drop", [notes]);
   await page.locator("#road-level .drop code").filter({ hasText: "notes.txt" }).waitFor();
   await page.locator("#road-level h3 button.run").click();
   await page.locator("#road-level h3 .state").filter({ hasText: /^(done|failed)$/ }).waitFor();
-  const notes = { name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") };
   compare("nibpak", await readresult(levelbox), runnative("nibpak", ["notes.txt", "notes.asm"], Buffer.alloc(0), [notes]));
+  await dropfiles("#road-level .drop", [level]);
+  await page.locator("#road-level .drop code").filter({ hasText: "level.dat" }).waitFor();
+});
+
+// The program step wraps only an image that can run as a TI-83 Plus
+// assembly program under a name the calculator takes, and says why not in
+// words; then the road does not say it ran.
+test("the road's program step refuses an image or a name the calculator cannot run", { skip }, async () => {
+  const tokens = Buffer.from([0xBB, 0x6D]);
+  const good = Buffer.concat([tokens, Buffer.from([0xC9])]);
+  const rows = [
+    { file: "answer.bin", data: bytesof("rawprog/samples/answer.bin"), name: "ANSWER", say: [/answer\.bin does not begin with the bytes \$BB,\$6D/] },
+    { file: "EMPTY.bin", data: Buffer.alloc(0), name: "EMPTY", say: [/EMPTY\.bin does not begin with the bytes \$BB,\$6D/] },
+    { file: "HALF.bin", data: Buffer.from([0xBB]), name: "HALF", say: [/\$BB,\$6D/] },
+    { file: "BIG.bin", data: Buffer.concat([tokens, Buffer.alloc(23990)]), name: "BIG", say: [/BIG\.bin is 23992 bytes: as a program it takes 24006 bytes of RAM, more than the 24000/] },
+    { file: "P.bin", data: good, name: "", say: [/needs a name/] },
+    { file: "P.bin", data: good, name: "TOOLONGNM", say: [/TOOLONGNM has 9 characters; a program's name has at most 8/] },
+    { file: "P.bin", data: good, name: "9LIVES", say: [/must begin with a capital letter/] },
+    { file: "P.bin", data: good, name: "GAME-1", say: [/GAME-1 holds \u201c-\u201d: a program's name takes only/] },
+    { file: "P.bin", data: good, name: "game", say: [/must begin with a capital letter/, /holds \u201ca\u201d, \u201cm\u201d, \u201ce\u201d/] },
+    { file: "answer.bin", data: bytesof("rawprog/samples/answer.bin"), name: "A B", say: [/\$BB,\$6D/, /holds \u201c \u201d/] },
+  ];
+  await showpanel("road");
+  for (const r of rows) {
+    await dropfiles("#road-program .drop", [{ name: r.file, data: r.data }]);
+    await page.locator("#road-program .drop code").filter({ hasText: r.file + " (" }).waitFor();
+    await page.locator("#road-program input.calcname").fill(r.name);
+    await runroad();
+    const what = r.file + " as " + JSON.stringify(r.name);
+    assert.equal(await page.locator("#road").getAttribute("data-state"), "failed", what + ": the road failed");
+    assert.doesNotMatch(await page.locator("#road-state").textContent(), /whole road ran/, what);
+    assert.equal(await page.locator("#road-program h3 .state").textContent(), "failed", what);
+    const said = await page.locator("#road-program .checks ul.problems li").allTextContents();
+    assert.equal(said.length, r.say.length, what + ": " + JSON.stringify(said));
+    r.say.forEach((re, i) => assert.match(said[i], re, what));
+    assert.equal(await page.locator('#road-program .result[data-tool="rawprog"]').count(), 0, what + ": nothing wrapped");
+  }
+  // An image that can run is wrapped again at once.
+  await dropfiles("#road-program .drop", [{ name: "P.bin", data: good }]);
+  await page.locator("#road-program .drop code").filter({ hasText: "P.bin (" }).waitFor();
+  assert.equal(await page.locator("#road-program input.calcname").inputValue(), "P");
+  await page.locator("#road-program h3 button.run").click();
+  await page.locator("#road-program h3 .state").filter({ hasText: /^(done|failed)$/ }).waitFor();
+  assert.equal(await page.locator("#road-program h3 .state").textContent(), "done");
+  assert.equal(await page.locator("#road-program .checks ul.problems").count(), 0, "no problem left shown");
+  const web = await readresult(page.locator('#road-program .result[data-tool="rawprog"]'));
+  compare("rawprog", web, runnative("rawprog", ["P.bin", "P.8xp", "P"], Buffer.alloc(0), [{ name: "P.bin", data: good }]));
 });
 
 // A run goes on in its worker while the page answers, and Stop ends it.
