@@ -88,7 +88,8 @@ let ownerurls = [];
 function download(bytes, name, cls) {
   const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
   ownerurls.push(url);
-  return el("a", { href: url, download: basename(name), class: "download " + (cls || ""), "data-name": name }, "download");
+  return el("a", { href: url, download: basename(name), class: "download " + (cls || ""), "data-name": name,
+    "aria-label": "download " + basename(name) }, "download");
 }
 
 function samplebytes(key) {
@@ -133,7 +134,10 @@ function runjob(job, control) {
 
 // ---------------------------------------------------------------- previews
 
-// The sprites of a spritegen listing: name, size and pixel rows.
+// The sprites of a spritegen listing: name, size and pixel rows.  A row
+// is what the listing's own .db line holds, number by number as an
+// assembler reads it (00000001b is the byte 1): `bytes` are their low
+// eight bits, `odd` says why a row is not plain bytes.
 function parsesprites(text) {
   const sprites = [];
   let cur = null;
@@ -150,16 +154,33 @@ function parsesprites(text) {
       cur.width = Number(m[1]);
       cur.height = Number(m[3]);
     } else if (cur.width !== null && (m = /^\s*\.db\s+(.*)$/.exec(line))) {
-      const groups = m[1].split(",").map((s) => s.trim());
-      if (groups.every((g) => /^[0-9]*b$/.test(g))) {
-        cur.rows.push(groups.map((g) => g.slice(0, -1)).join("").slice(0, Math.max(cur.width, 0)));
+      const row = { bytes: [], odd: null };
+      for (const group of m[1].split(",").map((g) => g.trim())) {
+        const n = /^(-?)([0-9]+)b$/.exec(group);
+        if (!n || /[^01]/.test(n[2])) {
+          row.bytes.push(null);
+          row.odd = row.odd || group + " is not a binary number";
+          continue;
+        }
+        const value = (n[1] ? -1 : 1) * parseInt(n[2], 2);
+        if (value < 0 || value > 255) row.odd = row.odd || group + " is not a byte (drawn as its low 8 bits)";
+        row.bytes.push(value & 0xff);
       }
+      cur.rows.push(row);
     } else if (/^;;(end|could not open) '/.test(line)) {
       if (/^;;could not open/.test(line)) cur.missing = true;
       cur = /^;;end/.test(line) ? null : cur;
     }
   }
   return sprites.filter((s) => !s.missing && s.width !== null);
+}
+
+// Pixel x of a row: 1 set, 0 clear, -1 for a number that is not binary.
+function rowpixel(row, x) {
+  const b = row.bytes[x >> 3];
+  if (b === undefined) return 0;
+  if (b === null) return -1;
+  return (b >> (7 - (x & 7))) & 1;
 }
 
 function spritepreview(text) {
@@ -181,19 +202,26 @@ function spritesbox(sprites) {
     const canvas = el("canvas", {
       class: "sprite", width: w * scale, height: h * scale,
       "data-picture": s.picture, "data-width": w, "data-height": h, "data-scale": scale,
+      role: "img", "aria-label": "sprite " + s.picture + ", " + w + " by " + h + " pixels",
     });
     const g = canvas.getContext("2d");
     g.fillStyle = "#fff";
     g.fillRect(0, 0, canvas.width, canvas.height);
+    const odd = [];
     for (let y = 0; y < h; ++y) {
       const row = s.rows[y];
-      for (let x = 0; x < row.length; ++x) {
-        if (row[x] === "0") continue;
-        g.fillStyle = row[x] === "1" ? "#000" : "#c00";  // a pixel value other than 0 or 1
+      if (row.odd) odd.push("row " + (y + 1) + ": " + row.odd);
+      for (let x = 0; x < w; ++x) {
+        const p = rowpixel(row, x);
+        if (p === 0) continue;
+        g.fillStyle = p === 1 ? "#000" : "#c00";  // red: not a binary number
         g.fillRect(x * scale, y * scale, scale, scale);
       }
     }
-    box.append(el("figure", {}, canvas, el("figcaption", { text: caption })));
+    const figure = el("figure", {}, canvas, el("figcaption", { text: caption }));
+    if (odd.length) figure.append(el("p", { class: "warning odd-rows" }, "\u26a0 " + odd.slice(0, 5).join("; ") +
+      (odd.length > 5 ? "; and " + (odd.length - 5) + " rows more" : "")));
+    box.append(figure);
   }
   return box;
 }
@@ -219,8 +247,12 @@ function picturepreview(file) {
 
 // The packed bytes of a sndpack listing, and the sample rate of its WAV.
 function parsesound(text) {
+  // The bytes are the $XX numbers of the .db lines; the label line above
+  // them names the WAV, whose name may hold a "$" too.
   const bytes = [];
-  for (const m of text.matchAll(/\$([0-9A-Fa-f]{2})/g)) bytes.push(parseInt(m[1], 16));
+  for (const m of text.matchAll(/^[ \t]*\.db[ \t]+([^\r\n]*)/gm)) {
+    for (const n of m[1].matchAll(/\$([0-9A-Fa-f]{2})/g)) bytes.push(parseInt(n[1], 16));
+  }
   const label = (/^S_(.*):\r?$/m.exec(text) || [])[1];
   return { bytes, label };
 }
@@ -301,6 +333,14 @@ function soundpreview(listing, inputs) {
     canvas, el("p", {}, play, " ", info, " ", state));
 }
 
+// A bar of the given width in per cent (set through the style object: the
+// page's policy takes no style attributes).
+function barspan(width) {
+  const span = el("span", {});
+  span.style.width = width.toFixed(2) + "%";
+  return span;
+}
+
 // What each nibpak pass saved, from its "Pass N: Compressed A to B" lines.
 function passespreview(answer) {
   const text = astext(answer.stderr) + "\n" + astext(answer.stdout);
@@ -320,7 +360,7 @@ function passespreview(answer) {
     const width = Math.max(0.5, (100 * r.bytes) / start);
     table.append(el("tr", { "data-bytes": r.bytes },
       el("th", { text: r.label }),
-      el("td", { class: "bar" }, el("span", { style: "width:" + width.toFixed(2) + "%" })),
+      el("td", { class: "bar" }, barspan(width)),
       el("td", { class: "num", text: r.bytes + " bytes" + (r.saved === null ? "" : " (\u2212" + r.saved + ")") })));
   }
   box.append(table);
@@ -359,7 +399,15 @@ function plainbitmap(bytes) {
   if (lines.length < 3 || !/^P1/.test(lines[0])) return [];
   const [w, h] = lines[2].trim().split(/\s+/).map(Number);
   if (!(w >= 0 && h >= 0)) return [];
-  const rows = lines.slice(3, 3 + h).map((r) => r.trim().split(/\s+/).join("").slice(0, w));
+  const rows = lines.slice(3, 3 + h).map((r) => {
+    const digits = r.trim().split(/\s+/).join("").slice(0, w);
+    const bytes = [];
+    for (let x = 0; x < digits.length; ++x) {
+      if (x % 8 === 0) bytes.push(0);
+      if (digits[x] === "1") bytes[x >> 3] |= 0x80 >> (x & 7);
+    }
+    return { bytes, odd: null };
+  });
   return [{ picture: "the bitmap on standard output", label: "", width: w, height: h, rows }];
 }
 
@@ -390,8 +438,18 @@ function showresult(box, job, answer, opts) {
       answer.stopped ? "Stopped." : "The run ended without an exit status: " + answer.error));
     return;
   }
-  box.append(el("p", { class: "status " + (answer.status === 0 ? "ok" : "failed"), "data-status": answer.status },
-    job.tool + " ended with exit status " + answer.status + "."));
+  // The kit's own lines for people ("tool: ..."), wherever they are in
+  // the streams, shown first; warnings marked.
+  const said = kitlines(job.tool, answer.stderr).concat(kitlines(job.tool, answer.stdout));
+  const warned = said.some((line) => line.warning);
+  const ok = answer.status === 0;
+  box.append(el("p", { class: "status " + (ok ? (warned ? "warn" : "ok") : "failed"), "data-status": answer.status },
+    (ok && warned ? "\u26a0 " : "") + job.tool + " ended with exit status " + answer.status +
+    (ok && warned ? ", with " + plural(said.filter((l) => l.warning).length, "warning", "warnings") : "") + "."));
+  if (said.length) {
+    box.append(el("ul", { class: "kit-lines", "aria-label": job.tool + " says" },
+      ...said.map((line) => el("li", { class: line.warning ? "warning" : "" }, line.warning ? "\u26a0 " : "", el("span", { text: line.text })))));
+  }
   if (answer.limit) {
     box.append(el("p", { class: "warning", text: "The page keeps at most 64 MB of " + answer.limit + ": writes past that failed." }));
   }
@@ -400,7 +458,8 @@ function showresult(box, job, answer, opts) {
   const list = el("ul", { class: "written" });
   for (const f of answer.files) {
     list.append(el("li", { "data-name": f.name }, el("code", { text: f.name }), " ",
-      plural(f.data.length, "byte", "bytes") + ", " + (f.change === "new" ? "new" : "changed") + " ",
+      plural(f.data.length, "byte", "bytes") + ", " + (f.change === "new" ? "new" : "changed") +
+      (f.name.startsWith("/") ? ", outside the run's folder" : "") + " ",
       download(f.data, f.name, "file")));
   }
   for (const name of answer.removed || []) list.append(el("li", {}, el("code", { text: name }), " removed"));
@@ -411,7 +470,32 @@ function showresult(box, job, answer, opts) {
   for (const f of answer.files) if (f.data.length <= 4096 && !/\.(asm|txt)$/i.test(f.name)) box.append(hexpreview(f));
 }
 
+// The lines a tool of the kit writes for people: "tool: ..." to the end of
+// its line, also where it follows a prompt on the same line.
+function kitlines(tool, bytes) {
+  const lines = [];
+  const text = astext(bytes);
+  const mark = tool + ": ";
+  for (let at = text.indexOf(mark); at >= 0; at = text.indexOf(mark, at + 1)) {
+    if (at > 0 && /[\w.-]/.test(text[at - 1])) continue;
+    const end = text.indexOf("\n", at);
+    const line = text.slice(at, end < 0 ? text.length : end);
+    lines.push({ text: line, warning: line.startsWith(mark + "warning:") });
+    at = end < 0 ? text.length : end;
+  }
+  return lines;
+}
+
 // ---------------------------------------------------------------- files
+
+// A drop zone opens its file picker on Enter and Space, as a button would.
+function openpicker(zone, picker) {
+  zone.addEventListener("keydown", (e) => {
+    if (e.target !== zone || (e.key !== "Enter" && e.key !== " ")) return;
+    e.preventDefault();
+    picker.click();
+  });
+}
 
 // A list of input files: picker, drag and drop, names that can be edited.
 class filelist {
@@ -428,6 +512,7 @@ class filelist {
       zone.classList.add("over");
     });
     zone.addEventListener("dragleave", () => zone.classList.remove("over"));
+    openpicker(zone, picker);
     zone.addEventListener("drop", async (e) => {
       e.preventDefault();
       zone.classList.remove("over");
@@ -440,43 +525,77 @@ class filelist {
     }
   }
   add(name, data) {
+    const why = nameproblem(name, this.files.filter((f) => f.name !== name));
+    if (why) {
+      this.say(name + " not added: " + why);
+      return;
+    }
     this.files = this.files.filter((f) => f.name !== name);
     this.files.push({ name, data });
     this.render();
     this.onchange();
   }
+  // A word about the list, in the box read out when it changes.
+  say(text) {
+    if (!this.note) {
+      this.note = el("p", { class: "warning name-note", role: "alert" });
+      this.list.after(this.note);
+    }
+    this.note.textContent = text;
+  }
   clear() {
     this.files = [];
+    if (this.note) this.note.textContent = "";
     this.render();
   }
   render() {
     this.list.replaceChildren();
     for (const f of this.files) {
-      const name = el("input", { type: "text", class: "filename", value: f.name, spellcheck: "false", "aria-label": "file name" });
+      const name = el("input", { type: "text", class: "filename", value: f.name, spellcheck: "false", "aria-label": "name of " + f.name });
+      const remove = el("button", { type: "button", class: "remove", title: "remove " + f.name, "aria-label": "remove " + f.name, onclick: () => {
+        this.files = this.files.filter((o) => o !== f);
+        this.render();
+        this.onchange();
+      } }, "\u2715");
       name.addEventListener("change", () => {
-        const wanted = name.value.trim();
-        if (!validname(wanted) || this.files.some((o) => o !== f && o.name === wanted)) {
+        const wanted = name.value;
+        if (wanted === f.name) return;
+        const why = nameproblem(wanted, this.files.filter((o) => o !== f));
+        if (why) {
           name.value = f.name;
+          this.say("Not renamed to " + JSON.stringify(wanted) + ": " + why);
           return;
         }
+        if (this.note) this.note.textContent = "";
         f.name = wanted;
         name.closest("li").dataset.name = wanted;
+        name.setAttribute("aria-label", "name of " + wanted);
+        remove.setAttribute("aria-label", "remove " + wanted);
+        remove.title = "remove " + wanted;
         this.onchange();
       });
       this.list.append(el("li", { "data-name": f.name }, name, " ",
-        el("span", { class: "size", text: plural(f.data.length, "byte", "bytes") }), " ",
-        el("button", { type: "button", class: "remove", title: "remove", onclick: () => {
-          this.files = this.files.filter((o) => o !== f);
-          this.render();
-          this.onchange();
-        } }, "\u2715")));
+        el("span", { class: "size", text: plural(f.data.length, "byte", "bytes") }), " ", remove));
     }
   }
 }
 
-// A name inside the run's directory: no absolute path, no "..".
-function validname(name) {
-  return name !== "" && !name.startsWith("/") && !name.split("/").some((p) => p === ".." || p === "");
+// Why an input file cannot have this name in the run's folder beside the
+// others, or null.  Names are used as they are written, blanks included.
+function nameproblem(name, others) {
+  if (name === "") return "a file needs a name.";
+  if (name.includes("\0")) return "a name cannot hold a NUL character.";
+  if (name.startsWith("/")) return "the inputs live in the run's folder: a name cannot begin with /.";
+  const parts = name.split("/");
+  if (parts.includes("..")) return "the inputs live in the run's folder: a name cannot go up out of it with \"..\".";
+  if (parts.some((p) => p === "" || p === ".")) return "\".\" and empty parts between slashes name no file.";
+  if (parts.some((p) => encoder.encode(p).length > 255)) return "a file name (each part between slashes) has at most 255 bytes.";
+  for (const o of others) {
+    if (o.name === name) return "another input already has this name.";
+    if (o.name.startsWith(name + "/")) return "the input " + o.name + " needs " + name + " to be a folder.";
+    if (name.startsWith(o.name + "/")) return "the input " + o.name + " is a file, so it cannot also be a folder.";
+  }
+  return null;
 }
 
 // ---------------------------------------------------------------- tools
@@ -729,8 +848,10 @@ class roadinput {
     this.file = sample;
     this.nameview = el("code", {});
     this.picker = el("input", { type: "file", class: "files-input" });
-    this.zone = el("div", { class: "drop small", tabindex: "0" },
+    this.title = title;
+    this.zone = el("div", { class: "drop small", tabindex: "0", role: "group" },
       title + ": ", this.nameview, " ", el("label", { class: "pick" }, "choose another", this.picker), " or drop one here");
+    openpicker(this.zone, this.picker);
     const take = async (files) => {
       const f = files[0];
       if (f) this.set({ name: f.name, data: new Uint8Array(await f.arrayBuffer()) });
@@ -746,6 +867,8 @@ class roadinput {
   set(file) {
     this.file = file;
     this.nameview.textContent = file ? file.name + " (" + plural(file.data.length, "byte", "bytes") + ")" : "none";
+    this.zone.setAttribute("aria-label", this.title + ": " + this.nameview.textContent +
+      "; drop another file here, or press Enter to choose one");
     if (this.onchange) this.onchange();
   }
 }
@@ -970,7 +1093,7 @@ function setuproad() {
   const steps = roadsteps();
   steps.forEach((step, i) => {
     const state = el("span", { class: "state" });
-    const button = el("button", { type: "button", class: "run" }, "Run this step");
+    const button = el("button", { type: "button", class: "run", "aria-label": "Run step " + (i + 1) + ", " + step.title }, "Run this step");
     step.go = async () => {
       button.disabled = true;
       state.textContent = "running\u2026";
@@ -1008,24 +1131,48 @@ function start() {
   const tabs = document.getElementById("tabs");
   const panels = document.getElementById("panels");
   const shown = [];
+  // Tabs as a screen reader knows them: one tab stop, the arrow keys (and
+  // Home, End) move between the tabs and show the tab reached.
   const show = (id) => {
     for (const p of document.querySelectorAll(".panel")) p.hidden = p.id !== id;
-    for (const t of tabs.children) t.setAttribute("aria-selected", t.dataset.panel === id ? "true" : "false");
+    for (const t of tabs.children) {
+      const selected = t.dataset.panel === id;
+      t.setAttribute("aria-selected", selected ? "true" : "false");
+      t.tabIndex = selected ? 0 : -1;
+    }
   };
-  const tab = (id, text) => {
-    tabs.append(el("button", { type: "button", class: "tab", "data-panel": id, onclick: () => {
-      show(id);
-      history.replaceState(null, "", "#" + id);
-    } }, text));
+  const choose = (id) => {
+    show(id);
+    history.replaceState(null, "", "#" + id);
+  };
+  const tab = (panel, text) => {
+    const id = panel.id;
+    panel.setAttribute("role", "tabpanel");
+    panel.setAttribute("aria-labelledby", "tab-" + id);
+    panel.tabIndex = 0;
+    tabs.append(el("button", { type: "button", role: "tab", class: "tab", id: "tab-" + id, "data-panel": id,
+      "aria-controls": id, onclick: () => choose(id) }, text));
     shown.push(id);
   };
-  tab("road", "The road");
-  panels.append(document.getElementById("road"));
+  tabs.addEventListener("keydown", (e) => {
+    const list = [...tabs.children];
+    const at = list.indexOf(document.activeElement);
+    if (at < 0) return;
+    const to = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: list.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const next = list[(to + list.length) % list.length];
+    choose(next.dataset.panel);
+    next.focus();
+  });
+  const road = document.getElementById("road");
+  panels.append(road);
+  tab(road, "The road");
   setuproad();
   for (const tool of KIT.tools) {
     const panel = new toolpanel(tool);
     panels.append(panel.node);
-    tab(panel.node.id, tool);
+    tab(panel.node, tool);
   }
   const follow = () => {
     const wanted = location.hash.slice(1);

@@ -51,17 +51,19 @@ for (const entry of fs.readdirSync(".", { withFileTypes: true })) {
 }
 
 runTool(factory, { tool: name, args, stdin: stdinreader(), files }).then((answer) => {
+  let unwritten = false;
   for (const f of answer.files) {
+    if (f.name.startsWith("/")) {
+      console.error(name + ": " + f.name + " is outside the current directory: not written");
+      unwritten = true;
+      continue;
+    }
     fs.mkdirSync(path.dirname(f.name), { recursive: true });
     fs.writeFileSync(f.name, f.data);
   }
   for (const gone of answer.removed) fs.rmSync(gone, { force: true });
   fs.writeSync(1, answer.stdout);
   fs.writeSync(2, answer.stderr);
-  if (answer.status === null) {
-    console.error(name + ": the run ended without an exit status: " + answer.error);
-    process.exitCode = 1;
-  } else {
-    process.exitCode = answer.status;
-  }
+  if (answer.status === null) console.error(name + ": the run ended without an exit status: " + answer.error);
+  process.exitCode = answer.status === null || (unwritten && answer.status === 0) ? 1 : answer.status;
 });

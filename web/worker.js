@@ -5,7 +5,8 @@
 // answer.  The program gets a fresh memory file system holding the
 // job's input files, its arguments, and its standard input as bytes; its
 // standard output and standard error are kept byte for byte, and every
-// file that is new or changed after the run is handed back.
+// file that is new or changed after the run is handed back, wherever the
+// program wrote it (a name outside the run's folder is its whole path).
 //
 //   job:    { tool, args: [string], stdin: Uint8Array (or a function giving
 //             the next byte, null at the end),
@@ -45,16 +46,22 @@ class ByteSink {
   }
 }
 
-// Every regular file under dir, as path (relative to dir) -> node.
-function listfiles(FS, dir, prefix, found) {
-  for (const name of FS.readdir(dir)) {
-    if (name === "." || name === "..") continue;
-    const path = dir + "/" + name;
-    const rel = prefix + name;
-    const st = FS.lstat(path);
-    if (FS.isDir(st.mode)) listfiles(FS, path, rel + "/", found);
-    else if (FS.isFile(st.mode)) found.set(rel, path);
-  }
+// Every regular file of the memory file system but the runtime's own
+// devices, as path -> the name the page shows: relative to the run's
+// folder inside it, the whole path outside it.
+function listfiles(FS, cwd) {
+  const found = new Map();
+  const walk = (dir) => {
+    for (const name of FS.readdir(dir)) {
+      if (name === "." || name === "..") continue;
+      const path = (dir === "/" ? "" : dir) + "/" + name;
+      if (path === "/dev" || path === "/proc") continue;
+      const st = FS.lstat(path);
+      if (FS.isDir(st.mode)) walk(path);
+      else if (FS.isFile(st.mode)) found.set(path, path.startsWith(cwd + "/") ? path.slice(cwd.length + 1) : path);
+    }
+  };
+  walk("/");
   return found;
 }
 
@@ -130,6 +137,12 @@ async function runTool(factory, job) {
     FS.writeFile(cwd + "/" + f.name, f.data);
     given.set(f.name, f.data);
   }
+  // Whatever the runtime itself put outside the run's folder, so that a
+  // file the program writes anywhere is found after the run.
+  for (const [path, name] of listfiles(FS, cwd)) {
+    if (!given.has(name)) given.set(name, FS.readFile(path));
+  }
+  const inputs = new Set((job.files || []).map((f) => f.name));
 
   let status = null;
   let error = null;
@@ -142,15 +155,18 @@ async function runTool(factory, job) {
   if (status === undefined) status = null;
 
   const files = [];
-  const after = listfiles(FS, cwd, "", new Map());
-  for (const [name, path] of after) {
+  const after = new Set();
+  for (const [path, name] of listfiles(FS, cwd)) {
+    after.add(name);
     const data = FS.readFile(path);
     const before = given.get(name);
     if (before === undefined) files.push({ name, data, change: "new" });
     else if (!sameBytes(before, data)) files.push({ name, data, change: "changed" });
   }
-  files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  const removed = [...given.keys()].filter((name) => !after.has(name));
+  // The run's folder first, then the files outside it.
+  const key = (f) => (f.name.startsWith("/") ? "1" : "0") + f.name;
+  files.sort((a, b) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0));
+  const removed = [...inputs].filter((name) => !after.has(name));
   let limit = null;
   if (out.full) limit = "standard output";
   else if (err.full) limit = "standard error";

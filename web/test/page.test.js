@@ -140,6 +140,8 @@ let base = null;
 let loaded = false;
 const requests = { before: [], after: [] };
 const pageerrors = [];
+const consoleerrors = [];
+let serverlog = "";
 
 function startserver() {
   return new Promise((resolve, reject) => {
@@ -156,7 +158,7 @@ function startserver() {
         resolve("http://127.0.0.1:" + m[1] + "/");
       }
     });
-    server.stderr.on("data", () => {});  // the request log
+    server.stderr.on("data", (chunk) => (serverlog += chunk));  // the request log
     server.on("exit", (code) => reject(new Error("http.server ended with " + code + ": " + text)));
   });
 }
@@ -175,6 +177,17 @@ before(async () => {
   context.on("request", (r) => (loaded ? requests.after : requests.before).push(r.url()));
   page = await context.newPage();
   page.on("pageerror", (e) => pageerrors.push(String(e)));
+  // File choosers are caught from the start (a test waits for one).
+  page.on("filechooser", () => {});
+  page.on("console", (m) => {
+    if (m.type() === "error") consoleerrors.push(m.text());
+  });
+  // Every breach of the page's Content-Security-Policy, as the page sees it.
+  await page.addInitScript(() => {
+    window.cspviolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.cspviolations.push(e.violatedDirective + " " + e.blockedURI));
+  });
   await page.goto(base + "index.html", { waitUntil: "load" });
   loaded = true;
   // From here on the page has no network at all.
@@ -699,6 +712,248 @@ test("pkgobj's run-time error comes through the page", { skip }, async () => {
   assert.deepEqual([...web.files.keys()], [], "no program file");
 });
 
+// Gives a tool panel fresh inputs through its file picker.
+async function freshinputs(tool, files) {
+  await showpanel("tool-" + tool);
+  const panel = page.locator("#tool-" + tool);
+  await panel.locator("button.clear").click();
+  await panel.locator(".drop input.files-input").setInputFiles(files.map((f) => ({
+    name: f.name, mimeType: "application/octet-stream", buffer: Buffer.from(f.data),
+  })));
+  await page.waitForFunction(({ id, n }) => document.querySelectorAll("#" + id + " .filelist li").length === n,
+    { id: "tool-" + tool, n: files.length });
+  return panel;
+}
+
+// The previews show what the listings hold, not what the page guesses: a
+// sprite from spritegen's own .db numbers (an assembler keeps the low 8
+// bits of 110000000b), a sound from the .db lines only, whatever the label
+// line above them holds.
+test("the previews draw what the listings hold, whatever the input", { skip }, async () => {
+  // Pixel values 10 and -1 make numbers of nine digits and a minus sign.
+  const odd = { name: "ODD.PBM", data: Buffer.from("P1\n# odd values\n3 3\n1 10 0\n-1 1 0\n0 0 1\n") };
+  let panel = await freshinputs("spritegen", [odd]);
+  const web = await runpanel("spritegen");
+  const native = runnative("spritegen", [], Buffer.from("ODD.PBM\n"), [odd]);
+  compare("spritegen", web, native);
+  const rows = [...native.stdout.toString("latin1").matchAll(/^\s*\.db\s+(-?[01]+)b\r?$/gm)].map((m) => parseInt(m[1], 2) & 0xff);
+  assert.deepEqual(rows, [0x80, 0x40, 0x20], "the listing's rows, as an assembler keeps them");
+  const canvas = panel.locator('.result canvas.sprite[data-picture="ODD.PBM"]');
+  assert.equal(await canvas.count(), 1);
+  const want = rows.map((b) => [0, 1, 2].map((x) => (b >> (7 - x)) & 1));
+  assert.deepEqual(await canvascells(canvas, 3, 3, Number(await canvas.getAttribute("data-scale"))), want,
+    "the sprite shows the listing's bytes");
+  assert.match(await panel.locator(".result .odd-rows").textContent(), /row 1: 110000000b is not a byte.*row 2: -11000000b is not a byte/);
+
+  // A WAV named with "$": the label line holds $FF$00, the data lines do not.
+  const wav = { name: "a$FF$00.wav", data: bytesof("sndpack/samples/tone.wav") };
+  panel = await freshinputs("sndpack", [wav]);
+  const sound = await runpanel("sndpack");
+  compare("sndpack", sound, runnative("sndpack", [], Buffer.from(wav.name + "\n"), [wav]));
+  const count = Math.floor((wav.data.length - 60) / 8) * 8;
+  const wave = panel.locator(".result canvas.wave");
+  assert.equal(Number(await wave.getAttribute("data-bits")), count, "one bit for each packed sample");
+  assert.match(await panel.locator(".result .sound-info").textContent(), new RegExp("^" + count + " samples \\(" + count / 8 + " packed bytes\\)"));
+});
+
+// A file written outside the run's folder is listed with its whole path;
+// a name the memory file system cannot hold is refused with its reason.
+test("every file a run writes is shown, wherever its name points", { skip }, async () => {
+  const answer = { name: "answer.bin", data: bytesof(S.answer.key) };
+  const panel = await freshinputs("rawprog", [answer]);
+  const expected = runnative("rawprog", ["answer.bin", "x.8xp", "X"], Buffer.alloc(0), [answer]).files.get("x.8xp");
+  for (const [target, shown] of [["/tmp/out.8xp", "/tmp/out.8xp"], ["../up.8xp", "/home/up.8xp"], ["sub/../in.8xp", null]]) {
+    await panel.locator(".args").fill("answer.bin " + target + " X");
+    const web = await runpanel("rawprog");
+    assert.equal(web.status, 0, target);
+    const name = shown || "in.8xp";
+    assert.deepEqual([...web.files.keys()], [name], target + ": the file the run wrote");
+    samebytes(web.files.get(name), expected, target);
+    const item = panel.locator(`ul.written li[data-name="${name}"]`);
+    if (shown) assert.match(await item.textContent(), /outside the run's folder/, target);
+    else assert.doesNotMatch(await item.textContent(), /outside/, target);
+  }
+});
+
+test("a name the run's folder cannot hold is refused at renaming, with the reason", { skip }, async () => {
+  const panel = await freshinputs("nibpak", [{ name: "a", data: Buffer.from("x") }, { name: "b", data: Buffer.from("y") }]);
+  const rename = async (from, to) => {
+    const box = panel.locator(`.filelist li[data-name="${from}"] input.filename`);
+    await box.fill(to);
+    await box.blur();
+  };
+  const refused = [
+    [".", /"\." and empty parts between slashes name no file/],
+    ["", /a file needs a name/],
+    ["../a", /cannot go up out of it/],
+    ["x/../a", /cannot go up out of it/],
+    ["/etc/a", /cannot begin with \//],
+    ["d//a", /empty parts/],
+    ["a/", /empty parts/],
+    ["b", /another input already has this name/],
+    ["b/c", /the input b is a file, so it cannot also be a folder/],
+    ["x".repeat(256), /at most 255 bytes/],
+  ];
+  for (const [to, why] of refused) {
+    await rename("a", to);
+    assert.equal(await panel.locator('.filelist li[data-name="a"] input.filename').inputValue(), "a", JSON.stringify(to) + ": the name stays");
+    const note = panel.locator(".name-note");
+    assert.equal(await note.getAttribute("role"), "alert");
+    assert.match(await note.textContent(), why, JSON.stringify(to));
+    assert.ok((await note.textContent()).startsWith("Not renamed to " + JSON.stringify(to)), "says which name");
+  }
+  // Taken as written, blanks and all, and then a folder for the other.
+  await rename("a", " a b ");
+  assert.equal(await panel.locator(".name-note").textContent(), "", "the note goes with a good name");
+  assert.equal(await panel.locator('.filelist li[data-name=" a b "] input.filename').inputValue(), " a b ");
+  await rename("b", "d/b");
+  await rename(" a b ", "d");
+  assert.match(await panel.locator(".name-note").textContent(), /the input d\/b needs d to be a folder/);
+  await panel.locator(".args").fill("' a b ' out.asm");
+  const web = await runpanel("nibpak");
+  const native = runnative("nibpak", [" a b ", "out.asm"], Buffer.alloc(0),
+    [{ name: " a b ", data: Buffer.from("x") }, { name: "d/b", data: Buffer.from("y") }]);
+  compare("nibpak", web, native);
+});
+
+// The kit's own lines come first, one a line, warnings marked, and the
+// status is not green when there were any; long lines wrap.
+test("warnings are shown where they are seen", { skip }, async () => {
+  const rows = [
+    { tool: "spritegen", files: [S.tank], args: "-t", stdin: "TANK.PBM\n" },
+    { tool: "sndpack", files: [{ name: "song.wav", key: S.tone.key }], args: "", stdin: "song.wav\n", patch: (d) => {
+      d.writeUInt16LE(2, 22);      // stereo
+      d.writeUInt16LE(16, 34);     // 16-bit
+      return d;
+    } },
+    { tool: "rawprog", files: [S.answer], args: "answer.bin answer.8XP A" },
+  ];
+  for (const r of rows) {
+    const files = r.files.map((f) => ({ name: f.name, data: r.patch ? r.patch(Buffer.from(bytesof(f.key))) : bytesof(f.key) }));
+    const panel = await freshinputs(r.tool, files);
+    await panel.locator(".args").fill(r.args);
+    if (r.stdin) await panel.locator(".stdin").fill(r.stdin);
+    const web = await runpanel(r.tool);
+    const native = runnative(r.tool, splitshell(r.args), Buffer.from(r.stdin || ""), files);
+    compare(r.tool, web, native);
+    const lines = native.stderr.toString("utf8").split("\r\n").flatMap((l) => {
+      const at = l.indexOf(r.tool + ": ");
+      return at < 0 ? [] : [l.slice(at)];
+    });
+    assert.ok(lines.length >= 1 && lines.every((l) => l.startsWith(r.tool + ": warning:")), r.tool + " warns: " + lines);
+    const box = panel.locator(".result");
+    const shown = box.locator("ul.kit-lines li");
+    assert.deepEqual(await shown.allTextContents(), lines.map((l) => "\u26a0 " + l), r.tool + ": the warnings, one a line");
+    assert.equal(await box.locator("ul.kit-lines li.warning").count(), lines.length);
+    const order = await box.evaluate((b) => {
+      const list = b.querySelector("ul.kit-lines");
+      const err = b.querySelector("pre.stderr");
+      return !!(list.compareDocumentPosition(err) & Node.DOCUMENT_POSITION_FOLLOWING);
+    });
+    assert.ok(order, r.tool + ": above the standard error box");
+    const status = box.locator(".status");
+    assert.equal(await status.getAttribute("class"), "status warn", r.tool + ": the status is marked as a warning");
+    assert.match(await status.textContent(), /with 1 warning\.$/);
+    for (const sel of ["ul.kit-lines", "pre.stderr"]) {
+      const fits = await box.locator(sel).evaluate((e) => e.scrollWidth <= e.clientWidth);
+      assert.ok(fits, r.tool + ": " + sel + " wraps its long lines");
+    }
+  }
+  // A run with no word of the kit's own keeps a green status.
+  await freshinputs("rawprog", [{ name: "answer.bin", data: bytesof(S.answer.key) }]);
+  await page.locator("#tool-rawprog .args").fill("answer.bin a.8xp A");
+  await runpanel("rawprog");
+  assert.equal(await page.locator("#tool-rawprog .result .status").getAttribute("class"), "status ok");
+  assert.equal(await page.locator("#tool-rawprog .result ul.kit-lines").count(), 0);
+});
+
+// Presses Tab until the focus is on what `selector` finds (at most 40 times).
+async function tabto(selector) {
+  for (let i = 0; i < 40; ++i) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate((sel) => document.activeElement && document.activeElement.matches(sel), selector)) return;
+  }
+  assert.fail("Tab never reached " + selector);
+}
+
+// One tool and the road, by keyboard alone, and what a screen reader is
+// told (the accessibility tree, as Playwright's ARIA snapshot gives it).
+test("a tool and the road work by keyboard alone, with every control named", { skip }, async () => {
+  await showpanel("road");
+  await page.locator("#tabs [data-panel=road]").focus();
+  const tabs = ["road", ...kittools.map((t) => "tool-" + t)];
+  const target = tabs.indexOf("tool-rawprog");
+  for (let i = 0; i < target; ++i) await page.keyboard.press("ArrowRight");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), "tool-rawprog", "the arrows move along the tabs");
+  assert.equal(await page.locator("#tool-rawprog").isVisible(), true, "and show the tab reached");
+  await page.keyboard.press("End");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), tabs[tabs.length - 1]);
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), "road", "from the last tab to the first");
+  await page.keyboard.press("ArrowLeft");
+  for (let i = tabs.length - 1; i > target; --i) await page.keyboard.press("ArrowLeft");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), "tool-rawprog");
+  assert.equal(await page.locator("#tabs").ariaSnapshot(), [
+    '- tablist "The road and the tools":',
+    ...tabs.map((id) => '  - tab "' + (id === "road" ? "The road" : id.slice(5)) + '"' + (id === "tool-rawprog" ? " [selected]" : "")),
+  ].join("\n"), "the tabs as a screen reader knows them");
+
+  // The rawprog panel: the drop zone opens the picker on Enter.
+  const panel = page.locator("#tool-rawprog");
+  await panel.locator("button.clear").click();
+  await page.locator("#tabs [data-panel=tool-rawprog]").focus();
+  await tabto("#tool-rawprog .drop");
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Enter")]);
+  await chooser.setFiles({ name: "answer.bin", mimeType: "application/octet-stream", buffer: bytesof(S.answer.key) });
+  await panel.locator('.filelist li[data-name="answer.bin"]').waitFor();
+  await tabto('#tool-rawprog input[data-key="out"]');
+  await page.keyboard.type("key.8xp");
+  await tabto('#tool-rawprog input[data-key="name"]');
+  await page.keyboard.type("KEY");
+  await tabto("#tool-rawprog button.run");
+  const runs = Number((await panel.getAttribute("data-runs")) || 0);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((runs) => Number(document.getElementById("tool-rawprog").dataset.runs || 0) > runs, runs);
+  const web = await readresult(panel.locator(".result"));
+  compare("rawprog", web, runnative("rawprog", ["answer.bin", "key.8xp", "KEY"], Buffer.alloc(0),
+    [{ name: "answer.bin", data: bytesof(S.answer.key) }]));
+  const tree = await panel.ariaSnapshot();
+  for (const want of [
+    'tabpanel "rawprog"',
+    'group "Input files: drop them here, or press Enter to choose them"',
+    'textbox "name of answer.bin": answer.bin',
+    'button "remove answer.bin"',
+    'button "Load the sample"',
+    'textbox "input file": answer.bin',
+    'textbox "name on the calculator": KEY',
+    'button "Run"',
+    'link "download key.8xp"',
+    'link "download rawprog.stdout"',
+  ]) {
+    assert.ok(tree.includes(want), "the panel names " + want + ":\n" + tree);
+  }
+  assert.doesNotMatch(tree, /(link|button) "(download|\u2715)"/, "no control is named only by its sign");
+
+  // The road: Home reaches its tab, Space on a step's drop zone opens its
+  // picker, Enter runs the whole road.
+  await page.locator("#tabs [data-panel=tool-rawprog]").focus();
+  await page.keyboard.press("Home");
+  assert.equal(await page.locator("#road").isVisible(), true);
+  await tabto("#road-level .drop");
+  const [levelchooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press(" ")]);
+  await levelchooser.setFiles({ name: "level.dat", mimeType: "application/octet-stream", buffer: bytesof("example/level.dat") });
+  await page.locator("#tabs [data-panel=road]").focus();
+  await tabto("#road-run");
+  const roadruns = Number((await page.locator("#road").getAttribute("data-runs")) || 0);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((runs) => Number(document.getElementById("road").dataset.runs || 0) > runs, roadruns, { timeout: 120000 });
+  const roadtree = await page.locator("#road").ariaSnapshot();
+  for (const want of ['button "Run the whole road"', 'button "Run step 4, Program"', /link "download [A-Z0-9]{1,8}\.8xp"/, 'link "download ship.s"',
+    'group "Level data: level.dat (104 bytes); drop another file here, or press Enter to choose one"']) {
+    assert.ok(typeof want === "string" ? roadtree.includes(want) : want.test(roadtree), "the road names " + want + ":\n" + roadtree);
+  }
+});
+
 // The page keeps at most 64 MB of a stream: a listing past that fails as on
 // a full disk, with spritegen's own message and status, and the page says so.
 test("a listing too big for the page fails as on a full disk", { skip }, async () => {
@@ -741,10 +996,48 @@ test("every tool of the build was run through the page", { skip }, () => {
   assert.deepEqual([...tested].sort(), [...wanted].sort());
 });
 
-test("nothing is asked of any server after the page has loaded", { skip }, () => {
+test("nothing is asked of any server after the page has loaded", { skip }, async () => {
   assert.ok(requests.before.length >= 3, "the page, its style and scripts came from the server");
   for (const url of requests.before) assert.ok(url.startsWith(base), "loaded from the local server: " + url);
   const remote = requests.after.filter((url) => !/^(blob|data):/.test(url));
   assert.deepEqual(remote, [], "requests after loading");
   assert.deepEqual(pageerrors, [], "errors in the page");
+  assert.deepEqual(consoleerrors, [], "errors on the page's console");
+  assert.deepEqual(await page.evaluate(() => window.cspviolations), [], "breaches of the page's policy");
+  // What the server itself answered, a favicon request included if the
+  // browser made one: every request a 200 for one of the page's files.
+  const answered = [...serverlog.matchAll(/"([A-Z]+) (\S+) HTTP\/[0-9.]+" (\d+)/g)].map((m) => m[1] + " " + m[2] + " " + m[3]);
+  assert.ok(answered.length >= 4, "the server logged the page's requests: " + serverlog);
+  const files = ["/index.html", "/style.css", "/kit.js", "/page.js"];
+  for (const line of answered) {
+    assert.match(line, /^GET \S+ 200$/, "the server's answer");
+    assert.ok(files.includes(line.split(" ")[1]), "one of the page's files: " + line);
+  }
+  assert.deepEqual([...new Set(answered.map((l) => l.split(" ")[1]))].sort(), [...files].sort());
+});
+
+// The page's policy, read from the page itself: scripts from the page and
+// WebAssembly only, workers and connections from blob: only, no inline
+// style; and the page still starts under it when opened from disk.
+test("the page is locked down by a strict policy, and works from disk under it", { skip }, async () => {
+  const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content");
+  const directives = new Map(policy.split(";").map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v.join(" ")]));
+  assert.equal(directives.get("default-src"), "'none'");
+  assert.equal(directives.get("script-src"), "'self' 'wasm-unsafe-eval'");
+  assert.equal(directives.get("worker-src"), "blob:");
+  assert.equal(directives.get("connect-src"), "blob:");
+  assert.equal(directives.get("style-src"), "'self'");
+  assert.match(await page.locator('link[rel="icon"]').getAttribute("href"), /^data:image\/svg\+xml,/, "the favicon needs no request");
+
+  const disk = await context.newPage();
+  const errors = [];
+  disk.on("pageerror", (e) => errors.push(String(e)));
+  disk.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  await disk.goto("file://" + path.join(pagedir, "index.html"));
+  await disk.click('#tabs [data-panel="tool-rawprog"]');
+  await disk.locator("#tool-rawprog button.load-sample").click();
+  await disk.locator("#tool-rawprog button.run").click();
+  await disk.locator('#tool-rawprog .result .status[data-status="0"]').waitFor();
+  assert.deepEqual(errors, [], "errors in the page opened from disk");
+  await disk.close();
 });
