@@ -86,7 +86,8 @@ function quoteword(word) {
 // shown in and given back when the box shows the next run.
 let ownerurls = [];
 function download(bytes, name, cls) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+  const whole = bytes instanceof Blob ? bytes : bytes.blob || new Blob([bytes], { type: "application/octet-stream" });
+  const url = URL.createObjectURL(whole);
   ownerurls.push(url);
   return el("a", { href: url, download: basename(name), class: "download " + (cls || ""), "data-name": name,
     "aria-label": "download " + basename(name) }, "download");
@@ -121,15 +122,41 @@ function runjob(job, control) {
       worker.terminate();
       resolve(answer);
     };
-    worker.onmessage = (event) => finish(event.data);
+    worker.onmessage = (event) => finish(fromworker(event.data));
     worker.onerror = (event) => {
       event.preventDefault();
       finish({ status: null, error: event.message || "the worker failed" });
     };
     if (control) control.stop = () => finish({ status: null, error: "stopped", stopped: true });
-    const copies = job.files.map((f) => ({ name: f.name, data: f.data.slice() }));
-    worker.postMessage({ tool: job.tool, args: job.args, stdin: job.stdin.slice(), files: copies });
+    // Blobs go as they are (the worker reads them); bytes as a copy the
+    // worker owns.
+    const files = job.files.map((f) => ({ name: f.name, data: f.data instanceof Blob ? f.data : f.data.slice() }));
+    const stdin = job.stdin instanceof Blob ? job.stdin : job.stdin.slice();
+    worker.postMessage({ tool: job.tool, args: job.args, stdin, files },
+      [...files.filter((f) => !(f.data instanceof Blob)).map((f) => f.data.buffer), ...(stdin instanceof Blob ? [] : [stdin.buffer])]);
   });
+}
+
+// The worker's answer, each stream and file as its first bytes (what the
+// page shows and previews) that also know the whole: `blob` and `total`.
+function fromworker(answer) {
+  const bytes = (x) => {
+    const head = x.head;
+    head.blob = x.blob;
+    head.total = x.size;
+    return head;
+  };
+  if (answer.status === null && !answer.stdout) return answer;
+  return Object.assign({}, answer, {
+    stdout: bytes(answer.stdout),
+    stderr: bytes(answer.stderr),
+    files: answer.files.map((f) => ({ name: f.name, change: f.change, data: bytes(f) })),
+  });
+}
+
+// The size of bytes the page holds, or of the whole they begin.
+function sizeof(bytes) {
+  return bytes.total !== undefined ? bytes.total : bytes.size !== undefined ? bytes.size : bytes.length;
 }
 
 // ---------------------------------------------------------------- previews
@@ -183,20 +210,43 @@ function rowpixel(row, x) {
   return (b >> (7 - (x & 7))) & 1;
 }
 
-function spritepreview(text) {
-  return spritesbox(parsesprites(text));
+// At most SPRITES are drawn, SPRITE_PIECE at a time with a pause between
+// (so that the page answers); the listing keeps them all.
+const SPRITES = 500;
+const SPRITE_PIECE = 50;
+function spritepreview(text, pictures, cut) {
+  const sprites = parsesprites(text);
+  // The last one may be cut off where the first bytes end.
+  if (cut) sprites.pop();
+  return spritesbox(sprites, Math.max(pictures, sprites.length));
 }
 
-function spritesbox(sprites) {
+function spritesbox(sprites, pictures) {
   if (sprites.length === 0) return null;
   const box = el("div", { class: "preview sprites" }, el("h4", { text: "Sprites" }));
-  for (const s of sprites) {
+  const drawn = sprites.slice(0, SPRITES);
+  const more = (pictures || sprites.length) - drawn.length;
+  if (more > 0) {
+    box.append(el("p", { class: "more" }, "The first " + drawn.length.toLocaleString("en") + " are drawn, and " +
+      more.toLocaleString("en") + " more are in the listing (download it for them all)."));
+  }
+  const piece = (from) => {
+    for (const s of drawn.slice(from, from + SPRITE_PIECE)) drawsprite(box, s);
+    if (from + SPRITE_PIECE < drawn.length) setTimeout(() => piece(from + SPRITE_PIECE), 0);
+    else box.dataset.drawn = "all";
+  };
+  piece(0);
+  return box;
+}
+
+function drawsprite(box, s) {
+  {
     const w = Math.max(s.width, 0);
     const h = s.rows.length;
     const caption = s.picture + " \u2014 " + (s.label ? s.label + ", " : "") + s.width + " \u00d7 " + s.height;
     if (w === 0 || h === 0 || w > 2048 || h > 2048) {
       box.append(el("figure", {}, el("figcaption", { text: caption + " (not drawn)" })));
-      continue;
+      return;
     }
     const scale = Math.max(1, Math.min(16, Math.floor(256 / Math.max(w, h))));
     const canvas = el("canvas", {
@@ -223,7 +273,6 @@ function spritesbox(sprites) {
       (odd.length > 5 ? "; and " + (odd.length - 5) + " rows more" : "")));
     box.append(figure);
   }
-  return box;
 }
 
 // picstrip's raw image: 96 x 63 pixels, 12 bytes a row, top bit leftmost.
@@ -240,72 +289,49 @@ function picturepreview(file) {
       if (i < file.data.length && (file.data[i] >> (7 - (x & 7))) & 1) g.fillRect(x * scale, y * scale, scale, scale);
     }
   }
-  const note = file.data.length === 756 ? "" : " (" + file.data.length + " bytes, not 756)";
+  const note = sizeof(file.data) === 756 ? "" : " (" + sizeof(file.data) + " bytes, not 756)";
   return el("div", { class: "preview" }, el("h4", { text: "Image" }),
     el("figure", {}, canvas, el("figcaption", { text: file.name + " \u2014 96 \u00d7 63" + note })));
 }
 
-// The packed bytes of a sndpack listing, and the sample rate of its WAV.
-function parsesound(text) {
-  // The bytes are the $XX numbers of the .db lines; the label line above
-  // them names the WAV, whose name may hold a "$" too.
-  const bytes = [];
-  for (const m of text.matchAll(/^[ \t]*\.db[ \t]+([^\r\n]*)/gm)) {
-    for (const n of m[1].matchAll(/\$([0-9A-Fa-f]{2})/g)) bytes.push(parseInt(n[1], 16));
-  }
-  const label = (/^S_(.*):\r?$/m.exec(text) || [])[1];
-  return { bytes, label };
-}
-
-function wavrate(data) {
-  const tag = (at) => String.fromCharCode(...data.slice(at, at + 4));
-  if (data.length < 28 || tag(0) !== "RIFF" || tag(8) !== "WAVE" || tag(12) !== "fmt ") return null;
-  return (data[24] | (data[25] << 8) | (data[26] << 16) | (data[27] << 24)) >>> 0;
-}
-
+// The packed bits of a sndpack listing, drawn from what the worker worked
+// out (a column for every `per` bits, at most 960 columns) and played from
+// the first bits it kept.
 let audio = null;
-function soundpreview(listing, inputs) {
-  const { bytes, label } = parsesound(astext(listing.data));
-  const bits = [];
-  for (const b of bytes) for (let k = 7; k >= 0; --k) bits.push((b >> k) & 1);
-  // The WAV: the input the label names, else the only WAV given.
-  const wavs = inputs.filter((f) => wavrate(f.data) !== null);
-  const wav = wavs.find((f) => f.name === label) || wavs.find((f) => f.name === label + ".WAV") ||
-    (wavs.length === 1 ? wavs[0] : null);
-  const rate = wav ? wavrate(wav.data) : null;
+function soundpreview(sound) {
+  const { bits, packed, per, columns, play } = sound;
+  const rate = sound.wav ? sound.wav.rate : null;
   const playrate = rate || 8000;
 
   const W = 960, H = 80, top = 8, mid = 40, bottom = 72;
-  const px = bits.length === 0 ? 1 : Math.max(1, Math.floor(W / bits.length));
-  const per = bits.length <= W ? 1 : Math.ceil(bits.length / W);
-  const columns = Math.ceil(bits.length / per);
+  const px = bits === 0 ? 1 : Math.max(1, Math.floor(W / bits));
   const canvas = el("canvas", {
-    class: "wave", width: Math.max(1, Math.min(W, columns * px)), height: H,
-    "data-bits": bits.length, "data-px": px, "data-per": per,
+    class: "wave", width: Math.max(1, Math.min(W, columns.length * px)), height: H,
+    "data-bits": bits, "data-px": px, "data-per": per,
+    role: "img", "aria-label": "waveform of " + plural(bits, "packed sample", "packed samples"),
   });
   const g = canvas.getContext("2d");
   g.fillStyle = "#f4f6fb";
   g.fillRect(0, 0, canvas.width, H);
   g.fillStyle = "#2456c8";
-  for (let c = 0; c < columns; ++c) {
-    const span = bits.slice(c * per, (c + 1) * per);
-    if (span.includes(1)) g.fillRect(c * px, top, px, mid - top);
-    if (span.includes(0)) g.fillRect(c * px, mid, px, bottom - mid);
+  for (let c = 0; c < columns.length; ++c) {
+    if (columns[c] & 1) g.fillRect(c * px, top, px, mid - top);
+    if (columns[c] & 2) g.fillRect(c * px, mid, px, bottom - mid);
   }
   g.fillStyle = "#888";
   g.fillRect(0, mid, canvas.width, 1);
 
-  const seconds = bits.length / playrate;
+  const seconds = bits / playrate;
   const info = el("span", { class: "sound-info" },
-    plural(bits.length, "sample", "samples") + " (" + plural(bytes.length, "packed byte", "packed bytes") + ")" +
-    (rate ? ", " + rate + " Hz from " + wav.name : ", no WAV header found: 8000 Hz") +
-    ", " + seconds.toFixed(3) + " s");
+    plural(bits, "sample", "samples") + " (" + plural(packed, "packed byte", "packed bytes") + ")" +
+    (rate ? ", " + rate + " Hz from " + sound.wav.name : ", no WAV header found: 8000 Hz") +
+    ", " + seconds.toFixed(3) + " s" + (per > 1 ? "; each column of the picture is " + plural(per, "sample", "samples") : ""));
   const state = el("span", { class: "play-state" });
-  const play = el("button", {
+  const playbutton = el("button", {
     type: "button", class: "play", "data-rate": playrate,
     onclick: () => {
       try {
-        if (bits.length === 0) {
+        if (play.length === 0) {
           state.textContent = "nothing to play";
           return;
         }
@@ -313,9 +339,9 @@ function soundpreview(listing, inputs) {
         // own rate is resampled by the browser to the output's.
         const bufrate = Math.min(768000, Math.max(3000, playrate));
         if (!audio) audio = new (window.AudioContext || window.webkitAudioContext)();
-        const buffer = audio.createBuffer(1, bits.length, bufrate);
+        const buffer = audio.createBuffer(1, play.length, bufrate);
         const ch = buffer.getChannelData(0);
-        for (let i = 0; i < bits.length; ++i) ch[i] = bits[i] ? 0.3 : -0.3;
+        for (let i = 0; i < play.length; ++i) ch[i] = play[i] ? 0.3 : -0.3;
         const source = audio.createBufferSource();
         source.buffer = buffer;
         source.connect(audio.destination);
@@ -323,14 +349,15 @@ function soundpreview(listing, inputs) {
         source.start();
         canvas.dataset.playedRate = buffer.sampleRate;
         state.textContent = "playing at " + buffer.sampleRate + " Hz" +
-          (bufrate !== playrate ? " (the nearest rate Web Audio takes)" : "");
+          (bufrate !== playrate ? " (the nearest rate Web Audio takes)" : "") +
+          (play.length < bits ? ", the first " + plural(play.length, "sample", "samples") : "");
       } catch (e) {
         state.textContent = "cannot play: " + e.message;
       }
     },
   }, "\u25b6 Play");
-  return el("div", { class: "preview sound" }, el("h4", { text: "Packed bits of " + listing.name }),
-    canvas, el("p", {}, play, " ", info, " ", state));
+  return el("div", { class: "preview sound" }, el("h4", { text: "Packed bits of " + sound.listing }),
+    canvas, el("p", {}, playbutton, " ", info, " ", state));
 }
 
 // A bar of the given width in per cent (set through the style object: the
@@ -380,15 +407,13 @@ function hexpreview(file) {
 
 const previews = {
   nibpak: (answer) => passespreview(answer),
-  spritegen: (answer) => spritepreview(astext(answer.stdout)),
+  spritegen: (answer) => spritepreview(astext(answer.stdout), answer.summary ? answer.summary.pictures : 0,
+    answer.stdout.length < sizeof(answer.stdout)),
   picstrip: (answer) => {
     const f = answer.files[0];
     return f ? picturepreview(f) : null;
   },
-  sndpack: (answer, job) => {
-    const f = answer.files.find((x) => /\.ASM$/i.test(x.name)) || answer.files[0];
-    return f ? soundpreview(f, job.files) : null;
-  },
+  sndpack: (answer) => (answer.summary ? soundpreview(answer.summary) : null),
   pbmplain: (answer) => spritesbox(plainbitmap(answer.stdout)),
 };
 
@@ -414,9 +439,12 @@ function plainbitmap(bytes) {
 // ---------------------------------------------------------------- results
 
 function streamblock(title, bytes, name, cls) {
-  const head = el("h4", {}, title + " ", el("span", { class: "size", text: "(" + plural(bytes.length, "byte", "bytes") + ")" }));
-  if (bytes.length > 0) head.append(" ", download(bytes, name, cls));
-  const pre = el("pre", { class: cls }, astext(bytes.slice(0, 200000)) + (bytes.length > 200000 ? "\n\u2026" : ""));
+  const size = sizeof(bytes);
+  const head = el("h4", {}, title + " ", el("span", { class: "size", text: "(" + plural(size, "byte", "bytes") + ")" }));
+  if (size > 0) head.append(" ", download(bytes, name, cls));
+  const shown = Math.min(bytes.length, 200000);
+  const pre = el("pre", { class: cls }, astext(bytes.subarray(0, shown)) +
+    (size > shown ? "\n\u2026 and " + plural(size - shown, "byte", "bytes") + " more: download them" : ""));
   return el("div", { class: "stream" }, head, pre);
 }
 
@@ -458,7 +486,7 @@ function showresult(box, job, answer, opts) {
   const list = el("ul", { class: "written" });
   for (const f of answer.files) {
     list.append(el("li", { "data-name": f.name }, el("code", { text: f.name }), " ",
-      plural(f.data.length, "byte", "bytes") + ", " + (f.change === "new" ? "new" : "changed") +
+      plural(sizeof(f.data), "byte", "bytes") + ", " + (f.change === "new" ? "new" : "changed") +
       (f.name.startsWith("/") ? ", outside the run's folder" : "") + " ",
       download(f.data, f.name, "file")));
   }
@@ -467,7 +495,7 @@ function showresult(box, job, answer, opts) {
     answer.files.length || (answer.removed || []).length ? list : el("p", { class: "none", text: "none" }));
   const preview = previews[job.tool] ? previews[job.tool](answer, job) : null;
   if (preview) box.append(preview);
-  for (const f of answer.files) if (f.data.length <= 4096 && !/\.(asm|txt)$/i.test(f.name)) box.append(hexpreview(f));
+  for (const f of answer.files) if (sizeof(f.data) <= 4096 && !/\.(asm|txt)$/i.test(f.name)) box.append(hexpreview(f));
 }
 
 // The lines a tool of the kit writes for people: "tool: ..." to the end of
@@ -519,19 +547,30 @@ class filelist {
       await this.addfiles(e.dataTransfer.files);
     });
   }
+  // Files are kept as the browser gives them (Blobs: nothing is read until
+  // a run), and the list is drawn once for all of them.
   async addfiles(files) {
-    for (const file of Array.from(files)) {
-      this.add(file.name, new Uint8Array(await file.arrayBuffer()));
-    }
+    this.addall(Array.from(files, (file) => ({ name: file.name, data: file })));
   }
   add(name, data) {
-    const why = nameproblem(name, this.files.filter((f) => f.name !== name));
-    if (why) {
-      this.say(name + " not added: " + why);
-      return;
+    this.addall([{ name, data }]);
+  }
+  addall(entries) {
+    const byname = new Map(this.files.map((f) => [f.name, f]));
+    const refused = [];
+    const slashed = this.files.filter((f) => f.name.includes("/"));
+    for (const { name, data } of entries) {
+      const why = nameproblem(name, slashed, byname);
+      if (why) {
+        refused.push(name + " not added: " + why);
+        continue;
+      }
+      const entry = { name, data };
+      byname.set(name, entry);
+      if (name.includes("/")) slashed.push(entry);
     }
-    this.files = this.files.filter((f) => f.name !== name);
-    this.files.push({ name, data });
+    this.files = [...byname.values()];
+    if (refused.length) this.say(refused.slice(0, 3).join(" ") + (refused.length > 3 ? " And " + (refused.length - 3) + " more." : ""));
     this.render();
     this.onchange();
   }
@@ -549,7 +588,7 @@ class filelist {
     this.render();
   }
   render() {
-    this.list.replaceChildren();
+    const items = [];
     for (const f of this.files) {
       const name = el("input", { type: "text", class: "filename", value: f.name, spellcheck: "false", "aria-label": "name of " + f.name });
       const remove = el("button", { type: "button", class: "remove", title: "remove " + f.name, "aria-label": "remove " + f.name, onclick: () => {
@@ -560,7 +599,7 @@ class filelist {
       name.addEventListener("change", () => {
         const wanted = name.value;
         if (wanted === f.name) return;
-        const why = nameproblem(wanted, this.files.filter((o) => o !== f));
+        const why = nameproblem(wanted, this.files.filter((o) => o !== f), null);
         if (why) {
           name.value = f.name;
           this.say("Not renamed to " + JSON.stringify(wanted) + ": " + why);
@@ -574,15 +613,19 @@ class filelist {
         remove.title = "remove " + wanted;
         this.onchange();
       });
-      this.list.append(el("li", { "data-name": f.name }, name, " ",
-        el("span", { class: "size", text: plural(f.data.length, "byte", "bytes") }), " ", remove));
+      items.push(el("li", { "data-name": f.name }, name, " ",
+        el("span", { class: "size", text: plural(sizeof(f.data), "byte", "bytes") }), " ", remove));
     }
+    this.list.replaceChildren(...items);
   }
 }
 
 // Why an input file cannot have this name in the run's folder beside the
 // others, or null.  Names are used as they are written, blanks included.
-function nameproblem(name, others) {
+// A file added under a name already given replaces it: then `byname` (a
+// Map of the names there) is checked for folders only, and `others` need
+// only be the names that hold a "/".
+function nameproblem(name, others, byname) {
   if (name === "") return "a file needs a name.";
   if (name.includes("\0")) return "a name cannot hold a NUL character.";
   if (name.startsWith("/")) return "the inputs live in the run's folder: a name cannot begin with /.";
@@ -590,8 +633,13 @@ function nameproblem(name, others) {
   if (parts.includes("..")) return "the inputs live in the run's folder: a name cannot go up out of it with \"..\".";
   if (parts.some((p) => p === "" || p === ".")) return "\".\" and empty parts between slashes name no file.";
   if (parts.some((p) => encoder.encode(p).length > 255)) return "a file name (each part between slashes) has at most 255 bytes.";
+  if (byname) {
+    for (let at = name.indexOf("/"); at >= 0; at = name.indexOf("/", at + 1)) {
+      if (byname.has(name.slice(0, at))) return "the input " + name.slice(0, at) + " is a file, so it cannot also be a folder.";
+    }
+  }
   for (const o of others) {
-    if (o.name === name) return "another input already has this name.";
+    if (o.name === name && !byname) return "another input already has this name.";
     if (o.name.startsWith(name + "/")) return "the input " + o.name + " needs " + name + " to be a folder.";
     if (name.startsWith(o.name + "/")) return "the input " + o.name + " is a file, so it cannot also be a folder.";
   }
@@ -724,10 +772,10 @@ class toolpanel {
     };
     stdinpicker.addEventListener("change", async () => {
       const f = stdinpicker.files[0];
-      this.stdinfile = f ? { name: f.name, data: new Uint8Array(await f.arrayBuffer()) } : null;
+      this.stdinfile = f ? { name: f.name, data: f } : null;
       stdinname.replaceChildren();
       if (this.stdinfile) {
-        stdinname.append(this.stdinfile.name + " (" + plural(this.stdinfile.data.length, "byte", "bytes") + ") ",
+        stdinname.append(this.stdinfile.name + " (" + plural(sizeof(this.stdinfile.data), "byte", "bytes") + ") ",
           el("button", { type: "button", class: "remove", onclick: this.dropstdinfile }, "use the text instead"));
       }
     });
@@ -962,7 +1010,7 @@ function roadsteps() {
           showresult(box, job, answer, { stdoutname: stem(f.name).toUpperCase() + ".PBM" });
           results.append(box);
           if (answer.status !== 0) return false;
-          bitmap = { name: stem(f.name).toUpperCase() + ".PBM", data: answer.stdout };
+          bitmap = { name: stem(f.name).toUpperCase() + ".PBM", data: answer.stdout.blob };
         }
         const job = { tool: "spritegen", args: ["t"], stdin: encoder.encode(bitmap.name + "\n"), files: [bitmap] };
         const answer = await runjob(job);
@@ -976,7 +1024,7 @@ function roadsteps() {
           const urls = box.urls;
           ownerurls = urls;
           box.append(el("p", { class: "variant" }, "For spasm-ng: ", el("code", { text: listing }), " as it is (the standard output above). For binutils-z80, with its binary numbers rewritten: ",
-            el("code", { text: rewritten }), " ", download(binutilsform(answer.stdout), rewritten, "variant")));
+            el("code", { text: rewritten }), " ", download(binutilsform(new Uint8Array(await answer.stdout.blob.arrayBuffer())), rewritten, "variant")));
         }
         results.append(box);
         return answer.status === 0;

@@ -954,6 +954,125 @@ test("a tool and the road work by keyboard alone, with every control named", { s
   }
 });
 
+// ------------------------------------------------------------ big inputs
+
+// The longest main-thread tasks since `mark`, as the page's own
+// observer saw them (Chromium's long tasks: 50 ms or more).
+async function longtasks() {
+  return page.evaluate(() => {
+    if (!window.longtasks) {
+      window.longtasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.longtasks.push(e.duration);
+      }).observe({ type: "longtask", buffered: false });
+    }
+    const seen = window.longtasks.slice();
+    window.longtasks.length = 0;
+    return seen;
+  });
+}
+
+// A WAV of `size` bytes made the same way here and in the page: an 8-bit
+// mono header at 8000 Hz, then a pattern of samples.
+function bigwav(size) {
+  const data = Buffer.alloc(size);
+  for (let i = 44; i < size; ++i) data[i] = (i * 7 + (i >> 9)) & 0xff;
+  const header = Buffer.from("RIFF....WAVEfmt ", "latin1");
+  header.copy(data, 0);
+  data.writeUInt32LE(size - 8, 4);
+  data.writeUInt32LE(16, 16);
+  data.writeUInt16LE(1, 20);
+  data.writeUInt16LE(1, 22);
+  data.writeUInt32LE(8000, 24);
+  data.writeUInt32LE(8000, 28);
+  data.writeUInt16LE(1, 32);
+  data.writeUInt16LE(8, 34);
+  Buffer.from("data", "latin1").copy(data, 36);
+  data.writeUInt32LE(size - 44, 40);
+  return data;
+}
+
+// Timings are printed, not asserted (the machine's speed is not the page's);
+// what is asserted is that big inputs give the native program's bytes, a
+// bounded preview and no error.
+test("10,000 input files are added at once and give 500 sprites drawn, the rest counted", { skip }, async () => {
+  await showpanel("tool-spritegen");
+  const panel = page.locator("#tool-spritegen");
+  await panel.locator("button.clear").click();
+  const n = 10000;
+  const name = (i) => "S" + String(i).padStart(5, "0") + ".PBM";
+  const pbm = (i) => "P1\n# " + i + "\n8 1\n" + [...Array(8)].map((_, b) => ((i >> b) & 1)).join(" ") + "\n";
+  await longtasks();
+  const ms = await page.evaluate(({ n, pbmsrc, namesrc }) => {
+    const pbm = new Function("i", pbmsrc), name = new Function("i", namesrc);
+    const dt = new DataTransfer();
+    for (let i = 0; i < n; ++i) dt.items.add(new File([pbm(i)], name(i)));
+    const zone = document.querySelector("#tool-spritegen .drop");
+    const started = performance.now();
+    zone.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    return new Promise((resolve) => {
+      const check = () => (document.querySelectorAll("#tool-spritegen .filelist li").length === n
+        ? resolve(performance.now() - started) : setTimeout(check, 5));
+      check();
+    });
+  }, { n, pbmsrc: "return " + pbm.toString().replace(/^\(i\) => /, ""), namesrc: "return " + name.toString().replace(/^\(i\) => /, "") });
+  console.log("# adding " + n + " files, from the drop to the list drawn: " + ms.toFixed(0) + " ms");
+  await longtasks();
+  const names = [...Array(n)].map((_, i) => name(i) + "\n").join("");
+  assert.equal(await panel.locator(".stdin").inputValue(), names, "every name on standard input");
+
+  const started = Date.now();
+  const web = await runpanel("spritegen");
+  await panel.locator('.result .preview.sprites[data-drawn="all"]').waitFor({ timeout: 60000 });
+  console.log("# spritegen on " + n + " files, run and preview: " + (Date.now() - started) + " ms, longest task " +
+    Math.max(0, ...(await longtasks())).toFixed(0) + " ms");
+  const files = [...Array(n)].map((_, i) => ({ name: name(i), data: Buffer.from(pbm(i)) }));
+  compare("spritegen", web, runnative("spritegen", [], Buffer.from(names), files));
+  assert.equal(await panel.locator(".result canvas.sprite").count(), 500, "the first 500 sprites drawn");
+  assert.equal(await panel.locator(".result .preview .more").textContent(),
+    "The first 500 are drawn, and 9,500 more are in the listing (download it for them all).");
+  const last = panel.locator('.result canvas.sprite[data-picture="S00499.PBM"]');
+  assert.deepEqual(await canvascells(last, 8, 1, Number(await last.getAttribute("data-scale"))), pbmpixels(Buffer.from(pbm(499))).rows);
+  await panel.locator("button.clear").click();
+});
+
+test("a 200 MB WAV is packed, previewed and downloadable without an error", { skip }, async () => {
+  const size = 200 * 1024 * 1024;
+  await showpanel("tool-sndpack");
+  const panel = page.locator("#tool-sndpack");
+  await panel.locator("button.clear").click();
+  await page.evaluate((size) => {
+    const data = new Uint8Array(size);
+    for (let i = 44; i < size; ++i) data[i] = (i * 7 + (i >> 9)) & 0xff;
+    const v = new DataView(data.buffer);
+    const tag = (at, t) => [...t].forEach((c, k) => (data[at + k] = c.charCodeAt(0)));
+    tag(0, "RIFF"); tag(8, "WAVEfmt "); tag(36, "data");
+    v.setUint32(4, size - 8, true); v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 1, true);
+    v.setUint32(24, 8000, true); v.setUint32(28, 8000, true); v.setUint16(32, 1, true); v.setUint16(34, 8, true);
+    v.setUint32(40, size - 44, true);
+    const dt = new DataTransfer();
+    dt.items.add(new File([data], "big.wav"));
+    document.querySelector("#tool-sndpack .drop").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, size);
+  await panel.locator('.filelist li[data-name="big.wav"]').waitFor();
+  await longtasks();
+  const started = Date.now();
+  const web = await runpanel("sndpack");
+  const took = Date.now() - started;
+  const tasks = await longtasks();
+  console.log("# sndpack on a 200 MB WAV, run and preview: " + took + " ms; main-thread tasks of 50 ms or more: " +
+    (tasks.length ? tasks.map((t) => t.toFixed(0)).join(", ") + " ms" : "none"));
+  const native = runnative("sndpack", [], Buffer.from("big.wav\n"), [{ name: "big.wav", data: bigwav(size) }]);
+  compare("sndpack", web, native);
+  const bits = Math.floor((size - 60) / 8) * 8;
+  const wave = panel.locator(".result canvas.wave");
+  assert.equal(Number(await wave.getAttribute("data-bits")), bits);
+  assert.equal(Number(await wave.getAttribute("width")), 960, "the waveform decimated to the canvas");
+  assert.equal(Number(await wave.getAttribute("data-per")), Math.ceil(bits / 960));
+  assert.deepEqual(pageerrors, [], "no error in the page");
+  await panel.locator("button.clear").click();
+});
+
 // The page keeps at most 64 MB of a stream: a listing past that fails as on
 // a full disk, with spritegen's own message and status, and the page says so.
 test("a listing too big for the page fails as on a full disk", { skip }, async () => {
