@@ -99,22 +99,30 @@ function samplebytes(key) {
 
 // ---------------------------------------------------------------- runs
 
-// One worker text per tool, made once: the program (which defines the
-// factory kitTool), then the runner.
-const workerurls = {};
-function workerurl(tool) {
-  if (!workerurls[tool]) {
-    const text = KIT.programs[tool] + "\n;\n" + KIT.worker;
-    workerurls[tool] = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+// The kit's one module, compiled once for the page (every run makes an
+// instance of it), and the worker's text: the module's glue (which defines
+// the factory kitTool), then the runner.
+const kitmodule = WebAssembly.compile(frombase64(KIT.wasm));
+let kitworkerurl = null;
+function workerurl() {
+  if (!kitworkerurl) {
+    const text = KIT.glue + "\n;\n" + KIT.worker;
+    kitworkerurl = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
   }
-  return workerurls[tool];
+  return kitworkerurl;
 }
 
 // Runs one job; resolves to the worker's answer.  `control.stop()` ends
 // the run at once.
-function runjob(job, control) {
+async function runjob(job, control) {
+  let module;
+  try {
+    module = await kitmodule;
+  } catch (e) {
+    return { status: null, error: "this browser cannot compile the kit's WebAssembly: " + e.message };
+  }
   return new Promise((resolve) => {
-    const worker = new Worker(workerurl(job.tool));
+    const worker = new Worker(workerurl());
     let done = false;
     const finish = (answer) => {
       if (done) return;
@@ -132,7 +140,7 @@ function runjob(job, control) {
     // worker owns.
     const files = job.files.map((f) => ({ name: f.name, data: f.data instanceof Blob ? f.data : f.data.slice() }));
     const stdin = job.stdin instanceof Blob ? job.stdin : job.stdin.slice();
-    worker.postMessage({ tool: job.tool, args: job.args, stdin, files },
+    worker.postMessage({ job: { tool: job.tool, args: job.args, stdin, files }, module },
       [...files.filter((f) => !(f.data instanceof Blob)).map((f) => f.data.buffer), ...(stdin instanceof Blob ? [] : [stdin.buffer])]);
   });
 }
@@ -804,7 +812,7 @@ class toolpanel {
       node.querySelector(".load-sample").hidden = true;
     }
     this.runbutton.addEventListener("click", () => this.run());
-    this.stopbutton.addEventListener("click", () => this.control && this.control.stop());
+    this.stopbutton.addEventListener("click", () => this.control && this.control.stop && this.control.stop());
   }
 
   compose() {

@@ -4,6 +4,8 @@
 // back there).  The page's build runs the worked example's road with it,
 // so the road the page bundles is made by the page's own programs.
 //   node web/tool.js PROGRAM.js NAME [ARG...]
+// PROGRAM.js is the page's module (kit.js, every tool in one, run as NAME)
+// or one tool built alone.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -15,6 +17,10 @@ if (!program || !name) {
   process.exit(2);
 }
 const factory = require(path.resolve(program));
+// The module beside the glue, compiled here and instantiated by the run,
+// as the page does.
+const wasmfile = path.resolve(program).replace(/\.js$/, ".wasm");
+const wasmmodule = fs.existsSync(wasmfile) ? new WebAssembly.Module(fs.readFileSync(wasmfile)) : undefined;
 
 // Standard input is read when the program asks for it, as a process reads
 // it: a program that reads none never waits for a terminal.
@@ -50,7 +56,7 @@ for (const entry of fs.readdirSync(".", { withFileTypes: true })) {
   if (entry.isFile()) files.push({ name: entry.name, data: new Uint8Array(fs.readFileSync(entry.name)) });
 }
 
-runTool(factory, { tool: name, args, stdin: stdinreader(), files }).then((answer) => {
+runTool(factory, { tool: name, args, stdin: stdinreader(), files }, wasmmodule).then((answer) => {
   let unwritten = false;
   for (const f of answer.files) {
     if (f.name.startsWith("/")) {

@@ -1,8 +1,8 @@
 // One run of one tool of the kit, in a worker of its own.
 //
-// The page makes a worker from the tool's compiled program (the Emscripten
-// factory `kitTool`) followed by this text, posts it one job and reads one
-// answer.  The program gets a fresh memory file system holding the
+// The page makes a worker from the glue of the kit's one module (the
+// Emscripten factory `kitTool`) followed by this text, posts it one job
+// with the module it compiled, and reads one answer.  The program gets a fresh memory file system holding the
 // job's input files, its arguments, and its standard input as bytes; its
 // standard output and standard error are kept byte for byte, and every
 // file that is new or changed after the run is handed back, wherever the
@@ -89,8 +89,10 @@ function makeparents(FS, cwd, name) {
   }
 }
 
-// Runs one job with the factory and resolves to the answer.
-async function runTool(factory, job) {
+// Runs one job with the factory and resolves to the answer.  `module`,
+// when given, is the WebAssembly module compiled once by the page: this run
+// makes an instance of it (its own memory), not a module of its own.
+async function runTool(factory, job, module) {
   let stdin = job.stdin || new Uint8Array(0);
   if (typeof Blob === "function" && stdin instanceof Blob) stdin = new Uint8Array(await stdin.arrayBuffer());
   let at = 0;
@@ -98,7 +100,14 @@ async function runTool(factory, job) {
   const out = new ByteSink(STREAM_LIMIT);
   const err = new ByteSink(STREAM_LIMIT);
   let exitcode = null;
-  const M = await factory({
+  const settings = {};
+  if (module) {
+    settings.instantiateWasm = (imports, receive) => {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    };
+  }
+  const M = await factory(Object.assign(settings, {
     noInitialRun: true,
     noFSInit: true,
     thisProgram: job.tool,
@@ -122,7 +131,7 @@ async function runTool(factory, job) {
           (c) => err.put(c),
         ),
     ],
-  });
+  }));
   const FS = M.FS;
   // The runtime starts with a mask that takes every permission away from a
   // new file; a shell's usual one is 022.
@@ -308,8 +317,8 @@ if (typeof module === "object" && module.exports) {
 }
 if (typeof self === "object" && typeof importScripts === "function") {
   self.onmessage = (event) => {
-    const job = event.data;
-    runTool(kitTool, job).then(
+    const { job, module } = event.data;
+    runTool(kitTool, job, module).then(
       async (answer) => {
         const moved = [];
         const sum = await summary(job, answer, moved);
