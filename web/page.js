@@ -112,6 +112,15 @@ function workerurl() {
   return kitworkerurl;
 }
 
+// A fresh worker for every run, started one run ahead: the spare has read
+// the glue while the page waited, and is used by one run only.
+let spareworker = null;
+function freshworker() {
+  const worker = spareworker || new Worker(workerurl());
+  spareworker = new Worker(workerurl());
+  return worker;
+}
+
 // Runs one job; resolves to the worker's answer.  `control.stop()` ends
 // the run at once.
 async function runjob(job, control) {
@@ -122,7 +131,7 @@ async function runjob(job, control) {
     return { status: null, error: "this browser cannot compile the kit's WebAssembly: " + e.message };
   }
   return new Promise((resolve) => {
-    const worker = new Worker(workerurl());
+    const worker = freshworker();
     let done = false;
     const finish = (answer) => {
       if (done) return;

@@ -26,6 +26,7 @@ const root = path.resolve(__dirname, "..", "..");
 const pagedir = path.resolve(process.env.WEB_PAGE_DIR || path.join(root, "build-web"));
 const nativebin = path.resolve(process.env.NATIVE_BIN || path.join(root, "build", "bin"));
 const outdir = path.resolve(process.env.WEB_TEST_OUT || path.join(root, "build-webtest"));
+const wasmdir = path.resolve(process.env.WEB_WASM_DIR || path.join(root, "build-wasm"));
 
 function onpath(names) {
   for (const dir of (process.env.PATH || "").split(path.delimiter)) {
@@ -1071,6 +1072,67 @@ test("a 200 MB WAV is packed, previewed and downloadable without an error", { sk
   assert.equal(Number(await wave.getAttribute("data-per")), Math.ceil(bits / 960));
   assert.deepEqual(pageerrors, [], "no error in the page");
   await panel.locator("button.clear").click();
+});
+
+// ------------------------------------------------------------ one module
+
+// The page compiles its one module once; every run is a fresh instance in
+// a worker of its own.  Measured beside the form the page had first (each
+// tool alone, its WebAssembly inside, compiled again for every run): the
+// same bytes from both, the timings printed.
+test("one module for every tool: a small page, fresh runs, the same bytes as each tool built alone", { skip }, async () => {
+  const pagebytes = ["index.html", "style.css", "kit.js", "page.js"].reduce((n, f) => n + fs.statSync(path.join(pagedir, f)).size, 0);
+  assert.ok(pagebytes <= 1024 * 1024, "the page is " + pagebytes + " bytes, more than 1 MB");
+  const alone = path.join(wasmdir, "bin", "rawprog.js");
+  const before = kittools.reduce((n, t) => n + (fs.existsSync(path.join(wasmdir, "bin", t + ".js")) ? fs.statSync(path.join(wasmdir, "bin", t + ".js")).size : 0), 0);
+  console.log("# the page: " + pagebytes.toLocaleString("en") + " bytes; the seven tools built alone: " + before.toLocaleString("en") + " bytes");
+
+  // No run sees another's files: a file the first run writes is new again
+  // in the second.
+  const answer = { name: "answer.bin", data: bytesof(S.answer.key) };
+  const panel = await freshinputs("rawprog", [answer]);
+  await panel.locator(".args").fill("answer.bin x.8xp X");
+  for (let i = 0; i < 2; ++i) {
+    await runpanel("rawprog");
+    assert.match(await panel.locator('ul.written li[data-name="x.8xp"]').textContent(), /, new /, "run " + (i + 1) + " starts afresh");
+  }
+
+  const job = { tool: "rawprog", args: ["answer.bin", "x.8xp", "X"], files: [{ name: "answer.bin", b64: answer.data.toString("base64") }] };
+  const timed = await page.evaluate(async ({ job, alonetext, rounds }) => {
+    const files = () => job.files.map((f) => ({ name: f.name, data: Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0)) }));
+    const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
+    const bytesof = async (a) => Array.from(new Uint8Array(await a.files[0].data.blob.arrayBuffer()));
+    const result = { module: [], alone: [] };
+    let first = null, firstalone = null;
+    for (let i = 0; i < rounds; ++i) {
+      let t = performance.now();
+      const a = await runjob({ tool: job.tool, args: job.args, stdin: new Uint8Array(0), files: files() });
+      result.module.push(performance.now() - t);
+      first = first || (await bytesof(a));
+      if (!alonetext) continue;
+      // The tool built alone, with the same runner: a new worker that
+      // compiles the program's own WebAssembly.
+      t = performance.now();
+      const url = URL.createObjectURL(new Blob([alonetext + "\n;\n" + KIT.worker], { type: "text/javascript" }));
+      const b = await new Promise((resolve) => {
+        const w = new Worker(url);
+        w.onmessage = (e) => {
+          w.terminate();
+          resolve(fromworker(e.data));
+        };
+        w.postMessage({ job: { tool: job.tool, args: job.args, stdin: new Uint8Array(0), files: files() } });
+      });
+      result.alone.push(performance.now() - t);
+      URL.revokeObjectURL(url);
+      firstalone = firstalone || (await bytesof(b));
+    }
+    return { module: median(result.module), alone: result.alone.length ? median(result.alone) : null, first, firstalone };
+  }, { job, alonetext: fs.existsSync(alone) ? fs.readFileSync(alone, "utf8") : null, rounds: 15 });
+  const native = runnative("rawprog", job.args, Buffer.alloc(0), [answer]).files.get("x.8xp");
+  samebytes(Buffer.from(timed.first), native, "the one module's x.8xp");
+  if (timed.firstalone) samebytes(Buffer.from(timed.firstalone), native, "rawprog built alone: x.8xp");
+  console.log("# a small run (rawprog on its sample), median of 15, from the job to the answer: one module " + timed.module.toFixed(1) +
+    " ms" + (timed.alone === null ? "" : "; rawprog built alone, compiled for the run " + timed.alone.toFixed(1) + " ms"));
 });
 
 // The page keeps at most 64 MB of a stream: a listing past that fails as on
