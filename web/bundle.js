@@ -42,8 +42,16 @@ for (const name of ["beep.wav", "ROAD.bin"]) {
   samples["example/" + name] = fs.readFileSync(path.join(roaddir, name)).toString("base64");
 }
 
+// The commands of the example's road, as example/build.sh runs them (the
+// page shows its steps in the same words).
+const roadscript = fs.readFileSync(path.join(root, "example", "build.sh"), "utf8").split("\n");
+const roadfrom = roadscript.findIndex((l) => l.startsWith("# The road, as the README gives it"));
+const roadto = roadscript.findIndex((l) => l.startsWith("# The end of the road"));
+const road = roadfrom >= 0 && roadto > roadfrom ? roadscript.slice(roadfrom + 1, roadto) : [];
+
 const kit = {
   version,
+  road,
   tools,
   worker: fs.readFileSync(path.join(web, "worker.js"), "utf8"),
   glue,

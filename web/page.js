@@ -938,6 +938,19 @@ class roadinput {
   }
 }
 
+// The road's PBM step in the words of example/build.sh, for an input and
+// the plain bitmap's name: the arguments to run, the command to show, and
+// whether the bitmap comes on standard output (a "> NAME" at the end) or
+// in the file named.
+function pbmcommand(input, plain) {
+  const line = (KIT.road || []).find((l) => l.startsWith("pbmplain ")) || "pbmplain ship.pbm > SHIP.PBM";
+  const tostdout = /\s>\s*\S+\s*$/.test(line);
+  const words = splitargs(line.replace(/\s>\s*\S+\s*$/, "")).slice(1);
+  const args = words.map((w) => (w === "ship.pbm" ? input : w === "SHIP.PBM" ? plain : w));
+  const text = "pbmplain " + args.map(quoteword).join(" ") + (tostdout ? " > " + quoteword(plain) : "");
+  return { args, text, tostdout };
+}
+
 function firstsample(keys) {
   for (const key of keys) {
     const data = samplebytes(key);
@@ -1007,7 +1020,7 @@ function roadsteps() {
     const show = () => {
       const f = input.file;
       const plain = haspbm ? stem(f.name).toUpperCase() + ".PBM" : f.name;
-      if (haspbm) pbmspot.querySelector(".pbm").textContent = "pbmplain " + quoteword(f.name) + " > " + plain;
+      if (haspbm) pbmspot.querySelector(".pbm").textContent = pbmcommand(f.name, plain).text;
       cmd.textContent = "echo " + plain + " | spritegen t > " + stem(f.name).toLowerCase() + ".asm";
     };
     input.onchange = show;
@@ -1021,13 +1034,17 @@ function roadsteps() {
         results.replaceChildren();
         let bitmap = f;
         if (haspbm) {
-          const job = { tool: "pbmplain", args: [f.name], stdin: new Uint8Array(0), files: [f] };
+          const plain = stem(f.name).toUpperCase() + ".PBM";
+          const pbm = pbmcommand(f.name, plain);
+          const job = { tool: "pbmplain", args: pbm.args, stdin: new Uint8Array(0), files: [f] };
           const answer = await runjob(job);
           const box = el("div", { class: "result", "data-tool": "pbmplain" });
-          showresult(box, job, answer, { stdoutname: stem(f.name).toUpperCase() + ".PBM" });
+          showresult(box, job, answer, { stdoutname: plain });
           results.append(box);
           if (answer.status !== 0) return false;
-          bitmap = { name: stem(f.name).toUpperCase() + ".PBM", data: answer.stdout.blob };
+          const written = answer.files.find((x) => x.name === plain);
+          if (!pbm.tostdout && !written) return false;
+          bitmap = { name: plain, data: pbm.tostdout ? answer.stdout.blob : written.data.blob };
         }
         const job = { tool: "spritegen", args: ["t"], stdin: encoder.encode(bitmap.name + "\n"), files: [bitmap] };
         const answer = await runjob(job);

@@ -562,9 +562,15 @@ test("the road runs the example's road through the page, offline, to the native 
   const ship = { name: "ship.pbm", data: bytesof("example/ship.pbm") };
   let plain = ship;
   if (haspbm) {
-    const converted = runnative("pbmplain", [ship.name], Buffer.alloc(0), [ship]);
-    samebytes(converted.stdout, road.get("SHIP.PBM"), "pbmplain's bitmap as the road makes it");
-    plain = { name: "SHIP.PBM", data: converted.stdout };
+    // The command the page shows is the road's own, and runs as shown.
+    const shown = await page.locator("#road-sprite code.cmd.pbm").textContent();
+    const roadline = fs.readFileSync(path.join(root, "example", "build.sh"), "utf8").split("\n").find((l) => l.startsWith("pbmplain "));
+    assert.equal(shown, roadline, "the page shows the road's pbmplain command");
+    const tostdout = / > SHIP\.PBM$/.test(shown);
+    const converted = runnative("pbmplain", splitshell(shown.replace(/ > SHIP\.PBM$/, "")).slice(1), Buffer.alloc(0), [ship]);
+    const bitmap = tostdout ? converted.stdout : converted.files.get("SHIP.PBM");
+    samebytes(bitmap, road.get("SHIP.PBM"), "pbmplain's bitmap as the road makes it");
+    plain = { name: "SHIP.PBM", data: bitmap };
     compare("pbmplain", await readresult(page.locator('#road-sprite .result[data-tool="pbmplain"]')), converted);
   } else {
     assert.equal(await page.locator('#road-sprite [data-spot="pbmplain"]').count(), 1, "the PBM tool's place is marked");
