@@ -103,6 +103,7 @@ function samplebytes(key) {
 // instance of it), and the worker's text: the module's glue (which defines
 // the factory kitTool), then the runner.
 const kitmodule = WebAssembly.compile(frombase64(KIT.wasm));
+kitmodule.catch(() => {});  // said by the first run (runjob)
 let kitworkerurl = null;
 function workerurl() {
   if (!kitworkerurl) {
