@@ -460,7 +460,7 @@ function streamblock(title, bytes, name, cls) {
   const size = sizeof(bytes);
   const head = el("h4", {}, title + " ", el("span", { class: "size", text: "(" + plural(size, "byte", "bytes") + ")" }));
   if (size > 0) head.append(" ", download(bytes, name, cls));
-  const shown = Math.min(bytes.length, 200000);
+  const shown = Math.min(bytes.length, 65536);
   const pre = el("pre", { class: cls }, astext(bytes.subarray(0, shown)) +
     (size > shown ? "\n\u2026 and " + plural(size - shown, "byte", "bytes") + " more: download them" : ""));
   return el("div", { class: "stream" }, head, pre);
