@@ -25,9 +25,12 @@ done
 tools=$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' "$root/CMakeLists.txt")
 [ -n "$tools" ] || { echo "web/build.sh: no KIT_TOOLS in CMakeLists.txt" >&2; exit 1; }
 
-# Each program becomes one JavaScript file with its WebAssembly inside
-# (SINGLE_FILE), a factory `kitTool` that makes a fresh instance per run
-# (MODULARIZE), started by callMain; files live in the memory file system.
+# The page runs `kit`, every tool in one WebAssembly module
+# (web/multicall.cmake): its glue is a factory `kitTool` that makes a fresh
+# instance per run (MODULARIZE), started by callMain; files live in the
+# memory file system.  Each tool is also built alone, as one JavaScript
+# file with its WebAssembly inside (SINGLE_FILE): the form the page had
+# first, which the browser test measures the page against.
 linkflags="-sMODULARIZE=1 -sEXPORT_NAME=kitTool -sINVOKE_RUN=0 -sEXIT_RUNTIME=1"
 linkflags="$linkflags -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1 -sENVIRONMENT=worker,node"
 linkflags="$linkflags -sEXPORTED_RUNTIME_METHODS=FS,callMain -sEXPORTED_FUNCTIONS=_main,_umask"
@@ -36,15 +39,40 @@ linkflags="$linkflags -sEXPORTED_RUNTIME_METHODS=FS,callMain -sEXPORTED_FUNCTION
 # kitio an exhausted memory through them.
 linkflags="$linkflags -fexceptions"
 
-mkdir -p "$wasm"
+mkdir -p "$wasm" "$page"
+wasm=$(cd "$wasm" && pwd)
+page=$(cd "$page" && pwd)
 emcmake cmake -S "$root" -B "$wasm" -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-fexceptions "-DCMAKE_EXE_LINKER_FLAGS=$linkflags" >"$wasm/configure.log" 2>&1 || {
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-fexceptions "-DCMAKE_EXE_LINKER_FLAGS=$linkflags" \
+  "-DCMAKE_PROJECT_calckit_INCLUDE=$root/web/multicall.cmake" >"$wasm/configure.log" 2>&1 || {
   cat "$wasm/configure.log" >&2
   exit 1
 }
 # shellcheck disable=SC2086  # one word per tool
-cmake --build "$wasm" -j "$jobs" --target $tools
+cmake --build "$wasm" -j "$jobs" --target kit $tools
+
+# The worked example's road, run by the page's own module (web/tool.js runs
+# one as a shell command) with example/build.sh itself: the page's default
+# road bundles its beep.wav (made by sox) and its ROAD.bin (assembled by
+# binutils-z80 from the listings the programs wrote).
+for cmd in sox z80-unknown-coff-as; do
+  command -v "$cmd" >/dev/null 2>&1 || {
+    echo "web/build.sh: $cmd not found: the page bundles the example's road (Debian packages sox and binutils-z80)" >&2
+    exit 1
+  }
+done
+rm -rf "$wasm/roadbin" "$wasm/road"
+mkdir -p "$wasm/roadbin"
+for tool in $tools; do
+  printf '#!/bin/sh\nexec node "%s" "%s" %s "$@"\n' "$root/web/tool.js" "$wasm/bin/kit.js" "$tool" >"$wasm/roadbin/$tool"
+  chmod +x "$wasm/roadbin/$tool"
+done
+sh "$root/example/build.sh" "$wasm/roadbin" "$wasm/road" >"$wasm/road.log" 2>&1 || {
+  cat "$wasm/road.log" >&2
+  echo "web/build.sh: the example's road failed with the page's programs" >&2
+  exit 1
+}
 
 # shellcheck disable=SC2086
-node "$root/web/bundle.js" "$root" "$wasm/bin" "$page" $tools
+node "$root/web/bundle.js" "$root" "$wasm/bin" "$page" "$wasm/road" $tools
 echo "web page in $page (open index.html, or: make serve-web)"

@@ -1,15 +1,17 @@
 // Puts the page together: the static files of web/, and kit.js, which
 // holds everything the page needs to run the tools without asking any
-// server again: the worker's text, each compiled program, the bundled
-// samples and the kit's version.
-//   node web/bundle.js ROOT BINDIR PAGEDIR TOOL...
+// server again: the worker's text, the one compiled module of every tool,
+// the bundled samples and the kit's version.
+//   node web/bundle.js ROOT BINDIR PAGEDIR ROADDIR TOOL...
+// ROADDIR holds the worked example's road as example/build.sh made it:
+// its beep.wav and ROAD.bin are bundled beside the example's own files.
 "use strict";
 const fs = require("fs");
 const path = require("path");
 
-const [root, bindir, pagedir, ...tools] = process.argv.slice(2);
-if (!root || !bindir || !pagedir || tools.length === 0) {
-  console.error("usage: node web/bundle.js ROOT BINDIR PAGEDIR TOOL...");
+const [root, bindir, pagedir, roaddir, ...tools] = process.argv.slice(2);
+if (!root || !bindir || !pagedir || !roaddir || tools.length === 0) {
+  console.error("usage: node web/bundle.js ROOT BINDIR PAGEDIR ROADDIR TOOL...");
   process.exit(2);
 }
 const web = path.join(root, "web");
@@ -17,10 +19,10 @@ const web = path.join(root, "web");
 const cmake = fs.readFileSync(path.join(root, "CMakeLists.txt"), "utf8");
 const version = (/project\(\s*\w+\s+VERSION\s+([0-9.]+)/.exec(cmake) || [])[1] || "";
 
-const programs = {};
-for (const tool of tools) {
-  programs[tool] = fs.readFileSync(path.join(bindir, tool + ".js"), "utf8");
-}
+// The one module of every tool (web/multicall.cmake): its glue, and its
+// WebAssembly as base64, which the page compiles once.
+const glue = fs.readFileSync(path.join(bindir, "kit.js"), "utf8");
+const wasm = fs.readFileSync(path.join(bindir, "kit.wasm")).toString("base64");
 
 // Sample inputs: the data files of each tool's samples/ directory and of the
 // worked example, keyed by their path in the source tree.
@@ -36,18 +38,30 @@ function addsamples(dir, keep) {
 }
 for (const tool of tools) addsamples(tool + "/samples", (name) => !/\.(sh|py)$/.test(name));
 addsamples("example", (name) => /\.(pbm|dat|wav|bin)$/i.test(name));
+for (const name of ["beep.wav", "ROAD.bin"]) {
+  samples["example/" + name] = fs.readFileSync(path.join(roaddir, name)).toString("base64");
+}
+
+// The commands of the example's road, as example/build.sh runs them (the
+// page shows its steps in the same words).
+const roadscript = fs.readFileSync(path.join(root, "example", "build.sh"), "utf8").split("\n");
+const roadfrom = roadscript.findIndex((l) => l.startsWith("# The road, as the README gives it"));
+const roadto = roadscript.findIndex((l) => l.startsWith("# The end of the road"));
+const road = roadfrom >= 0 && roadto > roadfrom ? roadscript.slice(roadfrom + 1, roadto) : [];
 
 const kit = {
   version,
+  road,
   tools,
   worker: fs.readFileSync(path.join(web, "worker.js"), "utf8"),
-  programs,
+  glue,
+  wasm,
   samples,
 };
 fs.mkdirSync(pagedir, { recursive: true });
 fs.writeFileSync(
   path.join(pagedir, "kit.js"),
-  "// Made by web/bundle.js: the kit's programs, compiled to WebAssembly, and its samples.\n" +
+  "// Made by web/bundle.js: the kit's tools, compiled to one WebAssembly module, and its samples.\n" +
     '"use strict";\nvar KIT = ' + JSON.stringify(kit) + ";\n",
 );
 for (const name of ["index.html", "style.css", "page.js"]) {

@@ -86,9 +86,11 @@ function quoteword(word) {
 // shown in and given back when the box shows the next run.
 let ownerurls = [];
 function download(bytes, name, cls) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+  const whole = bytes instanceof Blob ? bytes : bytes.blob || new Blob([bytes], { type: "application/octet-stream" });
+  const url = URL.createObjectURL(whole);
   ownerurls.push(url);
-  return el("a", { href: url, download: basename(name), class: "download " + (cls || ""), "data-name": name }, "download");
+  return el("a", { href: url, download: basename(name), class: "download " + (cls || ""), "data-name": name,
+    "aria-label": "download " + basename(name) }, "download");
 }
 
 function samplebytes(key) {
@@ -97,22 +99,40 @@ function samplebytes(key) {
 
 // ---------------------------------------------------------------- runs
 
-// One worker text per tool, made once: the program (which defines the
-// factory kitTool), then the runner.
-const workerurls = {};
-function workerurl(tool) {
-  if (!workerurls[tool]) {
-    const text = KIT.programs[tool] + "\n;\n" + KIT.worker;
-    workerurls[tool] = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+// The kit's one module, compiled once for the page (every run makes an
+// instance of it), and the worker's text: the module's glue (which defines
+// the factory kitTool), then the runner.
+const kitmodule = WebAssembly.compile(frombase64(KIT.wasm));
+kitmodule.catch(() => {});  // said by the first run (runjob)
+let kitworkerurl = null;
+function workerurl() {
+  if (!kitworkerurl) {
+    const text = KIT.glue + "\n;\n" + KIT.worker;
+    kitworkerurl = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
   }
-  return workerurls[tool];
+  return kitworkerurl;
+}
+
+// A fresh worker for every run, started one run ahead: the spare has read
+// the glue while the page waited, and is used by one run only.
+let spareworker = null;
+function freshworker() {
+  const worker = spareworker || new Worker(workerurl());
+  spareworker = new Worker(workerurl());
+  return worker;
 }
 
 // Runs one job; resolves to the worker's answer.  `control.stop()` ends
 // the run at once.
-function runjob(job, control) {
+async function runjob(job, control) {
+  let module;
+  try {
+    module = await kitmodule;
+  } catch (e) {
+    return { status: null, error: "this browser cannot compile the kit's WebAssembly: " + e.message };
+  }
   return new Promise((resolve) => {
-    const worker = new Worker(workerurl(job.tool));
+    const worker = freshworker();
     let done = false;
     const finish = (answer) => {
       if (done) return;
@@ -120,20 +140,49 @@ function runjob(job, control) {
       worker.terminate();
       resolve(answer);
     };
-    worker.onmessage = (event) => finish(event.data);
+    worker.onmessage = (event) => finish(fromworker(event.data));
     worker.onerror = (event) => {
       event.preventDefault();
       finish({ status: null, error: event.message || "the worker failed" });
     };
     if (control) control.stop = () => finish({ status: null, error: "stopped", stopped: true });
-    const copies = job.files.map((f) => ({ name: f.name, data: f.data.slice() }));
-    worker.postMessage({ tool: job.tool, args: job.args, stdin: job.stdin.slice(), files: copies });
+    // Blobs go as they are (the worker reads them); bytes as a copy the
+    // worker owns.
+    const files = job.files.map((f) => ({ name: f.name, data: f.data instanceof Blob ? f.data : f.data.slice() }));
+    const stdin = job.stdin instanceof Blob ? job.stdin : job.stdin.slice();
+    worker.postMessage({ job: { tool: job.tool, args: job.args, stdin, files }, module },
+      [...files.filter((f) => !(f.data instanceof Blob)).map((f) => f.data.buffer), ...(stdin instanceof Blob ? [] : [stdin.buffer])]);
   });
+}
+
+// The worker's answer, each stream and file as its first bytes (what the
+// page shows and previews) that also know the whole: `blob` and `total`.
+function fromworker(answer) {
+  const bytes = (x) => {
+    const head = x.head;
+    head.blob = x.blob;
+    head.total = x.size;
+    return head;
+  };
+  if (answer.status === null && !answer.stdout) return answer;
+  return Object.assign({}, answer, {
+    stdout: bytes(answer.stdout),
+    stderr: bytes(answer.stderr),
+    files: answer.files.map((f) => ({ name: f.name, change: f.change, data: bytes(f) })),
+  });
+}
+
+// The size of bytes the page holds, or of the whole they begin.
+function sizeof(bytes) {
+  return bytes.total !== undefined ? bytes.total : bytes.size !== undefined ? bytes.size : bytes.length;
 }
 
 // ---------------------------------------------------------------- previews
 
-// The sprites of a spritegen listing: name, size and pixel rows.
+// The sprites of a spritegen listing: name, size and pixel rows.  A row
+// is what the listing's own .db line holds, number by number as an
+// assembler reads it (00000001b is the byte 1): `bytes` are their low
+// eight bits, `odd` says why a row is not plain bytes.
 function parsesprites(text) {
   const sprites = [];
   let cur = null;
@@ -150,10 +199,19 @@ function parsesprites(text) {
       cur.width = Number(m[1]);
       cur.height = Number(m[3]);
     } else if (cur.width !== null && (m = /^\s*\.db\s+(.*)$/.exec(line))) {
-      const groups = m[1].split(",").map((s) => s.trim());
-      if (groups.every((g) => /^[0-9]*b$/.test(g))) {
-        cur.rows.push(groups.map((g) => g.slice(0, -1)).join("").slice(0, Math.max(cur.width, 0)));
+      const row = { bytes: [], odd: null };
+      for (const group of m[1].split(",").map((g) => g.trim())) {
+        const n = /^(-?)([0-9]+)b$/.exec(group);
+        if (!n || /[^01]/.test(n[2])) {
+          row.bytes.push(null);
+          row.odd = row.odd || group + " is not a binary number";
+          continue;
+        }
+        const value = (n[1] ? -1 : 1) * parseInt(n[2], 2);
+        if (value < 0 || value > 255) row.odd = row.odd || group + " is not a byte (drawn as its low 8 bits)";
+        row.bytes.push(value & 0xff);
       }
+      cur.rows.push(row);
     } else if (/^;;(end|could not open) '/.test(line)) {
       if (/^;;could not open/.test(line)) cur.missing = true;
       cur = /^;;end/.test(line) ? null : cur;
@@ -162,40 +220,77 @@ function parsesprites(text) {
   return sprites.filter((s) => !s.missing && s.width !== null);
 }
 
-function spritepreview(text) {
-  return spritesbox(parsesprites(text));
+// Pixel x of a row: 1 set, 0 clear, -1 for a number that is not binary.
+function rowpixel(row, x) {
+  const b = row.bytes[x >> 3];
+  if (b === undefined) return 0;
+  if (b === null) return -1;
+  return (b >> (7 - (x & 7))) & 1;
 }
 
-function spritesbox(sprites) {
+// At most SPRITES are drawn, SPRITE_PIECE at a time with a pause between
+// (so that the page answers); the listing keeps them all.
+const SPRITES = 500;
+const SPRITE_PIECE = 50;
+function spritepreview(text, pictures, cut) {
+  const sprites = parsesprites(text);
+  // The last one may be cut off where the first bytes end.
+  if (cut) sprites.pop();
+  return spritesbox(sprites, Math.max(pictures, sprites.length));
+}
+
+function spritesbox(sprites, pictures) {
   if (sprites.length === 0) return null;
   const box = el("div", { class: "preview sprites" }, el("h4", { text: "Sprites" }));
-  for (const s of sprites) {
+  const drawn = sprites.slice(0, SPRITES);
+  const more = (pictures || sprites.length) - drawn.length;
+  if (more > 0) {
+    box.append(el("p", { class: "more" }, "The first " + drawn.length.toLocaleString("en") + " are drawn, and " +
+      more.toLocaleString("en") + " more are in the listing (download it for them all)."));
+  }
+  const piece = (from) => {
+    for (const s of drawn.slice(from, from + SPRITE_PIECE)) drawsprite(box, s);
+    if (from + SPRITE_PIECE < drawn.length) setTimeout(() => piece(from + SPRITE_PIECE), 0);
+    else box.dataset.drawn = "all";
+  };
+  piece(0);
+  return box;
+}
+
+function drawsprite(box, s) {
+  {
     const w = Math.max(s.width, 0);
     const h = s.rows.length;
     const caption = s.picture + " \u2014 " + (s.label ? s.label + ", " : "") + s.width + " \u00d7 " + s.height;
     if (w === 0 || h === 0 || w > 2048 || h > 2048) {
       box.append(el("figure", {}, el("figcaption", { text: caption + " (not drawn)" })));
-      continue;
+      return;
     }
     const scale = Math.max(1, Math.min(16, Math.floor(256 / Math.max(w, h))));
     const canvas = el("canvas", {
       class: "sprite", width: w * scale, height: h * scale,
       "data-picture": s.picture, "data-width": w, "data-height": h, "data-scale": scale,
+      role: "img", "aria-label": "sprite " + s.picture + ", " + w + " by " + h + " pixels",
     });
     const g = canvas.getContext("2d");
     g.fillStyle = "#fff";
     g.fillRect(0, 0, canvas.width, canvas.height);
+    const odd = [];
     for (let y = 0; y < h; ++y) {
       const row = s.rows[y];
-      for (let x = 0; x < row.length; ++x) {
-        if (row[x] === "0") continue;
-        g.fillStyle = row[x] === "1" ? "#000" : "#c00";  // a pixel value other than 0 or 1
+      if (row.odd) odd.push("row " + (y + 1) + ": " + row.odd);
+      for (let x = 0; x < w; ++x) {
+        const p = rowpixel(row, x);
+        if (p === 0) continue;
+        g.fillStyle = p === 1 ? "#000" : "#c00";  // red: not a binary number
         g.fillRect(x * scale, y * scale, scale, scale);
       }
     }
-    box.append(el("figure", {}, canvas, el("figcaption", { text: caption })));
+    const figure = el("figure", {}, canvas, el("figcaption", { text: caption }));
+    if (odd.length) figure.append(el("p", { class: "warning odd-rows" }, "\u26a0 " + odd.slice(0, 5).join("; ") +
+      (odd.length > 5 ? "; and " + (odd.length - 5) + " rows more" : "")));
+    box.append(figure);
   }
-  return box;
 }
 
 // picstrip's raw image: 96 x 63 pixels, 12 bytes a row, top bit leftmost.
@@ -212,68 +307,49 @@ function picturepreview(file) {
       if (i < file.data.length && (file.data[i] >> (7 - (x & 7))) & 1) g.fillRect(x * scale, y * scale, scale, scale);
     }
   }
-  const note = file.data.length === 756 ? "" : " (" + file.data.length + " bytes, not 756)";
+  const note = sizeof(file.data) === 756 ? "" : " (" + sizeof(file.data) + " bytes, not 756)";
   return el("div", { class: "preview" }, el("h4", { text: "Image" }),
     el("figure", {}, canvas, el("figcaption", { text: file.name + " \u2014 96 \u00d7 63" + note })));
 }
 
-// The packed bytes of a sndpack listing, and the sample rate of its WAV.
-function parsesound(text) {
-  const bytes = [];
-  for (const m of text.matchAll(/\$([0-9A-Fa-f]{2})/g)) bytes.push(parseInt(m[1], 16));
-  const label = (/^S_(.*):\r?$/m.exec(text) || [])[1];
-  return { bytes, label };
-}
-
-function wavrate(data) {
-  const tag = (at) => String.fromCharCode(...data.slice(at, at + 4));
-  if (data.length < 28 || tag(0) !== "RIFF" || tag(8) !== "WAVE" || tag(12) !== "fmt ") return null;
-  return (data[24] | (data[25] << 8) | (data[26] << 16) | (data[27] << 24)) >>> 0;
-}
-
+// The packed bits of a sndpack listing, drawn from what the worker worked
+// out (a column for every `per` bits, at most 960 columns) and played from
+// the first bits it kept.
 let audio = null;
-function soundpreview(listing, inputs) {
-  const { bytes, label } = parsesound(astext(listing.data));
-  const bits = [];
-  for (const b of bytes) for (let k = 7; k >= 0; --k) bits.push((b >> k) & 1);
-  // The WAV: the input the label names, else the only WAV given.
-  const wavs = inputs.filter((f) => wavrate(f.data) !== null);
-  const wav = wavs.find((f) => f.name === label) || wavs.find((f) => f.name === label + ".WAV") ||
-    (wavs.length === 1 ? wavs[0] : null);
-  const rate = wav ? wavrate(wav.data) : null;
+function soundpreview(sound) {
+  const { bits, packed, per, columns, play } = sound;
+  const rate = sound.wav ? sound.wav.rate : null;
   const playrate = rate || 8000;
 
   const W = 960, H = 80, top = 8, mid = 40, bottom = 72;
-  const px = bits.length === 0 ? 1 : Math.max(1, Math.floor(W / bits.length));
-  const per = bits.length <= W ? 1 : Math.ceil(bits.length / W);
-  const columns = Math.ceil(bits.length / per);
+  const px = bits === 0 ? 1 : Math.max(1, Math.floor(W / bits));
   const canvas = el("canvas", {
-    class: "wave", width: Math.max(1, Math.min(W, columns * px)), height: H,
-    "data-bits": bits.length, "data-px": px, "data-per": per,
+    class: "wave", width: Math.max(1, Math.min(W, columns.length * px)), height: H,
+    "data-bits": bits, "data-px": px, "data-per": per,
+    role: "img", "aria-label": "waveform of " + plural(bits, "packed sample", "packed samples"),
   });
   const g = canvas.getContext("2d");
   g.fillStyle = "#f4f6fb";
   g.fillRect(0, 0, canvas.width, H);
   g.fillStyle = "#2456c8";
-  for (let c = 0; c < columns; ++c) {
-    const span = bits.slice(c * per, (c + 1) * per);
-    if (span.includes(1)) g.fillRect(c * px, top, px, mid - top);
-    if (span.includes(0)) g.fillRect(c * px, mid, px, bottom - mid);
+  for (let c = 0; c < columns.length; ++c) {
+    if (columns[c] & 1) g.fillRect(c * px, top, px, mid - top);
+    if (columns[c] & 2) g.fillRect(c * px, mid, px, bottom - mid);
   }
   g.fillStyle = "#888";
   g.fillRect(0, mid, canvas.width, 1);
 
-  const seconds = bits.length / playrate;
+  const seconds = bits / playrate;
   const info = el("span", { class: "sound-info" },
-    plural(bits.length, "sample", "samples") + " (" + plural(bytes.length, "packed byte", "packed bytes") + ")" +
-    (rate ? ", " + rate + " Hz from " + wav.name : ", no WAV header found: 8000 Hz") +
-    ", " + seconds.toFixed(3) + " s");
+    plural(bits, "sample", "samples") + " (" + plural(packed, "packed byte", "packed bytes") + ")" +
+    (rate ? ", " + rate + " Hz from " + sound.wav.name : ", no WAV header found: 8000 Hz") +
+    ", " + seconds.toFixed(3) + " s" + (per > 1 ? "; each column of the picture is " + plural(per, "sample", "samples") : ""));
   const state = el("span", { class: "play-state" });
-  const play = el("button", {
+  const playbutton = el("button", {
     type: "button", class: "play", "data-rate": playrate,
     onclick: () => {
       try {
-        if (bits.length === 0) {
+        if (play.length === 0) {
           state.textContent = "nothing to play";
           return;
         }
@@ -281,9 +357,9 @@ function soundpreview(listing, inputs) {
         // own rate is resampled by the browser to the output's.
         const bufrate = Math.min(768000, Math.max(3000, playrate));
         if (!audio) audio = new (window.AudioContext || window.webkitAudioContext)();
-        const buffer = audio.createBuffer(1, bits.length, bufrate);
+        const buffer = audio.createBuffer(1, play.length, bufrate);
         const ch = buffer.getChannelData(0);
-        for (let i = 0; i < bits.length; ++i) ch[i] = bits[i] ? 0.3 : -0.3;
+        for (let i = 0; i < play.length; ++i) ch[i] = play[i] ? 0.3 : -0.3;
         const source = audio.createBufferSource();
         source.buffer = buffer;
         source.connect(audio.destination);
@@ -291,14 +367,23 @@ function soundpreview(listing, inputs) {
         source.start();
         canvas.dataset.playedRate = buffer.sampleRate;
         state.textContent = "playing at " + buffer.sampleRate + " Hz" +
-          (bufrate !== playrate ? " (the nearest rate Web Audio takes)" : "");
+          (bufrate !== playrate ? " (the nearest rate Web Audio takes)" : "") +
+          (play.length < bits ? ", the first " + plural(play.length, "sample", "samples") : "");
       } catch (e) {
         state.textContent = "cannot play: " + e.message;
       }
     },
   }, "\u25b6 Play");
-  return el("div", { class: "preview sound" }, el("h4", { text: "Packed bits of " + listing.name }),
-    canvas, el("p", {}, play, " ", info, " ", state));
+  return el("div", { class: "preview sound" }, el("h4", { text: "Packed bits of " + sound.listing }),
+    canvas, el("p", {}, playbutton, " ", info, " ", state));
+}
+
+// A bar of the given width in per cent (set through the style object: the
+// page's policy takes no style attributes).
+function barspan(width) {
+  const span = el("span", {});
+  span.style.width = width.toFixed(2) + "%";
+  return span;
 }
 
 // What each nibpak pass saved, from its "Pass N: Compressed A to B" lines.
@@ -320,7 +405,7 @@ function passespreview(answer) {
     const width = Math.max(0.5, (100 * r.bytes) / start);
     table.append(el("tr", { "data-bytes": r.bytes },
       el("th", { text: r.label }),
-      el("td", { class: "bar" }, el("span", { style: "width:" + width.toFixed(2) + "%" })),
+      el("td", { class: "bar" }, barspan(width)),
       el("td", { class: "num", text: r.bytes + " bytes" + (r.saved === null ? "" : " (\u2212" + r.saved + ")") })));
   }
   box.append(table);
@@ -340,15 +425,13 @@ function hexpreview(file) {
 
 const previews = {
   nibpak: (answer) => passespreview(answer),
-  spritegen: (answer) => spritepreview(astext(answer.stdout)),
+  spritegen: (answer) => spritepreview(astext(answer.stdout), answer.summary ? answer.summary.pictures : 0,
+    answer.stdout.length < sizeof(answer.stdout)),
   picstrip: (answer) => {
     const f = answer.files[0];
     return f ? picturepreview(f) : null;
   },
-  sndpack: (answer, job) => {
-    const f = answer.files.find((x) => /\.ASM$/i.test(x.name)) || answer.files[0];
-    return f ? soundpreview(f, job.files) : null;
-  },
+  sndpack: (answer) => (answer.summary ? soundpreview(answer.summary) : null),
   pbmplain: (answer) => spritesbox(plainbitmap(answer.stdout)),
 };
 
@@ -359,16 +442,27 @@ function plainbitmap(bytes) {
   if (lines.length < 3 || !/^P1/.test(lines[0])) return [];
   const [w, h] = lines[2].trim().split(/\s+/).map(Number);
   if (!(w >= 0 && h >= 0)) return [];
-  const rows = lines.slice(3, 3 + h).map((r) => r.trim().split(/\s+/).join("").slice(0, w));
+  const rows = lines.slice(3, 3 + h).map((r) => {
+    const digits = r.trim().split(/\s+/).join("").slice(0, w);
+    const bytes = [];
+    for (let x = 0; x < digits.length; ++x) {
+      if (x % 8 === 0) bytes.push(0);
+      if (digits[x] === "1") bytes[x >> 3] |= 0x80 >> (x & 7);
+    }
+    return { bytes, odd: null };
+  });
   return [{ picture: "the bitmap on standard output", label: "", width: w, height: h, rows }];
 }
 
 // ---------------------------------------------------------------- results
 
 function streamblock(title, bytes, name, cls) {
-  const head = el("h4", {}, title + " ", el("span", { class: "size", text: "(" + plural(bytes.length, "byte", "bytes") + ")" }));
-  if (bytes.length > 0) head.append(" ", download(bytes, name, cls));
-  const pre = el("pre", { class: cls }, astext(bytes.slice(0, 200000)) + (bytes.length > 200000 ? "\n\u2026" : ""));
+  const size = sizeof(bytes);
+  const head = el("h4", {}, title + " ", el("span", { class: "size", text: "(" + plural(size, "byte", "bytes") + ")" }));
+  if (size > 0) head.append(" ", download(bytes, name, cls));
+  const shown = Math.min(bytes.length, 65536);
+  const pre = el("pre", { class: cls }, astext(bytes.subarray(0, shown)) +
+    (size > shown ? "\n\u2026 and " + plural(size - shown, "byte", "bytes") + " more: download them" : ""));
   return el("div", { class: "stream" }, head, pre);
 }
 
@@ -390,8 +484,18 @@ function showresult(box, job, answer, opts) {
       answer.stopped ? "Stopped." : "The run ended without an exit status: " + answer.error));
     return;
   }
-  box.append(el("p", { class: "status " + (answer.status === 0 ? "ok" : "failed"), "data-status": answer.status },
-    job.tool + " ended with exit status " + answer.status + "."));
+  // The kit's own lines for people ("tool: ..."), wherever they are in
+  // the streams, shown first; warnings marked.
+  const said = kitlines(job.tool, answer.stderr).concat(kitlines(job.tool, answer.stdout));
+  const warned = said.some((line) => line.warning);
+  const ok = answer.status === 0;
+  box.append(el("p", { class: "status " + (ok ? (warned ? "warn" : "ok") : "failed"), "data-status": answer.status },
+    (ok && warned ? "\u26a0 " : "") + job.tool + " ended with exit status " + answer.status +
+    (ok && warned ? ", with " + plural(said.filter((l) => l.warning).length, "warning", "warnings") : "") + "."));
+  if (said.length) {
+    box.append(el("ul", { class: "kit-lines", "aria-label": job.tool + " says" },
+      ...said.map((line) => el("li", { class: line.warning ? "warning" : "" }, line.warning ? "\u26a0 " : "", el("span", { text: line.text })))));
+  }
   if (answer.limit) {
     box.append(el("p", { class: "warning", text: "The page keeps at most 64 MB of " + answer.limit + ": writes past that failed." }));
   }
@@ -400,7 +504,8 @@ function showresult(box, job, answer, opts) {
   const list = el("ul", { class: "written" });
   for (const f of answer.files) {
     list.append(el("li", { "data-name": f.name }, el("code", { text: f.name }), " ",
-      plural(f.data.length, "byte", "bytes") + ", " + (f.change === "new" ? "new" : "changed") + " ",
+      plural(sizeof(f.data), "byte", "bytes") + ", " + (f.change === "new" ? "new" : "changed") +
+      (f.name.startsWith("/") ? ", outside the run's folder" : "") + " ",
       download(f.data, f.name, "file")));
   }
   for (const name of answer.removed || []) list.append(el("li", {}, el("code", { text: name }), " removed"));
@@ -408,10 +513,35 @@ function showresult(box, job, answer, opts) {
     answer.files.length || (answer.removed || []).length ? list : el("p", { class: "none", text: "none" }));
   const preview = previews[job.tool] ? previews[job.tool](answer, job) : null;
   if (preview) box.append(preview);
-  for (const f of answer.files) if (f.data.length <= 4096 && !/\.(asm|txt)$/i.test(f.name)) box.append(hexpreview(f));
+  for (const f of answer.files) if (sizeof(f.data) <= 4096 && !/\.(asm|txt)$/i.test(f.name)) box.append(hexpreview(f));
+}
+
+// The lines a tool of the kit writes for people: "tool: ..." to the end of
+// its line, also where it follows a prompt on the same line.
+function kitlines(tool, bytes) {
+  const lines = [];
+  const text = astext(bytes);
+  const mark = tool + ": ";
+  for (let at = text.indexOf(mark); at >= 0; at = text.indexOf(mark, at + 1)) {
+    if (at > 0 && /[\w.-]/.test(text[at - 1])) continue;
+    const end = text.indexOf("\n", at);
+    const line = text.slice(at, end < 0 ? text.length : end);
+    lines.push({ text: line, warning: line.startsWith(mark + "warning:") });
+    at = end < 0 ? text.length : end;
+  }
+  return lines;
 }
 
 // ---------------------------------------------------------------- files
+
+// A drop zone opens its file picker on Enter and Space, as a button would.
+function openpicker(zone, picker) {
+  zone.addEventListener("keydown", (e) => {
+    if (e.target !== zone || (e.key !== "Enter" && e.key !== " ")) return;
+    e.preventDefault();
+    picker.click();
+  });
+}
 
 // A list of input files: picker, drag and drop, names that can be edited.
 class filelist {
@@ -428,55 +558,110 @@ class filelist {
       zone.classList.add("over");
     });
     zone.addEventListener("dragleave", () => zone.classList.remove("over"));
+    openpicker(zone, picker);
     zone.addEventListener("drop", async (e) => {
       e.preventDefault();
       zone.classList.remove("over");
       await this.addfiles(e.dataTransfer.files);
     });
   }
+  // Files are kept as the browser gives them (Blobs: nothing is read until
+  // a run), and the list is drawn once for all of them.
   async addfiles(files) {
-    for (const file of Array.from(files)) {
-      this.add(file.name, new Uint8Array(await file.arrayBuffer()));
-    }
+    this.addall(Array.from(files, (file) => ({ name: file.name, data: file })));
   }
   add(name, data) {
-    this.files = this.files.filter((f) => f.name !== name);
-    this.files.push({ name, data });
+    this.addall([{ name, data }]);
+  }
+  addall(entries) {
+    const byname = new Map(this.files.map((f) => [f.name, f]));
+    const refused = [];
+    const slashed = this.files.filter((f) => f.name.includes("/"));
+    for (const { name, data } of entries) {
+      const why = nameproblem(name, slashed, byname);
+      if (why) {
+        refused.push(name + " not added: " + why);
+        continue;
+      }
+      const entry = { name, data };
+      byname.set(name, entry);
+      if (name.includes("/")) slashed.push(entry);
+    }
+    this.files = [...byname.values()];
+    if (refused.length) this.say(refused.slice(0, 3).join(" ") + (refused.length > 3 ? " And " + (refused.length - 3) + " more." : ""));
     this.render();
     this.onchange();
   }
+  // A word about the list, in the box read out when it changes.
+  say(text) {
+    if (!this.note) {
+      this.note = el("p", { class: "warning name-note", role: "alert" });
+      this.list.after(this.note);
+    }
+    this.note.textContent = text;
+  }
   clear() {
     this.files = [];
+    if (this.note) this.note.textContent = "";
     this.render();
   }
   render() {
-    this.list.replaceChildren();
+    const items = [];
     for (const f of this.files) {
-      const name = el("input", { type: "text", class: "filename", value: f.name, spellcheck: "false", "aria-label": "file name" });
+      const name = el("input", { type: "text", class: "filename", value: f.name, spellcheck: "false", "aria-label": "name of " + f.name });
+      const remove = el("button", { type: "button", class: "remove", title: "remove " + f.name, "aria-label": "remove " + f.name, onclick: () => {
+        this.files = this.files.filter((o) => o !== f);
+        this.render();
+        this.onchange();
+      } }, "\u2715");
       name.addEventListener("change", () => {
-        const wanted = name.value.trim();
-        if (!validname(wanted) || this.files.some((o) => o !== f && o.name === wanted)) {
+        const wanted = name.value;
+        if (wanted === f.name) return;
+        const why = nameproblem(wanted, this.files.filter((o) => o !== f), null);
+        if (why) {
           name.value = f.name;
+          this.say("Not renamed to " + JSON.stringify(wanted) + ": " + why);
           return;
         }
+        if (this.note) this.note.textContent = "";
         f.name = wanted;
         name.closest("li").dataset.name = wanted;
+        name.setAttribute("aria-label", "name of " + wanted);
+        remove.setAttribute("aria-label", "remove " + wanted);
+        remove.title = "remove " + wanted;
         this.onchange();
       });
-      this.list.append(el("li", { "data-name": f.name }, name, " ",
-        el("span", { class: "size", text: plural(f.data.length, "byte", "bytes") }), " ",
-        el("button", { type: "button", class: "remove", title: "remove", onclick: () => {
-          this.files = this.files.filter((o) => o !== f);
-          this.render();
-          this.onchange();
-        } }, "\u2715")));
+      items.push(el("li", { "data-name": f.name }, name, " ",
+        el("span", { class: "size", text: plural(sizeof(f.data), "byte", "bytes") }), " ", remove));
     }
+    this.list.replaceChildren(...items);
   }
 }
 
-// A name inside the run's directory: no absolute path, no "..".
-function validname(name) {
-  return name !== "" && !name.startsWith("/") && !name.split("/").some((p) => p === ".." || p === "");
+// Why an input file cannot have this name in the run's folder beside the
+// others, or null.  Names are used as they are written, blanks included.
+// A file added under a name already given replaces it: then `byname` (a
+// Map of the names there) is checked for folders only, and `others` need
+// only be the names that hold a "/".
+function nameproblem(name, others, byname) {
+  if (name === "") return "a file needs a name.";
+  if (name.includes("\0")) return "a name cannot hold a NUL character.";
+  if (name.startsWith("/")) return "the inputs live in the run's folder: a name cannot begin with /.";
+  const parts = name.split("/");
+  if (parts.includes("..")) return "the inputs live in the run's folder: a name cannot go up out of it with \"..\".";
+  if (parts.some((p) => p === "" || p === ".")) return "\".\" and empty parts between slashes name no file.";
+  if (parts.some((p) => encoder.encode(p).length > 255)) return "a file name (each part between slashes) has at most 255 bytes.";
+  if (byname) {
+    for (let at = name.indexOf("/"); at >= 0; at = name.indexOf("/", at + 1)) {
+      if (byname.has(name.slice(0, at))) return "the input " + name.slice(0, at) + " is a file, so it cannot also be a folder.";
+    }
+  }
+  for (const o of others) {
+    if (o.name === name && !byname) return "another input already has this name.";
+    if (o.name.startsWith(name + "/")) return "the input " + o.name + " needs " + name + " to be a folder.";
+    if (name.startsWith(o.name + "/")) return "the input " + o.name + " is a file, so it cannot also be a folder.";
+  }
+  return null;
 }
 
 // ---------------------------------------------------------------- tools
@@ -605,10 +790,10 @@ class toolpanel {
     };
     stdinpicker.addEventListener("change", async () => {
       const f = stdinpicker.files[0];
-      this.stdinfile = f ? { name: f.name, data: new Uint8Array(await f.arrayBuffer()) } : null;
+      this.stdinfile = f ? { name: f.name, data: f } : null;
       stdinname.replaceChildren();
       if (this.stdinfile) {
-        stdinname.append(this.stdinfile.name + " (" + plural(this.stdinfile.data.length, "byte", "bytes") + ") ",
+        stdinname.append(this.stdinfile.name + " (" + plural(sizeof(this.stdinfile.data), "byte", "bytes") + ") ",
           el("button", { type: "button", class: "remove", onclick: this.dropstdinfile }, "use the text instead"));
       }
     });
@@ -637,7 +822,7 @@ class toolpanel {
       node.querySelector(".load-sample").hidden = true;
     }
     this.runbutton.addEventListener("click", () => this.run());
-    this.stopbutton.addEventListener("click", () => this.control && this.control.stop());
+    this.stopbutton.addEventListener("click", () => this.control && this.control.stop && this.control.stop());
   }
 
   compose() {
@@ -729,8 +914,10 @@ class roadinput {
     this.file = sample;
     this.nameview = el("code", {});
     this.picker = el("input", { type: "file", class: "files-input" });
-    this.zone = el("div", { class: "drop small", tabindex: "0" },
+    this.title = title;
+    this.zone = el("div", { class: "drop small", tabindex: "0", role: "group" },
       title + ": ", this.nameview, " ", el("label", { class: "pick" }, "choose another", this.picker), " or drop one here");
+    openpicker(this.zone, this.picker);
     const take = async (files) => {
       const f = files[0];
       if (f) this.set({ name: f.name, data: new Uint8Array(await f.arrayBuffer()) });
@@ -746,8 +933,23 @@ class roadinput {
   set(file) {
     this.file = file;
     this.nameview.textContent = file ? file.name + " (" + plural(file.data.length, "byte", "bytes") + ")" : "none";
+    this.zone.setAttribute("aria-label", this.title + ": " + this.nameview.textContent +
+      "; drop another file here, or press Enter to choose one");
     if (this.onchange) this.onchange();
   }
+}
+
+// The road's PBM step in the words of example/build.sh, for an input and
+// the plain bitmap's name: the arguments to run, the command to show, and
+// whether the bitmap comes on standard output (a "> NAME" at the end) or
+// in the file named.
+function pbmcommand(input, plain) {
+  const line = (KIT.road || []).find((l) => l.startsWith("pbmplain ")) || "pbmplain ship.pbm > SHIP.PBM";
+  const tostdout = /\s>\s*\S+\s*$/.test(line);
+  const words = splitargs(line.replace(/\s>\s*\S+\s*$/, "")).slice(1);
+  const args = words.map((w) => (w === "ship.pbm" ? input : w === "SHIP.PBM" ? plain : w));
+  const text = "pbmplain " + args.map(quoteword).join(" ") + (tostdout ? " > " + quoteword(plain) : "");
+  return { args, text, tostdout };
 }
 
 function firstsample(keys) {
@@ -756,6 +958,42 @@ function firstsample(keys) {
     if (data) return { name: basename(key), data };
   }
   return null;
+}
+
+// spritegen's listing with its binary numbers (00000001b) written as
+// binutils-z80 reads them (0b00000001), as the example's road does with
+// sed -E 's/\b([01]{8})b\b/0b\1/g'; every other byte stays.
+function binutilsform(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+  text = text.replace(/\b([01]{8})b\b/g, "0b$1");
+  return Uint8Array.from(text, (c) => c.charCodeAt(0));
+}
+
+// What keeps an assembled image from running as a TI-83 Plus assembly
+// program called `name`, in words; empty when nothing does.
+const FREE_RAM = 24000;      // a freshly reset TI-83 Plus has a little more free
+const RUN_LIMIT = 0xC000 - 0x9D95;   // code past $C000 cannot run
+function imageproblems(file, name) {
+  const problems = [];
+  const n = file.data.length;
+  if (n < 2 || file.data[0] !== 0xBB || file.data[1] !== 0x6D) {
+    problems.push(file.name + " does not begin with the bytes $BB,$6D, the two tokens (AsmPrgm) that mark a TI-83 Plus " +
+      "assembly program: the calculator would not run it with Asm(. Start your source with .db $BB,$6D and link it at $9D93.");
+  }
+  // The program variable: two size bytes and the image, and its entry in
+  // the table of variables (nine bytes and the name).
+  const needed = n + 2 + 9 + name.length;
+  if (needed > FREE_RAM) {
+    problems.push(file.name + " is " + n + " bytes: as a program it takes " + needed + " bytes of RAM, more than the " +
+      FREE_RAM + " bytes a TI-83 Plus has free.");
+  }
+  if (name === "") problems.push("The program needs a name on the calculator.");
+  else if (name.length > 8) problems.push("The name " + name + " has " + name.length + " characters; a program's name has at most 8.");
+  if (name !== "" && !/^[A-Z]/.test(name)) problems.push("The name " + name + " must begin with a capital letter A to Z.");
+  const bad = [...new Set(name.slice(1).replace(/[A-Z0-9]/g, ""))];
+  if (bad.length) problems.push("The name " + name + " holds " + bad.map((c) => "\u201c" + c + "\u201d").join(", ") + ": a program's name takes only the capital letters A to Z and the digits 0 to 9.");
+  return problems;
 }
 
 function stem(name) {
@@ -783,7 +1021,7 @@ function roadsteps() {
     const show = () => {
       const f = input.file;
       const plain = haspbm ? stem(f.name).toUpperCase() + ".PBM" : f.name;
-      if (haspbm) pbmspot.querySelector(".pbm").textContent = "pbmplain " + quoteword(f.name) + " > " + plain;
+      if (haspbm) pbmspot.querySelector(".pbm").textContent = pbmcommand(f.name, plain).text;
       cmd.textContent = "echo " + plain + " | spritegen t > " + stem(f.name).toLowerCase() + ".asm";
     };
     input.onchange = show;
@@ -797,18 +1035,32 @@ function roadsteps() {
         results.replaceChildren();
         let bitmap = f;
         if (haspbm) {
-          const job = { tool: "pbmplain", args: [f.name], stdin: new Uint8Array(0), files: [f] };
+          const plain = stem(f.name).toUpperCase() + ".PBM";
+          const pbm = pbmcommand(f.name, plain);
+          const job = { tool: "pbmplain", args: pbm.args, stdin: new Uint8Array(0), files: [f] };
           const answer = await runjob(job);
           const box = el("div", { class: "result", "data-tool": "pbmplain" });
-          showresult(box, job, answer, { stdoutname: stem(f.name).toUpperCase() + ".PBM" });
+          showresult(box, job, answer, { stdoutname: plain });
           results.append(box);
           if (answer.status !== 0) return false;
-          bitmap = { name: stem(f.name).toUpperCase() + ".PBM", data: answer.stdout };
+          const written = answer.files.find((x) => x.name === plain);
+          if (!pbm.tostdout && !written) return false;
+          bitmap = { name: plain, data: pbm.tostdout ? answer.stdout.blob : written.data.blob };
         }
         const job = { tool: "spritegen", args: ["t"], stdin: encoder.encode(bitmap.name + "\n"), files: [bitmap] };
         const answer = await runjob(job);
         const box = el("div", { class: "result", "data-tool": "spritegen" });
-        showresult(box, job, answer, { stdoutname: stem(f.name).toLowerCase() + ".asm" });
+        const listing = stem(f.name).toLowerCase() + ".asm";
+        showresult(box, job, answer, { stdoutname: listing });
+        if (answer.status === 0) {
+          // The same listing for binutils-z80, which reads 0b00000001 where
+          // spritegen writes 00000001b (spasm-ng takes spritegen's form).
+          const rewritten = stem(f.name).toLowerCase() + ".s";
+          const urls = box.urls;
+          ownerurls = urls;
+          box.append(el("p", { class: "variant" }, "For spasm-ng: ", el("code", { text: listing }), " as it is (the standard output above). For binutils-z80, with its binary numbers rewritten: ",
+            el("code", { text: rewritten }), " ", download(binutilsform(new Uint8Array(await answer.stdout.blob.arrayBuffer())), rewritten, "variant")));
+        }
         results.append(box);
         return answer.status === 0;
       },
@@ -863,7 +1115,7 @@ function roadsteps() {
   // 4. The assembled program image through rawprog, to a TI-83 Plus file.
   {
     const input = new roadinput("Program image", firstsample(["example/ROAD.bin", "rawprog/samples/answer.bin"]));
-    const name = el("input", { type: "text", class: "calcname", spellcheck: "false", maxlength: "8" });
+    const name = el("input", { type: "text", class: "calcname", spellcheck: "false" });
     const cmd = el("code", { class: "cmd" });
     const show = () => {
       cmd.textContent = "rawprog " + quoteword(input.file.name) + " " + quoteword(name.value + ".8xp") + " " + quoteword(name.value);
@@ -875,19 +1127,44 @@ function roadsteps() {
     name.addEventListener("input", show);
     input.onchange();
     const results = el("div", { class: "step-results" });
+    const assemble = el("div", { class: "hint assemble" },
+      el("p", {}, "The page cannot assemble: that step is done on a computer. Your program's source includes the three listings above, " +
+        "as the example's road.z80 does, begins with the two tokens .db $BB,$6D and is linked at $9D93, where the calculator loads it. " +
+        "The routines nibpak's listings call (unpak_*.z80) come with the kit, in its z80 folder."),
+      el("ul", {},
+        el("li", {}, "With spasm-ng (Windows, macOS or Linux): include the listings as the tools write them (", el("code", { text: "#include \"ship.asm\"" }),
+          ") and run ", el("code", { class: "cmd", text: "spasm road.z80 ROAD.bin" }), "; read its messages, since its exit status can be 0 after an error."),
+        el("li", {}, "With binutils-z80: include the sprite listing with its binary numbers rewritten (the ", el("code", { text: ".s" }),
+          " file offered in step 1), then run ", el("code", { class: "cmd", text: "z80-unknown-coff-as -I z80 -o road.o road.z80" }), ", ",
+          el("code", { class: "cmd", text: "z80-unknown-coff-ld -Ttext=0x9D93 -o road.out road.o" }), " and ",
+          el("code", { class: "cmd", text: "z80-unknown-coff-objcopy -O binary road.out ROAD.bin" }), ".")),
+      el("p", {}, "The image given here at first is the example's own ROAD.bin, assembled from the example's listings when this page was built: " +
+        "it draws the example's ship and level and plays its beep. Give your own image to have yours."));
+    const checks = el("div", { class: "checks" });
     steps.push({
       id: "program", title: "Program", input,
-      node: el("div", {}, el("p", { class: "hint" }, "Assemble your program, with the listings above included, on your computer; its binary image goes here."),
-        input.zone, el("p", {}, el("label", {}, "name on the calculator ", name)), el("p", {}, cmd), results),
+      node: el("div", {}, assemble, input.zone, el("p", {}, el("label", {}, "name on the calculator ", name)), el("p", {}, cmd), checks, results),
       run: async () => {
         const f = input.file;
+        releaseresults(results);
+        results.replaceChildren();
+        const problems = imageproblems(f, name.value);
+        checks.replaceChildren();
+        if (problems.length) {
+          checks.append(el("p", { class: "status failed", text: "Not wrapped: this image would not run on a TI-83 Plus." }),
+            el("ul", { class: "problems" }, ...problems.map((p) => el("li", { text: p }))));
+          return false;
+        }
+        if (f.data.length > RUN_LIMIT) {
+          checks.append(el("p", { class: "warning", text: "\u26a0 " + f.name + " is " + f.data.length + " bytes: code past the first " + RUN_LIMIT +
+            " (past $C000) cannot run on a TI-83 Plus; only data may lie there." }));
+        }
         const job = { tool: "rawprog", args: [f.name, name.value + ".8xp", name.value], stdin: new Uint8Array(0), files: [f] };
         const answer = await runjob(job);
         const box = el("div", { class: "result", "data-tool": "rawprog" });
         showresult(box, job, answer);
-        releaseresults(results);
         results.replaceChildren(box);
-        return answer.status === 0;
+        return answer.status === 0 && answer.files.some((x) => x.name === name.value + ".8xp");
       },
     });
   }
@@ -899,7 +1176,7 @@ function setuproad() {
   const steps = roadsteps();
   steps.forEach((step, i) => {
     const state = el("span", { class: "state" });
-    const button = el("button", { type: "button", class: "run" }, "Run this step");
+    const button = el("button", { type: "button", class: "run", "aria-label": "Run step " + (i + 1) + ", " + step.title }, "Run this step");
     step.go = async () => {
       button.disabled = true;
       state.textContent = "running\u2026";
@@ -923,7 +1200,7 @@ function setuproad() {
       allstate.textContent = "running: " + step.title + "\u2026";
       ok = (await step.go()) && ok;
     }
-    allstate.textContent = ok ? "the whole road ran: download the .8xp below" : "a step failed: see its messages";
+    allstate.textContent = ok ? "the whole road ran: download the .8xp below" : "a step failed: see its messages (no program file that can run)";
     road.dataset.state = ok ? "done" : "failed";
     road.dataset.runs = String(Number(road.dataset.runs || 0) + 1);
     all.disabled = false;
@@ -937,24 +1214,48 @@ function start() {
   const tabs = document.getElementById("tabs");
   const panels = document.getElementById("panels");
   const shown = [];
+  // Tabs as a screen reader knows them: one tab stop, the arrow keys (and
+  // Home, End) move between the tabs and show the tab reached.
   const show = (id) => {
     for (const p of document.querySelectorAll(".panel")) p.hidden = p.id !== id;
-    for (const t of tabs.children) t.setAttribute("aria-selected", t.dataset.panel === id ? "true" : "false");
+    for (const t of tabs.children) {
+      const selected = t.dataset.panel === id;
+      t.setAttribute("aria-selected", selected ? "true" : "false");
+      t.tabIndex = selected ? 0 : -1;
+    }
   };
-  const tab = (id, text) => {
-    tabs.append(el("button", { type: "button", class: "tab", "data-panel": id, onclick: () => {
-      show(id);
-      history.replaceState(null, "", "#" + id);
-    } }, text));
+  const choose = (id) => {
+    show(id);
+    history.replaceState(null, "", "#" + id);
+  };
+  const tab = (panel, text) => {
+    const id = panel.id;
+    panel.setAttribute("role", "tabpanel");
+    panel.setAttribute("aria-labelledby", "tab-" + id);
+    panel.tabIndex = 0;
+    tabs.append(el("button", { type: "button", role: "tab", class: "tab", id: "tab-" + id, "data-panel": id,
+      "aria-controls": id, onclick: () => choose(id) }, text));
     shown.push(id);
   };
-  tab("road", "The road");
-  panels.append(document.getElementById("road"));
+  tabs.addEventListener("keydown", (e) => {
+    const list = [...tabs.children];
+    const at = list.indexOf(document.activeElement);
+    if (at < 0) return;
+    const to = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: list.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const next = list[(to + list.length) % list.length];
+    choose(next.dataset.panel);
+    next.focus();
+  });
+  const road = document.getElementById("road");
+  panels.append(road);
+  tab(road, "The road");
   setuproad();
   for (const tool of KIT.tools) {
     const panel = new toolpanel(tool);
     panels.append(panel.node);
-    tab(panel.node.id, tool);
+    tab(panel.node, tool);
   }
   const follow = () => {
     const wanted = location.hash.slice(1);

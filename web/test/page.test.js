@@ -26,6 +26,7 @@ const root = path.resolve(__dirname, "..", "..");
 const pagedir = path.resolve(process.env.WEB_PAGE_DIR || path.join(root, "build-web"));
 const nativebin = path.resolve(process.env.NATIVE_BIN || path.join(root, "build", "bin"));
 const outdir = path.resolve(process.env.WEB_TEST_OUT || path.join(root, "build-webtest"));
+const wasmdir = path.resolve(process.env.WEB_WASM_DIR || path.join(root, "build-wasm"));
 
 function onpath(names) {
   for (const dir of (process.env.PATH || "").split(path.delimiter)) {
@@ -140,6 +141,8 @@ let base = null;
 let loaded = false;
 const requests = { before: [], after: [] };
 const pageerrors = [];
+const consoleerrors = [];
+let serverlog = "";
 
 function startserver() {
   return new Promise((resolve, reject) => {
@@ -156,7 +159,7 @@ function startserver() {
         resolve("http://127.0.0.1:" + m[1] + "/");
       }
     });
-    server.stderr.on("data", () => {});  // the request log
+    server.stderr.on("data", (chunk) => (serverlog += chunk));  // the request log
     server.on("exit", (code) => reject(new Error("http.server ended with " + code + ": " + text)));
   });
 }
@@ -175,6 +178,17 @@ before(async () => {
   context.on("request", (r) => (loaded ? requests.after : requests.before).push(r.url()));
   page = await context.newPage();
   page.on("pageerror", (e) => pageerrors.push(String(e)));
+  // File choosers are caught from the start (a test waits for one).
+  page.on("filechooser", () => {});
+  page.on("console", (m) => {
+    if (m.type() === "error") consoleerrors.push(m.text());
+  });
+  // Every breach of the page's Content-Security-Policy, as the page sees it.
+  await page.addInitScript(() => {
+    window.cspviolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.cspviolations.push(e.violatedDirective + " " + e.blockedURI));
+  });
   await page.goto(base + "index.html", { waitUntil: "load" });
   loaded = true;
   // From here on the page has no network at all.
@@ -504,26 +518,60 @@ async function checkpreview(tool, panel, native, disk) {
 
 // ------------------------------------------------------------ the road
 
-test("the road runs every step through the page, offline", { skip }, async () => {
+// The worked example's road as the native programs make it, with
+// example/build.sh itself (sox, the programs, binutils-z80): every file it
+// made, by name.  Null, with the reason in `roadmissing`, when a program
+// it needs is absent.
+const roadmissing = !onpath(["sox"]) ? "sox is not on PATH (Debian package sox)"
+  : !onpath(["z80-unknown-coff-as"]) ? "binutils-z80 is not installed (Debian package binutils-z80)" : null;
+let nativeroadfiles = null;
+function nativeroad() {
+  if (nativeroadfiles) return nativeroadfiles;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "calckit-webroad-"));
+  try {
+    const r = spawnSync("sh", [path.join(root, "example", "build.sh"), nativebin, dir], { encoding: "latin1" });
+    assert.equal(r.status, 0, "the example's road with the native programs: " + r.stderr);
+    nativeroadfiles = new Map(fs.readdirSync(dir).map((name) => [name, fs.readFileSync(path.join(dir, name))]));
+    return nativeroadfiles;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+if (!skip && roadmissing && process.env.CI) {
+  test("the native road can run", () => assert.fail(roadmissing));
+}
+const roadskip = skip || roadmissing || false;
+
+async function runroad() {
   await showpanel("road");
   const runs = Number((await page.locator("#road").getAttribute("data-runs")) || 0);
   await page.click("#road-run");
   await page.waitForFunction((runs) => Number(document.getElementById("road").dataset.runs || 0) > runs, runs, { timeout: 120000 });
-  assert.equal(await page.locator("#road").getAttribute("data-state"), "done", "every step of the road ended with status 0");
+}
 
-  const pick = (keys) => keys.find((k) => fs.existsSync(sample(k)));
-  const bitmapkey = haspbm ? pick(["example/ship.pbm", "spritegen/samples/TANK.PBM"]) : "spritegen/samples/TANK.PBM";
-  const bitmap = { name: path.basename(bitmapkey), data: bytesof(bitmapkey) };
-  const stemof = (name) => name.replace(/\.[^.]*$/, "");
+// The default road is the example's: each step's output equals the
+// native road's file, down to ROAD.8xp, the program that the example's
+// test runs on the emulator.
+test("the road runs the example's road through the page, offline, to the native road's ROAD.8xp", { skip: roadskip }, async () => {
+  const road = nativeroad();
+  await runroad();
+  assert.equal(await page.locator("#road").getAttribute("data-state"), "done", "every step of the road gave its file");
+  assert.match(await page.locator("#road-state").textContent(), /^the whole road ran/);
 
-  // 1. the sprite
-  let plain = bitmap;
+  // 1. the sprite, in both forms
+  const ship = { name: "ship.pbm", data: bytesof("example/ship.pbm") };
+  let plain = ship;
   if (haspbm) {
-    const converted = runnative("pbmplain", [bitmap.name], Buffer.alloc(0), [bitmap]);
-    assert.equal(converted.status, 0);
-    plain = { name: stemof(bitmap.name).toUpperCase() + ".PBM", data: converted.stdout };
-    const box = page.locator('#road-sprite .result[data-tool="pbmplain"]');
-    compare("pbmplain", await readresult(box), converted);
+    // The command the page shows is the road's own, and runs as shown.
+    const shown = await page.locator("#road-sprite code.cmd.pbm").textContent();
+    const roadline = fs.readFileSync(path.join(root, "example", "build.sh"), "utf8").split("\n").find((l) => l.startsWith("pbmplain "));
+    assert.equal(shown, roadline, "the page shows the road's pbmplain command");
+    const tostdout = / > SHIP\.PBM$/.test(shown);
+    const converted = runnative("pbmplain", splitshell(shown.replace(/ > SHIP\.PBM$/, "")).slice(1), Buffer.alloc(0), [ship]);
+    const bitmap = tostdout ? converted.stdout : converted.files.get("SHIP.PBM");
+    samebytes(bitmap, road.get("SHIP.PBM"), "pbmplain's bitmap as the road makes it");
+    plain = { name: "SHIP.PBM", data: bitmap };
+    compare("pbmplain", await readresult(page.locator('#road-sprite .result[data-tool="pbmplain"]')), converted);
   } else {
     assert.equal(await page.locator('#road-sprite [data-spot="pbmplain"]').count(), 1, "the PBM tool's place is marked");
   }
@@ -531,41 +579,93 @@ test("the road runs every step through the page, offline", { skip }, async () =>
   const spritebox = page.locator('#road-sprite .result[data-tool="spritegen"]');
   const spriteweb = await readresult(spritebox);
   compare("spritegen", spriteweb, sprite);
-  assert.equal(await spritebox.locator("a.download.stdout").getAttribute("download"), stemof(bitmap.name).toLowerCase() + ".asm");
+  if (haspbm) samebytes(unstamped("spritegen", spriteweb.stdout), unstamped("spritegen", road.get("ship.asm")), "the road's ship.asm");
+  assert.equal(await spritebox.locator("a.download.stdout").getAttribute("download"), "ship.asm");
   assert.equal(await spritebox.locator("canvas.sprite").count(), 1, "the road's sprite is drawn");
+  const variant = await fetchdownload(spritebox.locator("a.download.variant"));
+  assert.equal(variant.name, "ship.s");
+  samebytes(variant.data, road.get("ship.s"), "the listing rewritten for binutils-z80, as the road's sed makes it");
 
-  // 2. the sound
-  const wavkey = pick(["example/beep.wav", "sndpack/samples/tone.wav"]);
-  const wav = { name: path.basename(wavkey), data: bytesof(wavkey) };
+  // 2. the sound: the bundled beep.wav is the one sox makes for the road
+  const wav = { name: "beep.wav", data: road.get("beep.wav") };
   const soundbox = page.locator('#road-sound .result[data-tool="sndpack"]');
-  compare("sndpack", await readresult(soundbox), runnative("sndpack", [], Buffer.from(wav.name + "\n"), [wav]));
+  const soundweb = await readresult(soundbox);
+  compare("sndpack", soundweb, runnative("sndpack", [], Buffer.from("beep.wav\n"), [wav]));
+  samebytes(soundweb.files.get("beep.ASM"), road.get("beep.ASM"), "the road's beep.ASM");
   assert.equal(await soundbox.locator("canvas.wave").count(), 1, "the road's sound is drawn");
 
   // 3. the level data
-  const levelkey = pick(["example/level.dat", "nibpak/samples/level1.bin"]);
-  const level = { name: path.basename(levelkey), data: bytesof(levelkey) };
+  const level = { name: "level.dat", data: bytesof("example/level.dat") };
   const levelbox = page.locator('#road-level .result[data-tool="nibpak"]');
-  compare("nibpak", await readresult(levelbox), runnative("nibpak", [level.name, stemof(level.name) + ".asm"], Buffer.alloc(0), [level]));
+  const levelweb = await readresult(levelbox);
+  compare("nibpak", levelweb, runnative("nibpak", ["level.dat", "level.asm"], Buffer.alloc(0), [level]));
+  samebytes(levelweb.files.get("level.asm"), road.get("level.asm"), "the road's level.asm");
   assert.ok((await levelbox.locator("table.bars tr").count()) >= 2, "the passes are drawn");
 
-  // 4. the program
-  const progkey = pick(["example/ROAD.bin", "rawprog/samples/answer.bin"]);
-  const prog = { name: path.basename(progkey), data: bytesof(progkey) };
-  const calcname = stemof(prog.name).toUpperCase().slice(0, 8);
+  // 4. the program: the example's ROAD.bin, wrapped
+  const prog = { name: "ROAD.bin", data: road.get("ROAD.bin") };
   const progbox = page.locator('#road-program .result[data-tool="rawprog"]');
   const progweb = await readresult(progbox);
-  compare("rawprog", progweb, runnative("rawprog", [prog.name, calcname + ".8xp", calcname], Buffer.alloc(0), [prog]));
-  assert.deepEqual([...progweb.files.keys()], [calcname + ".8xp"], "the road ends in one TI-83 Plus program file");
+  compare("rawprog", progweb, runnative("rawprog", ["ROAD.bin", "ROAD.8xp", "ROAD"], Buffer.alloc(0), [prog]));
+  assert.deepEqual([...progweb.files.keys()], ["ROAD.8xp"], "the road ends in one TI-83 Plus program file");
+  samebytes(progweb.files.get("ROAD.8xp"), road.get("ROAD.8xp"), "the page's ROAD.8xp is the native road's");
 
   await page.screenshot({ path: path.join(outdir, "road.png"), fullPage: true });
 
   // A step takes a file dropped on it in place of its sample.
-  await dropfiles("#road-level .drop", [{ name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") }]);
+  const notes = { name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") };
+  await dropfiles("#road-level .drop", [notes]);
   await page.locator("#road-level .drop code").filter({ hasText: "notes.txt" }).waitFor();
   await page.locator("#road-level h3 button.run").click();
   await page.locator("#road-level h3 .state").filter({ hasText: /^(done|failed)$/ }).waitFor();
-  const notes = { name: "notes.txt", data: bytesof("nibpak/samples/notes.txt") };
   compare("nibpak", await readresult(levelbox), runnative("nibpak", ["notes.txt", "notes.asm"], Buffer.alloc(0), [notes]));
+  await dropfiles("#road-level .drop", [level]);
+  await page.locator("#road-level .drop code").filter({ hasText: "level.dat" }).waitFor();
+});
+
+// The program step wraps only an image that can run as a TI-83 Plus
+// assembly program under a name the calculator takes, and says why not in
+// words; then the road does not say it ran.
+test("the road's program step refuses an image or a name the calculator cannot run", { skip }, async () => {
+  const tokens = Buffer.from([0xBB, 0x6D]);
+  const good = Buffer.concat([tokens, Buffer.from([0xC9])]);
+  const rows = [
+    { file: "answer.bin", data: bytesof("rawprog/samples/answer.bin"), name: "ANSWER", say: [/answer\.bin does not begin with the bytes \$BB,\$6D/] },
+    { file: "EMPTY.bin", data: Buffer.alloc(0), name: "EMPTY", say: [/EMPTY\.bin does not begin with the bytes \$BB,\$6D/] },
+    { file: "HALF.bin", data: Buffer.from([0xBB]), name: "HALF", say: [/\$BB,\$6D/] },
+    { file: "BIG.bin", data: Buffer.concat([tokens, Buffer.alloc(23990)]), name: "BIG", say: [/BIG\.bin is 23992 bytes: as a program it takes 24006 bytes of RAM, more than the 24000/] },
+    { file: "P.bin", data: good, name: "", say: [/needs a name/] },
+    { file: "P.bin", data: good, name: "TOOLONGNM", say: [/TOOLONGNM has 9 characters; a program's name has at most 8/] },
+    { file: "P.bin", data: good, name: "9LIVES", say: [/must begin with a capital letter/] },
+    { file: "P.bin", data: good, name: "GAME-1", say: [/GAME-1 holds \u201c-\u201d: a program's name takes only/] },
+    { file: "P.bin", data: good, name: "game", say: [/must begin with a capital letter/, /holds \u201ca\u201d, \u201cm\u201d, \u201ce\u201d/] },
+    { file: "answer.bin", data: bytesof("rawprog/samples/answer.bin"), name: "A B", say: [/\$BB,\$6D/, /holds \u201c \u201d/] },
+  ];
+  await showpanel("road");
+  for (const r of rows) {
+    await dropfiles("#road-program .drop", [{ name: r.file, data: r.data }]);
+    await page.locator("#road-program .drop code").filter({ hasText: r.file + " (" }).waitFor();
+    await page.locator("#road-program input.calcname").fill(r.name);
+    await runroad();
+    const what = r.file + " as " + JSON.stringify(r.name);
+    assert.equal(await page.locator("#road").getAttribute("data-state"), "failed", what + ": the road failed");
+    assert.doesNotMatch(await page.locator("#road-state").textContent(), /whole road ran/, what);
+    assert.equal(await page.locator("#road-program h3 .state").textContent(), "failed", what);
+    const said = await page.locator("#road-program .checks ul.problems li").allTextContents();
+    assert.equal(said.length, r.say.length, what + ": " + JSON.stringify(said));
+    r.say.forEach((re, i) => assert.match(said[i], re, what));
+    assert.equal(await page.locator('#road-program .result[data-tool="rawprog"]').count(), 0, what + ": nothing wrapped");
+  }
+  // An image that can run is wrapped again at once.
+  await dropfiles("#road-program .drop", [{ name: "P.bin", data: good }]);
+  await page.locator("#road-program .drop code").filter({ hasText: "P.bin (" }).waitFor();
+  assert.equal(await page.locator("#road-program input.calcname").inputValue(), "P");
+  await page.locator("#road-program h3 button.run").click();
+  await page.locator("#road-program h3 .state").filter({ hasText: /^(done|failed)$/ }).waitFor();
+  assert.equal(await page.locator("#road-program h3 .state").textContent(), "done");
+  assert.equal(await page.locator("#road-program .checks ul.problems").count(), 0, "no problem left shown");
+  const web = await readresult(page.locator('#road-program .result[data-tool="rawprog"]'));
+  compare("rawprog", web, runnative("rawprog", ["P.bin", "P.8xp", "P"], Buffer.alloc(0), [{ name: "P.bin", data: good }]));
 });
 
 // A run goes on in its worker while the page answers, and Stop ends it.
@@ -619,6 +719,428 @@ test("pkgobj's run-time error comes through the page", { skip }, async () => {
   assert.deepEqual([...web.files.keys()], [], "no program file");
 });
 
+// Gives a tool panel fresh inputs through its file picker.
+async function freshinputs(tool, files) {
+  await showpanel("tool-" + tool);
+  const panel = page.locator("#tool-" + tool);
+  await panel.locator("button.clear").click();
+  await panel.locator(".drop input.files-input").setInputFiles(files.map((f) => ({
+    name: f.name, mimeType: "application/octet-stream", buffer: Buffer.from(f.data),
+  })));
+  await page.waitForFunction(({ id, n }) => document.querySelectorAll("#" + id + " .filelist li").length === n,
+    { id: "tool-" + tool, n: files.length });
+  return panel;
+}
+
+// The previews show what the listings hold, not what the page guesses: a
+// sprite from spritegen's own .db numbers (an assembler keeps the low 8
+// bits of 110000000b), a sound from the .db lines only, whatever the label
+// line above them holds.
+test("the previews draw what the listings hold, whatever the input", { skip }, async () => {
+  // Pixel values 10 and -1 make numbers of nine digits and a minus sign.
+  const odd = { name: "ODD.PBM", data: Buffer.from("P1\n# odd values\n3 3\n1 10 0\n-1 1 0\n0 0 1\n") };
+  let panel = await freshinputs("spritegen", [odd]);
+  const web = await runpanel("spritegen");
+  const native = runnative("spritegen", [], Buffer.from("ODD.PBM\n"), [odd]);
+  compare("spritegen", web, native);
+  const rows = [...native.stdout.toString("latin1").matchAll(/^\s*\.db\s+(-?[01]+)b\r?$/gm)].map((m) => parseInt(m[1], 2) & 0xff);
+  assert.deepEqual(rows, [0x80, 0x40, 0x20], "the listing's rows, as an assembler keeps them");
+  const canvas = panel.locator('.result canvas.sprite[data-picture="ODD.PBM"]');
+  assert.equal(await canvas.count(), 1);
+  const want = rows.map((b) => [0, 1, 2].map((x) => (b >> (7 - x)) & 1));
+  assert.deepEqual(await canvascells(canvas, 3, 3, Number(await canvas.getAttribute("data-scale"))), want,
+    "the sprite shows the listing's bytes");
+  assert.match(await panel.locator(".result .odd-rows").textContent(), /row 1: 110000000b is not a byte.*row 2: -11000000b is not a byte/);
+
+  // A WAV named with "$": the label line holds $FF$00, the data lines do not.
+  const wav = { name: "a$FF$00.wav", data: bytesof("sndpack/samples/tone.wav") };
+  panel = await freshinputs("sndpack", [wav]);
+  const sound = await runpanel("sndpack");
+  compare("sndpack", sound, runnative("sndpack", [], Buffer.from(wav.name + "\n"), [wav]));
+  const count = Math.floor((wav.data.length - 60) / 8) * 8;
+  const wave = panel.locator(".result canvas.wave");
+  assert.equal(Number(await wave.getAttribute("data-bits")), count, "one bit for each packed sample");
+  assert.match(await panel.locator(".result .sound-info").textContent(), new RegExp("^" + count + " samples \\(" + count / 8 + " packed bytes\\)"));
+});
+
+// A file written outside the run's folder is listed with its whole path;
+// a name the memory file system cannot hold is refused with its reason.
+test("every file a run writes is shown, wherever its name points", { skip }, async () => {
+  const answer = { name: "answer.bin", data: bytesof(S.answer.key) };
+  const panel = await freshinputs("rawprog", [answer]);
+  const expected = runnative("rawprog", ["answer.bin", "x.8xp", "X"], Buffer.alloc(0), [answer]).files.get("x.8xp");
+  for (const [target, shown] of [["/tmp/out.8xp", "/tmp/out.8xp"], ["../up.8xp", "/home/up.8xp"], ["sub/../in.8xp", null]]) {
+    await panel.locator(".args").fill("answer.bin " + target + " X");
+    const web = await runpanel("rawprog");
+    assert.equal(web.status, 0, target);
+    const name = shown || "in.8xp";
+    assert.deepEqual([...web.files.keys()], [name], target + ": the file the run wrote");
+    samebytes(web.files.get(name), expected, target);
+    const item = panel.locator(`ul.written li[data-name="${name}"]`);
+    if (shown) assert.match(await item.textContent(), /outside the run's folder/, target);
+    else assert.doesNotMatch(await item.textContent(), /outside/, target);
+  }
+});
+
+test("a name the run's folder cannot hold is refused at renaming, with the reason", { skip }, async () => {
+  const panel = await freshinputs("nibpak", [{ name: "a", data: Buffer.from("x") }, { name: "b", data: Buffer.from("y") }]);
+  const rename = async (from, to) => {
+    const box = panel.locator(`.filelist li[data-name="${from}"] input.filename`);
+    await box.fill(to);
+    await box.blur();
+  };
+  const refused = [
+    [".", /"\." and empty parts between slashes name no file/],
+    ["", /a file needs a name/],
+    ["../a", /cannot go up out of it/],
+    ["x/../a", /cannot go up out of it/],
+    ["/etc/a", /cannot begin with \//],
+    ["d//a", /empty parts/],
+    ["a/", /empty parts/],
+    ["b", /another input already has this name/],
+    ["b/c", /the input b is a file, so it cannot also be a folder/],
+    ["x".repeat(256), /at most 255 bytes/],
+  ];
+  for (const [to, why] of refused) {
+    await rename("a", to);
+    assert.equal(await panel.locator('.filelist li[data-name="a"] input.filename').inputValue(), "a", JSON.stringify(to) + ": the name stays");
+    const note = panel.locator(".name-note");
+    assert.equal(await note.getAttribute("role"), "alert");
+    assert.match(await note.textContent(), why, JSON.stringify(to));
+    assert.ok((await note.textContent()).startsWith("Not renamed to " + JSON.stringify(to)), "says which name");
+  }
+  // Taken as written, blanks and all, and then a folder for the other.
+  await rename("a", " a b ");
+  assert.equal(await panel.locator(".name-note").textContent(), "", "the note goes with a good name");
+  assert.equal(await panel.locator('.filelist li[data-name=" a b "] input.filename').inputValue(), " a b ");
+  await rename("b", "d/b");
+  await rename(" a b ", "d");
+  assert.match(await panel.locator(".name-note").textContent(), /the input d\/b needs d to be a folder/);
+  await panel.locator(".args").fill("' a b ' out.asm");
+  const web = await runpanel("nibpak");
+  const native = runnative("nibpak", [" a b ", "out.asm"], Buffer.alloc(0),
+    [{ name: " a b ", data: Buffer.from("x") }, { name: "d/b", data: Buffer.from("y") }]);
+  compare("nibpak", web, native);
+});
+
+// The kit's own lines come first, one a line, warnings marked, and the
+// status is not green when there were any; long lines wrap.
+test("warnings are shown where they are seen", { skip }, async () => {
+  const rows = [
+    { tool: "spritegen", files: [S.tank], args: "-t", stdin: "TANK.PBM\n" },
+    { tool: "sndpack", files: [{ name: "song.wav", key: S.tone.key }], args: "", stdin: "song.wav\n", patch: (d) => {
+      d.writeUInt16LE(2, 22);      // stereo
+      d.writeUInt16LE(16, 34);     // 16-bit
+      return d;
+    } },
+    { tool: "rawprog", files: [S.answer], args: "answer.bin answer.8XP A" },
+  ];
+  for (const r of rows) {
+    const files = r.files.map((f) => ({ name: f.name, data: r.patch ? r.patch(Buffer.from(bytesof(f.key))) : bytesof(f.key) }));
+    const panel = await freshinputs(r.tool, files);
+    await panel.locator(".args").fill(r.args);
+    if (r.stdin) await panel.locator(".stdin").fill(r.stdin);
+    const web = await runpanel(r.tool);
+    const native = runnative(r.tool, splitshell(r.args), Buffer.from(r.stdin || ""), files);
+    compare(r.tool, web, native);
+    const lines = native.stderr.toString("utf8").split("\r\n").flatMap((l) => {
+      const at = l.indexOf(r.tool + ": ");
+      return at < 0 ? [] : [l.slice(at)];
+    });
+    assert.ok(lines.length >= 1 && lines.every((l) => l.startsWith(r.tool + ": warning:")), r.tool + " warns: " + lines);
+    const box = panel.locator(".result");
+    const shown = box.locator("ul.kit-lines li");
+    assert.deepEqual(await shown.allTextContents(), lines.map((l) => "\u26a0 " + l), r.tool + ": the warnings, one a line");
+    assert.equal(await box.locator("ul.kit-lines li.warning").count(), lines.length);
+    const order = await box.evaluate((b) => {
+      const list = b.querySelector("ul.kit-lines");
+      const err = b.querySelector("pre.stderr");
+      return !!(list.compareDocumentPosition(err) & Node.DOCUMENT_POSITION_FOLLOWING);
+    });
+    assert.ok(order, r.tool + ": above the standard error box");
+    const status = box.locator(".status");
+    assert.equal(await status.getAttribute("class"), "status warn", r.tool + ": the status is marked as a warning");
+    assert.match(await status.textContent(), /with 1 warning\.$/);
+    for (const sel of ["ul.kit-lines", "pre.stderr"]) {
+      const fits = await box.locator(sel).evaluate((e) => e.scrollWidth <= e.clientWidth);
+      assert.ok(fits, r.tool + ": " + sel + " wraps its long lines");
+    }
+  }
+  // A run with no word of the kit's own keeps a green status.
+  await freshinputs("rawprog", [{ name: "answer.bin", data: bytesof(S.answer.key) }]);
+  await page.locator("#tool-rawprog .args").fill("answer.bin a.8xp A");
+  await runpanel("rawprog");
+  assert.equal(await page.locator("#tool-rawprog .result .status").getAttribute("class"), "status ok");
+  assert.equal(await page.locator("#tool-rawprog .result ul.kit-lines").count(), 0);
+});
+
+// Presses Tab until the focus is on what `selector` finds (at most 40 times).
+async function tabto(selector) {
+  for (let i = 0; i < 40; ++i) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate((sel) => document.activeElement && document.activeElement.matches(sel), selector)) return;
+  }
+  assert.fail("Tab never reached " + selector);
+}
+
+// One tool and the road, by keyboard alone, and what a screen reader is
+// told (the accessibility tree, as Playwright's ARIA snapshot gives it).
+test("a tool and the road work by keyboard alone, with every control named", { skip }, async () => {
+  await showpanel("road");
+  await page.locator("#tabs [data-panel=road]").focus();
+  const tabs = ["road", ...kittools.map((t) => "tool-" + t)];
+  const target = tabs.indexOf("tool-rawprog");
+  for (let i = 0; i < target; ++i) await page.keyboard.press("ArrowRight");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), "tool-rawprog", "the arrows move along the tabs");
+  assert.equal(await page.locator("#tool-rawprog").isVisible(), true, "and show the tab reached");
+  await page.keyboard.press("End");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), tabs[tabs.length - 1]);
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), "road", "from the last tab to the first");
+  await page.keyboard.press("ArrowLeft");
+  for (let i = tabs.length - 1; i > target; --i) await page.keyboard.press("ArrowLeft");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.panel), "tool-rawprog");
+  assert.equal(await page.locator("#tabs").ariaSnapshot(), [
+    '- tablist "The road and the tools":',
+    ...tabs.map((id) => '  - tab "' + (id === "road" ? "The road" : id.slice(5)) + '"' + (id === "tool-rawprog" ? " [selected]" : "")),
+  ].join("\n"), "the tabs as a screen reader knows them");
+
+  // The rawprog panel: the drop zone opens the picker on Enter.
+  const panel = page.locator("#tool-rawprog");
+  await panel.locator("button.clear").click();
+  await page.locator("#tabs [data-panel=tool-rawprog]").focus();
+  await tabto("#tool-rawprog .drop");
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Enter")]);
+  await chooser.setFiles({ name: "answer.bin", mimeType: "application/octet-stream", buffer: bytesof(S.answer.key) });
+  await panel.locator('.filelist li[data-name="answer.bin"]').waitFor();
+  await tabto('#tool-rawprog input[data-key="out"]');
+  await page.keyboard.type("key.8xp");
+  await tabto('#tool-rawprog input[data-key="name"]');
+  await page.keyboard.type("KEY");
+  await tabto("#tool-rawprog button.run");
+  const runs = Number((await panel.getAttribute("data-runs")) || 0);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((runs) => Number(document.getElementById("tool-rawprog").dataset.runs || 0) > runs, runs);
+  const web = await readresult(panel.locator(".result"));
+  compare("rawprog", web, runnative("rawprog", ["answer.bin", "key.8xp", "KEY"], Buffer.alloc(0),
+    [{ name: "answer.bin", data: bytesof(S.answer.key) }]));
+  const tree = await panel.ariaSnapshot();
+  for (const want of [
+    'tabpanel "rawprog"',
+    'group "Input files: drop them here, or press Enter to choose them"',
+    'textbox "name of answer.bin": answer.bin',
+    'button "remove answer.bin"',
+    'button "Load the sample"',
+    'textbox "input file": answer.bin',
+    'textbox "name on the calculator": KEY',
+    'button "Run"',
+    'link "download key.8xp"',
+    'link "download rawprog.stdout"',
+  ]) {
+    assert.ok(tree.includes(want), "the panel names " + want + ":\n" + tree);
+  }
+  assert.doesNotMatch(tree, /(link|button) "(download|\u2715)"/, "no control is named only by its sign");
+
+  // The road: Home reaches its tab, Space on a step's drop zone opens its
+  // picker, Enter runs the whole road.
+  await page.locator("#tabs [data-panel=tool-rawprog]").focus();
+  await page.keyboard.press("Home");
+  assert.equal(await page.locator("#road").isVisible(), true);
+  await tabto("#road-level .drop");
+  const [levelchooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press(" ")]);
+  await levelchooser.setFiles({ name: "level.dat", mimeType: "application/octet-stream", buffer: bytesof("example/level.dat") });
+  await page.locator("#tabs [data-panel=road]").focus();
+  await tabto("#road-run");
+  const roadruns = Number((await page.locator("#road").getAttribute("data-runs")) || 0);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((runs) => Number(document.getElementById("road").dataset.runs || 0) > runs, roadruns, { timeout: 120000 });
+  const roadtree = await page.locator("#road").ariaSnapshot();
+  for (const want of ['button "Run the whole road"', 'button "Run step 4, Program"', /link "download [A-Z0-9]{1,8}\.8xp"/, 'link "download ship.s"',
+    'group "Level data: level.dat (104 bytes); drop another file here, or press Enter to choose one"']) {
+    assert.ok(typeof want === "string" ? roadtree.includes(want) : want.test(roadtree), "the road names " + want + ":\n" + roadtree);
+  }
+});
+
+// ------------------------------------------------------------ big inputs
+
+// The longest main-thread tasks since `mark`, as the page's own
+// observer saw them (Chromium's long tasks: 50 ms or more).
+async function longtasks() {
+  return page.evaluate(() => {
+    if (!window.longtasks) {
+      window.longtasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.longtasks.push(e.duration);
+      }).observe({ type: "longtask", buffered: false });
+    }
+    const seen = window.longtasks.slice();
+    window.longtasks.length = 0;
+    return seen;
+  });
+}
+
+// A WAV of `size` bytes made the same way here and in the page: an 8-bit
+// mono header at 8000 Hz, then a pattern of samples.
+function bigwav(size) {
+  const data = Buffer.alloc(size);
+  for (let i = 44; i < size; ++i) data[i] = (i * 7 + (i >> 9)) & 0xff;
+  const header = Buffer.from("RIFF....WAVEfmt ", "latin1");
+  header.copy(data, 0);
+  data.writeUInt32LE(size - 8, 4);
+  data.writeUInt32LE(16, 16);
+  data.writeUInt16LE(1, 20);
+  data.writeUInt16LE(1, 22);
+  data.writeUInt32LE(8000, 24);
+  data.writeUInt32LE(8000, 28);
+  data.writeUInt16LE(1, 32);
+  data.writeUInt16LE(8, 34);
+  Buffer.from("data", "latin1").copy(data, 36);
+  data.writeUInt32LE(size - 44, 40);
+  return data;
+}
+
+// Timings are printed, not asserted (the machine's speed is not the page's);
+// what is asserted is that big inputs give the native program's bytes, a
+// bounded preview and no error.
+test("10,000 input files are added at once and give 500 sprites drawn, the rest counted", { skip }, async () => {
+  await showpanel("tool-spritegen");
+  const panel = page.locator("#tool-spritegen");
+  await panel.locator("button.clear").click();
+  const n = 10000;
+  const name = (i) => "S" + String(i).padStart(5, "0") + ".PBM";
+  const pbm = (i) => "P1\n# " + i + "\n8 1\n" + [...Array(8)].map((_, b) => ((i >> b) & 1)).join(" ") + "\n";
+  await longtasks();
+  const ms = await page.evaluate(({ n, pbmsrc, namesrc }) => {
+    const pbm = new Function("i", pbmsrc), name = new Function("i", namesrc);
+    const dt = new DataTransfer();
+    for (let i = 0; i < n; ++i) dt.items.add(new File([pbm(i)], name(i)));
+    const zone = document.querySelector("#tool-spritegen .drop");
+    const started = performance.now();
+    zone.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    return new Promise((resolve) => {
+      const check = () => (document.querySelectorAll("#tool-spritegen .filelist li").length === n
+        ? resolve(performance.now() - started) : setTimeout(check, 5));
+      check();
+    });
+  }, { n, pbmsrc: "return " + pbm.toString().replace(/^\(i\) => /, ""), namesrc: "return " + name.toString().replace(/^\(i\) => /, "") });
+  console.log("# adding " + n + " files, from the drop to the list drawn: " + ms.toFixed(0) + " ms");
+  await longtasks();
+  const names = [...Array(n)].map((_, i) => name(i) + "\n").join("");
+  assert.equal(await panel.locator(".stdin").inputValue(), names, "every name on standard input");
+
+  const started = Date.now();
+  const web = await runpanel("spritegen");
+  await panel.locator('.result .preview.sprites[data-drawn="all"]').waitFor({ timeout: 60000 });
+  console.log("# spritegen on " + n + " files, run and preview: " + (Date.now() - started) + " ms, longest task " +
+    Math.max(0, ...(await longtasks())).toFixed(0) + " ms");
+  const files = [...Array(n)].map((_, i) => ({ name: name(i), data: Buffer.from(pbm(i)) }));
+  compare("spritegen", web, runnative("spritegen", [], Buffer.from(names), files));
+  assert.equal(await panel.locator(".result canvas.sprite").count(), 500, "the first 500 sprites drawn");
+  assert.equal(await panel.locator(".result .preview .more").textContent(),
+    "The first 500 are drawn, and 9,500 more are in the listing (download it for them all).");
+  const last = panel.locator('.result canvas.sprite[data-picture="S00499.PBM"]');
+  assert.deepEqual(await canvascells(last, 8, 1, Number(await last.getAttribute("data-scale"))), pbmpixels(Buffer.from(pbm(499))).rows);
+  await panel.locator("button.clear").click();
+});
+
+test("a 200 MB WAV is packed, previewed and downloadable without an error", { skip }, async () => {
+  const size = 200 * 1024 * 1024;
+  await showpanel("tool-sndpack");
+  const panel = page.locator("#tool-sndpack");
+  await panel.locator("button.clear").click();
+  await page.evaluate((size) => {
+    const data = new Uint8Array(size);
+    for (let i = 44; i < size; ++i) data[i] = (i * 7 + (i >> 9)) & 0xff;
+    const v = new DataView(data.buffer);
+    const tag = (at, t) => [...t].forEach((c, k) => (data[at + k] = c.charCodeAt(0)));
+    tag(0, "RIFF"); tag(8, "WAVEfmt "); tag(36, "data");
+    v.setUint32(4, size - 8, true); v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 1, true);
+    v.setUint32(24, 8000, true); v.setUint32(28, 8000, true); v.setUint16(32, 1, true); v.setUint16(34, 8, true);
+    v.setUint32(40, size - 44, true);
+    const dt = new DataTransfer();
+    dt.items.add(new File([data], "big.wav"));
+    document.querySelector("#tool-sndpack .drop").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, size);
+  await panel.locator('.filelist li[data-name="big.wav"]').waitFor();
+  await longtasks();
+  const started = Date.now();
+  const web = await runpanel("sndpack");
+  const took = Date.now() - started;
+  const tasks = await longtasks();
+  console.log("# sndpack on a 200 MB WAV, run and preview: " + took + " ms; main-thread tasks of 50 ms or more: " +
+    (tasks.length ? tasks.map((t) => t.toFixed(0)).join(", ") + " ms" : "none"));
+  const native = runnative("sndpack", [], Buffer.from("big.wav\n"), [{ name: "big.wav", data: bigwav(size) }]);
+  compare("sndpack", web, native);
+  const bits = Math.floor((size - 60) / 8) * 8;
+  const wave = panel.locator(".result canvas.wave");
+  assert.equal(Number(await wave.getAttribute("data-bits")), bits);
+  assert.equal(Number(await wave.getAttribute("width")), 960, "the waveform decimated to the canvas");
+  assert.equal(Number(await wave.getAttribute("data-per")), Math.ceil(bits / 960));
+  assert.deepEqual(pageerrors, [], "no error in the page");
+  await panel.locator("button.clear").click();
+});
+
+// ------------------------------------------------------------ one module
+
+// The page compiles its one module once; every run is a fresh instance in
+// a worker of its own.  Measured beside the form the page had first (each
+// tool alone, its WebAssembly inside, compiled again for every run): the
+// same bytes from both, the timings printed.
+test("one module for every tool: a small page, fresh runs, the same bytes as each tool built alone", { skip }, async () => {
+  const pagebytes = ["index.html", "style.css", "kit.js", "page.js"].reduce((n, f) => n + fs.statSync(path.join(pagedir, f)).size, 0);
+  assert.ok(pagebytes <= 1024 * 1024, "the page is " + pagebytes + " bytes, more than 1 MB");
+  const alone = path.join(wasmdir, "bin", "rawprog.js");
+  const before = kittools.reduce((n, t) => n + (fs.existsSync(path.join(wasmdir, "bin", t + ".js")) ? fs.statSync(path.join(wasmdir, "bin", t + ".js")).size : 0), 0);
+  console.log("# the page: " + pagebytes.toLocaleString("en") + " bytes; the seven tools built alone: " + before.toLocaleString("en") + " bytes");
+
+  // No run sees another's files: a file the first run writes is new again
+  // in the second.
+  const answer = { name: "answer.bin", data: bytesof(S.answer.key) };
+  const panel = await freshinputs("rawprog", [answer]);
+  await panel.locator(".args").fill("answer.bin x.8xp X");
+  for (let i = 0; i < 2; ++i) {
+    await runpanel("rawprog");
+    assert.match(await panel.locator('ul.written li[data-name="x.8xp"]').textContent(), /, new /, "run " + (i + 1) + " starts afresh");
+  }
+
+  const job = { tool: "rawprog", args: ["answer.bin", "x.8xp", "X"], files: [{ name: "answer.bin", b64: answer.data.toString("base64") }] };
+  const timed = await page.evaluate(async ({ job, alonetext, rounds }) => {
+    const files = () => job.files.map((f) => ({ name: f.name, data: Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0)) }));
+    const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
+    const bytesof = async (a) => Array.from(new Uint8Array(await a.files[0].data.blob.arrayBuffer()));
+    const result = { module: [], alone: [] };
+    let first = null, firstalone = null;
+    for (let i = 0; i < rounds; ++i) {
+      let t = performance.now();
+      const a = await runjob({ tool: job.tool, args: job.args, stdin: new Uint8Array(0), files: files() });
+      result.module.push(performance.now() - t);
+      first = first || (await bytesof(a));
+      if (!alonetext) continue;
+      // The tool built alone, with the same runner: a new worker that
+      // compiles the program's own WebAssembly.
+      t = performance.now();
+      const url = URL.createObjectURL(new Blob([alonetext + "\n;\n" + KIT.worker], { type: "text/javascript" }));
+      const b = await new Promise((resolve) => {
+        const w = new Worker(url);
+        w.onmessage = (e) => {
+          w.terminate();
+          resolve(fromworker(e.data));
+        };
+        w.postMessage({ job: { tool: job.tool, args: job.args, stdin: new Uint8Array(0), files: files() } });
+      });
+      result.alone.push(performance.now() - t);
+      URL.revokeObjectURL(url);
+      firstalone = firstalone || (await bytesof(b));
+    }
+    return { module: median(result.module), alone: result.alone.length ? median(result.alone) : null, first, firstalone };
+  }, { job, alonetext: fs.existsSync(alone) ? fs.readFileSync(alone, "utf8") : null, rounds: 15 });
+  const native = runnative("rawprog", job.args, Buffer.alloc(0), [answer]).files.get("x.8xp");
+  samebytes(Buffer.from(timed.first), native, "the one module's x.8xp");
+  if (timed.firstalone) samebytes(Buffer.from(timed.firstalone), native, "rawprog built alone: x.8xp");
+  console.log("# a small run (rawprog on its sample), median of 15, from the job to the answer: one module " + timed.module.toFixed(1) +
+    " ms" + (timed.alone === null ? "" : "; rawprog built alone, compiled for the run " + timed.alone.toFixed(1) + " ms"));
+});
+
 // The page keeps at most 64 MB of a stream: a listing past that fails as on
 // a full disk, with spritegen's own message and status, and the page says so.
 test("a listing too big for the page fails as on a full disk", { skip }, async () => {
@@ -661,10 +1183,48 @@ test("every tool of the build was run through the page", { skip }, () => {
   assert.deepEqual([...tested].sort(), [...wanted].sort());
 });
 
-test("nothing is asked of any server after the page has loaded", { skip }, () => {
+test("nothing is asked of any server after the page has loaded", { skip }, async () => {
   assert.ok(requests.before.length >= 3, "the page, its style and scripts came from the server");
   for (const url of requests.before) assert.ok(url.startsWith(base), "loaded from the local server: " + url);
   const remote = requests.after.filter((url) => !/^(blob|data):/.test(url));
   assert.deepEqual(remote, [], "requests after loading");
   assert.deepEqual(pageerrors, [], "errors in the page");
+  assert.deepEqual(consoleerrors, [], "errors on the page's console");
+  assert.deepEqual(await page.evaluate(() => window.cspviolations), [], "breaches of the page's policy");
+  // What the server itself answered, a favicon request included if the
+  // browser made one: every request a 200 for one of the page's files.
+  const answered = [...serverlog.matchAll(/"([A-Z]+) (\S+) HTTP\/[0-9.]+" (\d+)/g)].map((m) => m[1] + " " + m[2] + " " + m[3]);
+  assert.ok(answered.length >= 4, "the server logged the page's requests: " + serverlog);
+  const files = ["/index.html", "/style.css", "/kit.js", "/page.js"];
+  for (const line of answered) {
+    assert.match(line, /^GET \S+ 200$/, "the server's answer");
+    assert.ok(files.includes(line.split(" ")[1]), "one of the page's files: " + line);
+  }
+  assert.deepEqual([...new Set(answered.map((l) => l.split(" ")[1]))].sort(), [...files].sort());
+});
+
+// The page's policy, read from the page itself: scripts from the page and
+// WebAssembly only, workers and connections from blob: only, no inline
+// style; and the page still starts under it when opened from disk.
+test("the page is locked down by a strict policy, and works from disk under it", { skip }, async () => {
+  const policy = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute("content");
+  const directives = new Map(policy.split(";").map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v.join(" ")]));
+  assert.equal(directives.get("default-src"), "'none'");
+  assert.equal(directives.get("script-src"), "'self' 'wasm-unsafe-eval'");
+  assert.equal(directives.get("worker-src"), "blob:");
+  assert.equal(directives.get("connect-src"), "blob:");
+  assert.equal(directives.get("style-src"), "'self'");
+  assert.match(await page.locator('link[rel="icon"]').getAttribute("href"), /^data:image\/svg\+xml,/, "the favicon needs no request");
+
+  const disk = await context.newPage();
+  const errors = [];
+  disk.on("pageerror", (e) => errors.push(String(e)));
+  disk.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  await disk.goto("file://" + path.join(pagedir, "index.html"));
+  await disk.click('#tabs [data-panel="tool-rawprog"]');
+  await disk.locator("#tool-rawprog button.load-sample").click();
+  await disk.locator("#tool-rawprog button.run").click();
+  await disk.locator('#tool-rawprog .result .status[data-status="0"]').waitFor();
+  assert.deepEqual(errors, [], "errors in the page opened from disk");
+  await disk.close();
 });
