@@ -72,10 +72,11 @@ const char* version();
 
 // "--help" or "--version" as a tool's only argument (args without the
 // program name): prints the help text, or "<tool> (calckit) <version>", to
-// out with CR LF line ends and gives true; the run then ends with status 0
-// (or 1 when out could not be written, in *status).
+// out with CR LF line ends and gives true; the run then ends with status 0,
+// or 1 when out could not be written ("<tool>: cannot write to standard
+// output: <reason>" then goes to err).
 bool answerstandard(const std::vector<std::string>& args, const char* tool,
-                    std::string_view help, std::ostream& out, int* status);
+                    std::string_view help, std::ostream& out, std::ostream& err, int* status);
 
 // ---- small helpers over file descriptors --------------------------------
 
