@@ -37,7 +37,8 @@ namespace kitio {
 //   temporary files of every outputfile still open and end the process with
 //   that signal (status 128+N).
 // On Windows a missing standard stream gets NUL the same way; Ctrl+C,
-// Ctrl+Break and a closed console window remove the temporaries; standard
+// Ctrl+Break and a closed console window remove the temporaries (Ctrl+C
+// and Ctrl+Break then end the process with STATUS_CONTROL_C_EXIT); standard
 // input, output and error are put in binary mode, and a console shows
 // UTF-8 for as long as the run lasts.
 void startrun();
@@ -170,7 +171,8 @@ class outputfile {
 
   // Prepares the output for `name`.  A symbolic link is followed to its
   // final target, which is what gets replaced (the link stays a link).  An
-  // existing target that cannot be written, or a directory, is refused.
+  // existing target that cannot be written, or a directory, is refused; on
+  // Windows so is a name with a ':' other than a drive's (a stream).
   bool open(const std::string& name, std::string* err) { return open(name, options{}, err); }
   bool open(const std::string& name, const options& opts, std::string* err);
 
