@@ -185,4 +185,35 @@ TEST(WindowsOutputs, ControlCRemovesTheTemporaryAndKeepsTheOldFile) {
   EXPECT_EQ(r.links, (std::map<std::string, std::string>{{"BIG.WAV", wavpath}}));
 }
 
+// A standard input that cannot be read (closed, or a directory) is not the
+// end of the input: each tool that reads it ends with status 1 and its line
+// saying so, and writes nothing.  (Wine's C runtime gives EINVAL as the
+// reason, where Linux says which; the reason is not checked here.)
+TEST(WindowsInputs, UnreadableStandardInputEndsTheRun) {
+  if (!testsupport::launched()) GTEST_SKIP() << "for the Windows programs under a launcher";
+  struct row {
+    std::string program, args;
+    std::map<std::string, std::string> files;
+  };
+  const std::vector<row> rows = {
+      {"sndpack", "", {{".WAV", std::string(68, '\x80')}}},
+      {"nibpak", "-v in.bin lv.asm", {{"in.bin", "ABRACADABRA"}, {"lv.asm", "old"}}},
+      {"pbmplain", "", {}},
+  };
+  for (const row& w : rows) {
+    for (const char* redirection : {"<&-", "< /"}) {
+      SCOPED_TRACE(w.program + " " + redirection);
+      RunJob job;
+      job.program = "/bin/sh";
+      job.args = {"-c", "exec \"$0\" " + w.args + " " + redirection, testsupport::program(w.program)};
+      job.files = w.files;
+      auto r = testsupport::run(job);
+      EXPECT_EQ(r.status, 1) << testsupport::show(r.err);
+      EXPECT_NE(r.err.find(w.program + ": cannot read standard input: "), std::string::npos)
+          << testsupport::show(r.err);
+      EXPECT_TRUE(testsupport::filesleft(r, w.files));
+    }
+  }
+}
+
 }  // namespace
