@@ -80,7 +80,8 @@ for t in "${tools[@]}"; do
   chmod +x "$winebin/$t"
 done
 normalize() {
-  awk '/^[-dlcbps][-rwxsStT]{9}/ { print $1, $5, $NF; next }
+  # (nine classes written out: Debian's mawk has no {9})
+  awk '/^[-dlcbps][-rwxsStT][-rwxsStT][-rwxsStT][-rwxsStT][-rwxsStT][-rwxsStT][-rwxsStT][-rwxsStT][-rwxsStT]/ { print $1, $5, $NF; next }
        /^total [0-9]+$/ { next }
        /^== demo output is in / { print "== demo output"; next }
        { print }'

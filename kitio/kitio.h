@@ -45,7 +45,8 @@ namespace kitio {
 //   outputfile still open and ends the process with that signal (status
 //   128+N).
 // On Windows a missing standard stream gets NUL the same way; Ctrl+C,
-// Ctrl+Break and a closed console window remove the temporaries; standard
+// Ctrl+Break and a closed console window remove the temporaries (Ctrl+C
+// and Ctrl+Break then end the process with STATUS_CONTROL_C_EXIT); standard
 // input, output and error are put in binary mode, and a console shows
 // UTF-8 for as long as the run lasts.
 void startrun();
@@ -89,10 +90,11 @@ const char* version();
 
 // "--help" or "--version" as a tool's only argument (args without the
 // program name): prints the help text, or "<tool> (calckit) <version>", to
-// out with CR LF line ends and gives true; the run then ends with status 0
-// (or 1 when out could not be written, in *status).
+// out with CR LF line ends and gives true; the run then ends with status 0,
+// or 1 when out could not be written ("<tool>: cannot write to standard
+// output: <reason>" then goes to err).
 bool answerstandard(const std::vector<std::string>& args, const char* tool,
-                    std::string_view help, std::ostream& out, int* status);
+                    std::string_view help, std::ostream& out, std::ostream& err, int* status);
 
 // ---- small helpers over file descriptors --------------------------------
 
@@ -201,7 +203,8 @@ class outputfile {
 
   // Prepares the output for `name`.  A symbolic link is followed to its
   // final target, which is what gets replaced (the link stays a link).  An
-  // existing target that cannot be written, or a directory, is refused.
+  // existing target that cannot be written, or a directory, is refused; on
+  // Windows so is a name with a ':' other than a drive's (a stream).
   // A replaced file keeps its mode, owner, group, ACL and extended
   // attributes (the owner where the system lets this user give it; a
   // set-user-ID bit goes with it); where the system does not let this user

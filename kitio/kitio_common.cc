@@ -96,15 +96,22 @@ void complain(std::ostream& err, const char* tool, const std::string& text) {
 const char* version() { return KIT_VERSION; }
 
 bool answerstandard(const std::vector<std::string>& args, const char* tool,
-                    std::string_view help, std::ostream& out, int* status) {
+                    std::string_view help, std::ostream& out, std::ostream& err, int* status) {
   if (args.size() != 1 || (args[0] != "--help" && args[0] != "--version")) return false;
-  if (args[0] == "--help") {
-    out << crlf(help);
-  } else {
-    out << tool << " (calckit) " << version() << "\r\n";
+  const std::string text =
+      args[0] == "--help" ? crlf(help) : std::string(tool) + " (calckit) " + version() + "\r\n";
+  // Once the stream has failed nothing more reaches the system, so the
+  // error number is taken where the text is handed over, and at the flush.
+  errno = 0;
+  out << text;
+  int error = out ? 0 : errno;
+  if (out) {
+    out.flush();
+    if (!out) error = errno;
   }
-  out.flush();
   *status = out ? 0 : 1;
+  if (*status != 0)
+    complain(err, tool, "cannot write to standard output: " + reason(error != 0 ? error : EIO));
   return true;
 }
 

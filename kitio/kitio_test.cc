@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <sstream>
 
 #include "runprog.h"
@@ -262,17 +263,42 @@ TEST(Helpers, CrlfAndOpenRefusals) {
 namespace {
 
 TEST(Helpers, StandardOptionsOnlyAlone) {
-  std::ostringstream out;
+  std::ostringstream out, err;
   int status = -1;
-  EXPECT_TRUE(kitio::answerstandard({"--version"}, "tool", "help\n", out, &status));
+  EXPECT_TRUE(kitio::answerstandard({"--version"}, "tool", "help\n", out, err, &status));
   EXPECT_EQ(out.str(), std::string("tool (calckit) ") + kitio::version() + "\r\n");
   EXPECT_EQ(status, 0);
   out.str("");
-  EXPECT_TRUE(kitio::answerstandard({"--help"}, "tool", "usage: tool\nmore\n", out, &status));
+  EXPECT_TRUE(kitio::answerstandard({"--help"}, "tool", "usage: tool\nmore\n", out, err, &status));
   EXPECT_EQ(out.str(), "usage: tool\r\nmore\r\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"--help", "x"}, {"x", "--version"}, {"--HELP"}, {"-h"}})
-    EXPECT_FALSE(kitio::answerstandard(args, "tool", "help\n", out, &status));
+    EXPECT_FALSE(kitio::answerstandard(args, "tool", "help\n", out, err, &status));
+  EXPECT_EQ(err.str(), "");
+}
+
+// An answer that cannot be written is status 1 and the kit's line with the
+// system's reason: the one of the failed write when there is one (a full
+// disk), else an input/output error.
+TEST(Helpers, StandardAnswerThatCannotBeWrittenSaysWhy) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    std::ofstream full("/dev/full", std::ios::binary);
+    ASSERT_TRUE(full.is_open());
+    std::ostringstream err;
+    int status = -1;
+    EXPECT_TRUE(kitio::answerstandard({option}, "tool", "usage: tool\n", full, err, &status));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.str(), "tool: cannot write to standard output: No space left on device\r\n");
+
+    testsupport::failingbuf buf;
+    std::ostream failing(&buf);
+    err.str("");
+    errno = ENOENT;  // left by an earlier call: not the reason
+    EXPECT_TRUE(kitio::answerstandard({option}, "tool", "usage: tool\n", failing, err, &status));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.str(), "tool: cannot write to standard output: Input/output error\r\n");
+  }
 }
 
 }  // namespace

@@ -39,6 +39,19 @@ bool widen(const std::string& s, std::wstring& w) {
   return true;
 }
 
+// UTF-16 from the system to UTF-8; false for what is not valid UTF-16.
+bool narrow(const std::wstring& w, std::string& s) {
+  s.clear();
+  if (w.empty()) return true;
+  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w.data(), static_cast<int>(w.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  s.resize(static_cast<std::size_t>(n));
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w.data(), static_cast<int>(w.size()), &s[0], n,
+                      nullptr, nullptr);
+  return true;
+}
+
 // A name the wide calls can take: not empty, no NUL byte, not longer than
 // the kit's limit, valid UTF-8.
 bool widename(const std::string& name, std::wstring& w) {
@@ -154,6 +167,24 @@ bool statfromhandle(HANDLE h, filestat& st) {
   return true;
 }
 
+// The full name of the file an open handle leads to, symbolic links and
+// junctions followed ("\\?\C:\..."), in UTF-8; false when the system
+// cannot say.
+bool finalname(HANDLE h, std::string& name) {
+  std::wstring w(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD n = GetFinalPathNameByHandleW(h, &w[0], static_cast<DWORD>(w.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    if (n < w.size()) {
+      w.resize(n);
+      return narrow(w, name);
+    }
+    w.assign(n, L'\0');  // n is the room needed, its terminating NUL included
+  }
+  return false;
+}
+
 // Opens the name only to look at it (any file, directory or device).
 HANDLE openattributes(const std::wstring& w) {
   return CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
@@ -168,11 +199,28 @@ void restorecodepages() {
   if (savedoutputcp != 0) SetConsoleOutputCP(savedoutputcp);
 }
 
+// The console control handler runs on a thread of its own while the run
+// goes on, so the list of temporaries and the names it points to change
+// only under this lock, which the handler takes and never gives back: once
+// it has swept the list, the run can make no new temporary (it waits at
+// its next one until the process ends).
+SRWLOCK tempslock = SRWLOCK_INIT;
+
+struct templock {
+  templock() { AcquireSRWLockExclusive(&tempslock); }
+  ~templock() { ReleaseSRWLockExclusive(&tempslock); }
+  templock(const templock&) = delete;
+  templock& operator=(const templock&) = delete;
+};
+
 // Ctrl+C, Ctrl+Break, a closed console window, a logoff or shutdown: the
 // temporaries go (they are open with FILE_SHARE_DELETE, so they can be
-// removed while the run still holds them), the console gets its code pages
-// back, then the system's default handler ends the process.
-BOOL WINAPI onconsolecontrol(DWORD) {
+// removed while the run still holds them) and the console gets its code
+// pages back.  Ctrl+C and Ctrl+Break then end the process at once with
+// the status Windows gives them (nothing of the run's may run on, and
+// Wine's own ending would say 0); for the others the system ends it.
+BOOL WINAPI onconsolecontrol(DWORD type) {
+  AcquireSRWLockExclusive(&tempslock);  // kept: see tempslock
   for (auto& slot : internal::temps) {
     if (const char* name = slot.load()) {
       std::wstring w;
@@ -180,6 +228,8 @@ BOOL WINAPI onconsolecontrol(DWORD) {
     }
   }
   restorecodepages();
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT)
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return FALSE;
 }
 
@@ -204,6 +254,28 @@ std::string dirpart(const std::string& path) {
   if (sep != std::string::npos) return path.substr(0, sep + 1);
   if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
   return "";
+}
+
+// The name holds a ':' that is not a drive's ("C:", also after "\\?\" or
+// "\\.\"): what follows names a stream of the file before it, not a file.
+bool hasstream(const std::string& name) {
+  std::size_t from = 0;
+  if (name.size() >= 4 && (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/') &&
+      (name[2] == '?' || name[2] == '.') && (name[3] == '\\' || name[3] == '/'))
+    from = 4;
+  const std::size_t colon = name.find(':', from);
+  if (colon == std::string::npos) return false;
+  const unsigned char drive = static_cast<unsigned char>(name[from]);
+  const bool isdrive = colon == from + 1 && ((drive | 0x20) >= 'a' && (drive | 0x20) <= 'z');
+  return !isdrive || name.find(':', colon + 1) != std::string::npos;
+}
+
+// At most `limit` bytes of a UTF-8 name, cut where a character begins.
+std::string cututf8(const std::string& s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
 }
 
 }  // namespace
@@ -433,16 +505,28 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
   error_ = 0;
   std::wstring w;
   if (!widename(name, w)) return refuse(errno, "cannot create", err);
+  if (hasstream(name)) {
+    // The temporary would be a stream of that file too, and replacing or
+    // discarding it would leave the file: refused before anything is made.
+    refuse(EINVAL, "cannot create", nullptr);
+    if (err != nullptr)
+      *err = "cannot create '" + name + "': a ':' other than a drive's names a stream of a file";
+    return false;
+  }
   target_ = name;
 
   // What the name leads to: nothing yet, a regular file, something else.
   filestat st;
   bool exists = false;
+  std::string final;
   const HANDLE h = openattributes(w);
   if (h != INVALID_HANDLE_VALUE) {
     exists = true;
     const bool ok = statfromhandle(h, st);
     const int e = errno;
+    // A symbolic link is followed, as on Linux: the file it leads to is
+    // replaced, and the link stays.
+    if (ok && (st.st_mode & _S_IFMT) == _S_IFREG && !finalname(h, final)) final.clear();
     CloseHandle(h);
     if (!ok) return refuse(e, "cannot create", err);
   } else {
@@ -474,25 +558,24 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
                     OPEN_EXISTING, 0, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return refuse(lasterrno(), "cannot write", err);
     CloseHandle(probe);
+    if (!final.empty()) target_ = final;
   }
 
   // The new file, beside its target, so that the replacement stays on one
-  // volume.  The name is cut so that the suffix fits.
+  // volume.  The name is cut, between two characters, so that the suffix
+  // fits in a part of a name.
   const std::string dir = dirpart(target_);
-  std::string base = target_.substr(dir.size());
-  if (base.size() > 200) base.resize(200);
+  const std::string base = cututf8(target_.substr(dir.size()), 200);
   for (int tries = 0; tries < 100; ++tries) {
-    temp_ = dir + "." + base + "." + randomsuffix() + ".tmp";
     std::wstring wtemp;
-    if (!widen(temp_, wtemp)) {
-      temp_.clear();
-      return refuse(EINVAL, "cannot create a temporary file for", err);
+    {
+      templock lock;
+      temp_ = dir + "." + base + "." + randomsuffix() + ".tmp";
+      if (widen(temp_, wtemp)) slot_ = internal::takeslot(temp_.c_str());
+      if (wtemp.empty() || slot_ < 0) temp_.clear();
     }
-    slot_ = internal::takeslot(temp_.c_str());
-    if (slot_ < 0) {
-      temp_.clear();
-      return refuse(EMFILE, "too many outputs at once for", err);
-    }
+    if (wtemp.empty()) return refuse(EINVAL, "cannot create a temporary file for", err);
+    if (slot_ < 0) return refuse(EMFILE, "too many outputs at once for", err);
     // Shared for deleting: the console control handler may remove it.
     const HANDLE t = CreateFileW(wtemp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -507,8 +590,11 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
       break;
     }
     const DWORD e = GetLastError();
-    internal::freeslot(slot_);
-    temp_.clear();
+    {
+      templock lock;
+      internal::freeslot(slot_);
+      temp_.clear();
+    }
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS)
       return refuse(errnofor(e), "cannot create a temporary file for", err);
   }
@@ -540,12 +626,13 @@ int internal::replacefile(const std::string& temp, const std::string& target) {
 void outputfile::discard() {
   const int saved = errno;
   closefd(fd_);
-  if (!temp_.empty()) {
-    std::wstring w;
-    if (widen(temp_, w)) DeleteFileW(w.c_str());
-  }
+  // Always under the lock, also after a commit (which empties the slot
+  // without it): once it is taken, the handler is not reading the name.
+  templock lock;
+  std::wstring w;
+  if (!temp_.empty() && widen(temp_, w)) DeleteFileW(w.c_str());
   internal::freeslot(slot_);
-  temp_.clear();
+  std::string().swap(temp_);
   errno = saved;
 }
 

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   // system's reason.
   std::cerr.tie(nullptr);
   return kitio::guarded(std::cerr, "nibpak", [&] {
+    // Standard input read through its own buffer, so that a failed read of
+    // the typed name is seen (and reported) rather than taken for its end.
+    std::ios::sync_with_stdio(false);
     std::vector<std::string> args(argv, argv + argc);
     return nibpak::run(args, std::cin, std::cout, std::cerr);
   });

@@ -73,17 +73,33 @@ bool openinputonce(runstate& run) {
 
 // One line typed at the prompt, without its line end (a CR before the LF
 // goes too), cut to maxvarname characters; the rest of a longer line is read
-// and dropped, never stored.
-std::string readname(std::istream* in) {
-  std::string line;
-  if (in == nullptr) return line;
+// and dropped, never stored.  The end of the input ends the line; a failed
+// read gives false, with its error number in *error.
+bool readname(std::istream* in, std::string& line, int* error) {
+  line.clear();
+  if (in == nullptr) return true;
+  std::istream::sentry ok(*in, true);  // the prompt goes out first
+  if (!ok) {
+    if (!in->bad()) return true;  // already at the end of the input
+    *error = EIO;
+    return false;
+  }
+  std::streambuf* sb = in->rdbuf();
   size_t length = 0;  // of the whole line
-  for (char c; in->get(c) && c != '\n'; ++length) {
-    if (line.size() <= static_cast<size_t>(maxvarname)) line += c;  // one more for a CR
+  try {
+    for (int c; (c = sb->sbumpc()) != std::char_traits<char>::eof() && c != '\n'; ++length) {
+      if (line.size() <= static_cast<size_t>(maxvarname)) line += static_cast<char>(c);  // one more for a CR
+    }
+  } catch (const std::ios_base::failure&) {
+    // A file buffer reports a failed read by throwing; errno says why.
+    *error = errno != 0 ? errno : EIO;
+    line.clear();
+    in->setstate(std::ios::badbit);
+    return false;
   }
   if (length == line.size() && !line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > static_cast<size_t>(maxvarname)) line.resize(maxvarname);
-  return line;
+  return true;
 }
 
 bool isalnumascii(uint8_t c) {
@@ -601,11 +617,16 @@ bool openbinfile(runstate& run, std::string* err) {
   return true;
 }
 
-// Option v: the prompt, and the answer as the data name.
-void askname(runstate& run) {
+// Option v: the prompt, and the answer as the data name.  False when
+// standard input cannot be read, with the reason in *err.
+bool askname(runstate& run, std::string* err) {
   run.con.out.put("Input variable name:");
   run.con.out.flush();
-  run.varname = readname(run.con.in);
+  int error = 0;
+  errno = 0;
+  if (readname(run.con.in, run.varname, &error)) return true;
+  *err = "cannot read standard input: " + kitio::reason(error);
+  return false;
 }
 
 }  // namespace
@@ -618,7 +639,7 @@ bool processflags(runstate& run, const std::string& flags, std::string* err) {
     } else if (effect == 'd') {
       run.con.out.put("Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\n");
     } else if (effect == 'v') {
-      askname(run);
+      if (!askname(run, err)) return false;
     }
   }
   if (!known) {
@@ -820,7 +841,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   // "--help" or "--version" as the whole first argument answers at once:
   // no banner, nothing read or written.
   int status = 0;
-  if (args.size() > 1 && kitio::answerstandard({args[1]}, toolname, helptext, out, &status))
+  if (args.size() > 1 && kitio::answerstandard({args[1]}, toolname, helptext, out, err, &status))
     return status;
   // The program buffers standard output; standard error drains it first.
   auto state = std::make_unique<runstate>(&out, &err, &in, true);

@@ -82,6 +82,19 @@ std::vector<HostileCase> cases() {
   c.push_back({"FullDiskStandardOutput", {"{bin} in.bin >/dev/full"}, {{"in.bin", abra}}, nullptr, "",
                1, "", {"Could not write to standard output.\r\nnibpak: cannot write to standard output: No space left on device\r\n"},
                {}, {{"in.bin", abra}}, {}, {}, {}, {}, true});
+  for (const char* option : {"--help", "--version"})
+    c.push_back({std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk", {std::string("{bin} ") + option + " >/dev/full"}, {}, nullptr,
+                 "", 1, "", {"nibpak: cannot write to standard output: No space left on device\r\n"}, {}, {}, {},
+                 {}, {}, {}, true});
+  // A typed name that cannot be read is not an empty name: the run ends,
+  // and the old listing stays.
+  c.push_back({"TypedNameFromAClosedStandardInput", {"{bin} -v in.bin lv.asm <&-"}, {{"in.bin", abra}, {"lv.asm", "old"}},
+               nullptr, "", 1, "Input variable name:",
+               {"nibpak: cannot read standard input: Bad file descriptor\r\n"}, {"NIBPAK of"},
+               {{"in.bin", abra}, {"lv.asm", "old"}}, {}, {}, {}, {}, true});
+  c.push_back({"TypedNameFromADirectory", {"{bin} -v in.bin lv.asm < /"}, {{"in.bin", abra}}, nullptr, "", 1,
+               "Input variable name:", {"nibpak: cannot read standard input: Is a directory\r\n"}, {"NIBPAK of"},
+               {{"in.bin", abra}}, {}, {}, {}, {}, true});
   // Inputs and outputs that cannot be used.
   c.push_back({"InputIsADirectory", {"dir", "o.lst"}, {},
                [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, "",

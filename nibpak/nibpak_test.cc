@@ -648,6 +648,24 @@ TEST(NibpakOptions, VariableNamePrompt) {
   }
 }
 
+// A failed read of the answer is not an empty answer: the run ends with
+// the reason, also when part of the line had come.
+TEST(NibpakOptions, VariableNameThatCannotBeReadEndsTheRun) {
+  for (const std::string first : {"", "lev"}) {
+    SCOPED_TRACE(first);
+    testsupport::failingbuf buf(first);  // the read fails with EIO after these bytes
+    std::istream in(&buf);
+    std::ostringstream out, err;
+    runstate run(&out, &err, &in);
+    run.varname = "default";
+    std::string why;
+    EXPECT_FALSE(processflags(run, "-v", &why));
+    EXPECT_EQ(why, "cannot read standard input: Input/output error");
+    run.con.out.flush();
+    EXPECT_EQ(out.str(), "Input variable name:");
+  }
+}
+
 TEST(NibpakDriver, NamesAreReducedToLettersDigitsAndUnderscore) {
   struct row {
     std::string in, out;

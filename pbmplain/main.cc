@@ -11,9 +11,11 @@
 
 int main(int argc, char** argv) {
   kitio::startrun();
-  std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  // Everything that can allocate runs inside guarded: the streams' own
+  // buffers and the argument words too.
   return kitio::guarded(std::cerr, "pbmplain", [&] {
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     return pbmplain::run(args, std::cin, std::cout, std::cerr, STDOUT_FILENO);
   });
 }

@@ -31,10 +31,13 @@ class source {
  public:
   explicit source(std::istream& in) : in_(in) {}
   int get() {
+    errno = 0;
     std::istream::int_type c = in_.get();
-    return std::istream::traits_type::eq_int_type(c, std::istream::traits_type::eof())
-               ? -1
-               : static_cast<unsigned char>(std::istream::traits_type::to_char_type(c));
+    if (std::istream::traits_type::eq_int_type(c, std::istream::traits_type::eof())) {
+      noteerror();
+      return -1;
+    }
+    return static_cast<unsigned char>(std::istream::traits_type::to_char_type(c));
   }
   // The next character, a comment ('#' to the end of its line) read as the
   // line end that closes it, as netpbm reads it.
@@ -57,13 +60,23 @@ class source {
   }
   // Up to n bytes; the number read.
   size_t read(uint8_t* to, size_t n) {
+    errno = 0;
     in_.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
+    noteerror();
     return static_cast<size_t>(in_.gcount());
   }
   bool failed() const { return in_.bad(); }
+  // The error number of the read that failed (0 while none has).
+  int error() const { return error_; }
 
  private:
+  // Taken at once: errno is the failed read's only until the next call.
+  void noteerror() {
+    if (in_.bad() && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  }
+
   std::istream& in_;
+  int error_ = 0;
 };
 
 // A width or height: a decimal number of 1 to `largest` after white space
@@ -91,6 +104,7 @@ std::string rowof(int32_t y, int32_t height) {
 readresult problem(const source& s, const std::string& why) {
   readresult r;
   r.problem = s.failed() ? std::string() : why;
+  r.error = s.error();
   return r;
 }
 
@@ -131,15 +145,19 @@ readresult readpbm(std::istream& in, bitmap& image) {
   }
   readresult r;
   r.more = s.getvisible() != -1;
+  r.error = s.error();
   if (s.failed()) return r;  // ok stays false, no problem text: a read error
   r.ok = true;
   return r;
 }
 
 bool writeplain(const bitmap& image, std::ostream& out) {
+  // The room for a row is taken before anything is written, so that running
+  // out of memory leaves standard output empty, as a broken input does.
+  std::string line;
+  line.reserve(static_cast<size_t>(image.width) * 2 + 2);
   out << "P1" << crlf << "# converted by pbmplain" << crlf << image.width << ' ' << image.height
       << crlf;
-  std::string line;
   for (int32_t y = 0; y < image.height && out; ++y) {
     line.clear();
     for (int32_t x = 0; x < image.width; ++x) {
@@ -165,12 +183,18 @@ int fail(std::ostream& err, int status, const std::string& message) {
   return status;
 }
 
+// The message of a standard output that could not be written, for the
+// error number of the write or close that failed.
+std::string outputlost(int error) {
+  return "cannot write to standard output: " + kitio::reason(error != 0 ? error : EIO);
+}
+
 // The run less the close of standard output.
 int convert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err) {
   int status = statusdone;
-  if (kitio::answerstandard(args, "pbmplain", usage, out, &status))
-    return status == 0 ? statusdone : fail(err, statuswritefailed, "cannot write to standard output");
+  if (kitio::answerstandard(args, "pbmplain", usage, out, err, &status))
+    return status == 0 ? statusdone : statuswritefailed;
   const auto isoption = [](const std::string& a) { return a.size() > 1 && a[0] == '-'; };
   if (args.size() > 2 || std::any_of(args.begin(), args.end(), isoption))
     return fail(err, statusinput,
@@ -195,7 +219,8 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   bitmap image;
   const readresult r = readpbm(source, image);
   if (!r.ok) {
-    if (r.problem.empty()) return fail(err, statusinput, "cannot read " + name);
+    if (r.problem.empty())
+      return fail(err, statusinput, "cannot read " + name + ": " + kitio::reason(r.error != 0 ? r.error : EIO));
     return fail(err, statusinput, name + " " + r.problem);
   }
   // Nothing is written before the whole bitmap has been read, so a broken
@@ -204,8 +229,11 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   // where the system folds it), which is then replaced as a whole.
   if (file.is_open()) file.close();
   if (tostdout) {
+    // Once the stream has failed nothing more reaches the system, so errno
+    // is still the failed write's.
+    errno = 0;
     const bool written = writeplain(image, out) && out.flush();
-    if (!written) return fail(err, statuswritefailed, "cannot write to standard output");
+    if (!written) return fail(err, statuswritefailed, outputlost(errno));
   } else {
     std::ostringstream text;
     writeplain(image, text);
@@ -226,7 +254,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   int status = convert(args, in, out, err);
   // The bitmap has been flushed; a failing close still loses it.
   if (outfd >= 0 && close(outfd) != 0 && status == statusdone)
-    status = fail(err, statuswritefailed, "cannot write to standard output");
+    status = fail(err, statuswritefailed, outputlost(errno));
   return status;
 }
 

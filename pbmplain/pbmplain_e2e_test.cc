@@ -128,13 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
         failure("MissingFile", "\"$0\" none.pbm", {}, 1, "pbmplain: cannot open 'none.pbm': No such file or directory\r\n"),
         failure("MissingDirectory", "\"$0\" nodir/a.pbm", {}, 1,
                 "pbmplain: cannot open 'nodir/a.pbm': No such file or directory\r\n"),
-        failure("Directory", "mkdir d && \"$0\" d", {}, 1, "pbmplain: cannot read d\r\n"),
+        failure("Directory", "mkdir d && \"$0\" d", {}, 1, "pbmplain: cannot read d: Is a directory\r\n"),
+        // A standard input that cannot be read is no bitmap, nor its end.
+        failure("ClosedStandardInput", "\"$0\" <&-", {}, 1,
+                "pbmplain: cannot read standard input: Bad file descriptor\r\n"),
+        failure("StandardInputIsADirectory", "\"$0\" < /", {}, 1,
+                "pbmplain: cannot read standard input: Is a directory\r\n"),
         failure("Graymap", "\"$0\" g.pgm", {{"g.pgm", "P2\n1 1\n255\n0\n"}}, 1,
                 "pbmplain: g.pgm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"),
         failure("CutShort", "\"$0\" < t.pbm", {{"t.pbm", tank.substr(0, tank.size() - 4)}}, 1,
                 "pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n"),
         failure("FullDisk", "\"$0\" t.pbm > /dev/full", {{"t.pbm", tank}}, 2,
-                "pbmplain: cannot write to standard output\r\n"),
+                "pbmplain: cannot write to standard output: No space left on device\r\n"),
+        failure("HelpOnAFullDisk", "\"$0\" --help > /dev/full", {}, 2,
+                "pbmplain: cannot write to standard output: No space left on device\r\n"),
+        failure("VersionOnAFullDisk", "\"$0\" --version > /dev/full", {}, 2,
+                "pbmplain: cannot write to standard output: No space left on device\r\n"),
         // The largest size declared, a few pixels given: memory follows
         // what is read, and the run ends at once.
         failure("LargestSizeDeclaredFewPixelsGiven", "\"$0\" big.pbm",
@@ -161,6 +170,44 @@ INSTANTIATE_TEST_SUITE_P(
         failure("OutputOnAFullDisk", "\"$0\" t.pbm /dev/full", {{"t.pbm", tank}}, 2,
                 "pbmplain: cannot write '/dev/full': No space left on device\r\n")),
     testsupport::hostilelabel());
+
+// Memory limited in small steps, from too little to start the loader to
+// enough for the whole run: each run could not be started at all (the
+// loader's status 127), converts in full, or stops with the message and
+// status 1, also where the limit is met while the streams are set up.
+TEST(PbmplainFaults, OutOfMemoryEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#endif
+  // Wide rows, so that the bitmap and its output need memory of their own.
+  const std::string wide = "P4\n32767 16\n" + std::string(4096 * 16, '\x5A');
+  int outofmemory = 0, done = 0;
+  std::string converted;
+  for (int kb = 2000; kb <= 16000; kb += 100) {
+    RunJob job;
+    job.program = "/bin/sh";
+    job.args = {"-c", "ulimit -v " + std::to_string(kb) + "; exec \"$0\" < w.pbm",
+                testsupport::program("pbmplain")};
+    job.files = {{"w.pbm", wide}};
+    auto r = run(job);
+    ASSERT_FALSE(r.signaled) << kb << " KB: " << show(r.err.substr(0, 400));
+    if (r.status == 127) continue;  // the loader could not start it
+    if (r.status == 0) {
+      if (converted.empty()) converted = r.out;
+      EXPECT_EQ(r.out.size(), converted.size()) << kb << " KB";
+      EXPECT_EQ(r.out.rfind(head + "32767 16\r\n0 1 0 1 1 0 1 0 0 1", 0), 0u) << kb << " KB";
+      ++done;
+      continue;
+    }
+    ++outofmemory;
+    EXPECT_EQ(r.status, 1) << kb << " KB";
+    EXPECT_EQ(r.err, "pbmplain: out of memory\r\n") << kb << " KB";
+    EXPECT_EQ(r.out, "") << kb << " KB";
+    EXPECT_TRUE(filesleft(r, {{"w.pbm", wide}})) << kb << " KB";
+  }
+  EXPECT_GT(outofmemory, 0) << "no limit made the run run out of memory";
+  EXPECT_GT(done, 0) << "no limit let the run finish";
+}
 
 // What pbmplain writes is what spritegen reads: netpbm's plain output (no
 // comment line, no blanks between pixels, rows wrapped at 70 digits) and a

@@ -224,7 +224,7 @@ TEST(PbmplainRun, ReadErrorIsNotTakenForTheEnd) {
     Outcome r = runwith({}, in);
     EXPECT_EQ(r.status, pbmplain::statusinput);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "pbmplain: cannot read standard input\r\n");
+    EXPECT_EQ(r.err, "pbmplain: cannot read standard input: Input/output error\r\n");
   }
 }
 
@@ -248,7 +248,7 @@ TEST(PbmplainRun, FullOutputIsAFailure) {
     std::ostream out(&buf);
     std::ostringstream err;
     EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statuswritefailed);
-    EXPECT_EQ(err.str(), "pbmplain: cannot write to standard output\r\n");
+    EXPECT_EQ(err.str(), "pbmplain: cannot write to standard output: Input/output error\r\n");
     EXPECT_EQ(buf.taken, whole.substr(0, room));
   }
 }

@@ -119,7 +119,7 @@ void WriteUsage(std::ostream& err) {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   int status = 0;
-  if (kitio::answerstandard(args, "picstrip", helptext, out, &status)) return status;
+  if (kitio::answerstandard(args, "picstrip", helptext, out, err, &status)) return status;
   globals g;
 
   WriteTitle(err);

@@ -73,6 +73,12 @@ std::vector<HostileCase> cases() {
   const std::string pic = picture(830);
   const std::string image = pic.substr(72, 756);
   std::vector<HostileCase> c;
+  for (const char* option : {"--help", "--version"}) {
+    HostileCase hc = row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk", {}, {}, nullptr, 1, "", {}, {});
+    hc.shell = std::string("exec \"$0\" ") + option + " > /dev/full";
+    hc.err = "picstrip: cannot write to standard output: No space left on device\r\n";
+    c.push_back(hc);
+  }
   c.push_back(row("FullDisk", {"p.82i", "f.dat"}, {{"p.82i", pic}}, link("/dev/full", "f.dat"), 3,
                   stripping("p.82i", "f.dat") + "ERROR - Error writing file\r\n" +
                       said("cannot write 'f.dat': No space left on device"),

@@ -397,7 +397,7 @@ bool putbyte(pkgobjrun& run, std::string* err) {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   int status = 0;
-  if (kitio::answerstandard(args, "pkgobj", helptext, out, &status)) return status;
+  if (kitio::answerstandard(args, "pkgobj", helptext, out, err, &status)) return status;
   pkgobjrun run;
   run.out = &out;
   run.err = &err;

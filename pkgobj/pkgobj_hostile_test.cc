@@ -85,6 +85,9 @@ std::vector<HostileCase> cases() {
   std::vector<HostileCase> c;
   // The program file is read back, so only a regular file (or none) will
   // do: a device or a FIFO is refused before anything is written.
+  for (const char* option : {"--help", "--version"})
+    c.push_back(row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk", {}, {}, nullptr, 1, "", {}, {},
+                    "pkgobj: cannot write to standard output: No space left on device\r\n", std::string("exec \"$0\" ") + option + " > /dev/full"));
   c.push_back(row("ProgramFileIsADevice", {"p"}, {{"P.OBJ", obj}},
                   [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/P.82P").c_str()), 0); },
                   1, "ERROR: P.82P is not a regular file\r\n", {{"P.OBJ", obj}}, {{"P.82P", "/dev/full"}},

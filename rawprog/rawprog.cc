@@ -38,8 +38,14 @@ const char* const helptext =
 // Largest input any of the three file types can hold.
 const std::size_t inputmax = calcfile::calcmaxprogram(calcfile::ti82);
 
-// Console line; the stream's state is checked once at the end of the run.
-void say(rawprogrun& run, const std::string& text) { *run.out << text << "\r\n"; }
+// Console line; the stream's state is checked once at the end of the run,
+// and the reason of its first failure kept for then.
+void say(rawprogrun& run, const std::string& text) {
+  const bool wasgood = static_cast<bool>(*run.out);
+  errno = 0;
+  *run.out << text << "\r\n";
+  if (wasgood && !*run.out) run.outerror = errno != 0 ? errno : EIO;
+}
 
 // What the system said about a failure, on standard error.
 void complain(rawprogrun& run, const std::string& text) { kitio::complain(*run.err, "rawprog", text); }
@@ -163,9 +169,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   run.out = &out;
   run.err = &err;
   int status = 0;
-  if (kitio::answerstandard(args, "rawprog", helptext, out, &status)) return status;
+  if (kitio::answerstandard(args, "rawprog", helptext, out, err, &status)) return status;
   if (args.size() < 3) {
+    errno = 0;
     out << usagetext;
+    if (!out) run.outerror = errno != 0 ? errno : EIO;
     status = 1;
   } else {
     run.inputname = args[0];
@@ -182,8 +190,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       status = 1;
     }
   }
-  out.flush();
-  if (!out && status == 0) status = 1;  // the console failed: never report success
+  if (out) {
+    errno = 0;
+    out.flush();
+    if (!out) run.outerror = errno != 0 ? errno : EIO;
+  }
+  if (!out) {
+    // The console failed: never report success, and say why (the files
+    // already written stay).
+    complain(run, "cannot write to standard output: " + kitio::reason(run.outerror != 0 ? run.outerror : EIO));
+    if (status == 0) status = 1;
+  }
   return status;
 }
 

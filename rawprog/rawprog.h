@@ -30,6 +30,7 @@ struct rawprogrun {
   // input that fits no file type is still seen to be too long.
   std::vector<unsigned char> input;
   std::string failure;               // the console line of the step that failed
+  int outerror = 0;                  // error number of the first failed console write
 };
 
 // File type code of an output name: 0, or the calctypes value of the last

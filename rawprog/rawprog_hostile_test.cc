@@ -73,6 +73,20 @@ std::vector<HostileCase> cases() {
                   1, creating("o.82p", "A") + creating("o.83p", "A") + "Output file o.83p could not be written.\r\n",
                   {{"in.bin", prog}, {"o.82p", image(ti82, "A", prog)}}, {{"o.83p", "/dev/full"}},
                   "rawprog: cannot write 'o.83p': No space left on device\r\n"));
+  // Standard output on a full disk: the files are written, and the run
+  // says why it fails; --help and --version too.
+  {
+    HostileCase hc = row("ConsoleOnAFullDisk", {}, {{"in.bin", prog}}, nullptr, 1, "",
+                         {{"in.bin", prog}, {"a.8xp", image(ti83plus, "A", prog)}}, {},
+                         "rawprog: cannot write to standard output: No space left on device\r\n");
+    hc.shell = "exec \"$0\" in.bin a.8xp A > /dev/full";
+    c.push_back(hc);
+    for (const char* option : {"--help", "--version"}) {
+      hc = row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk", {}, {}, nullptr, 1, "", {}, {}, "rawprog: cannot write to standard output: No space left on device\r\n");
+      hc.shell = std::string("exec \"$0\" ") + option + " > /dev/full";
+      c.push_back(hc);
+    }
+  }
   c.push_back(row("InputIsADirectory", {"dir", "o.82p", "A"}, {},
                   [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); },
                   1, "Input file could not be read.\r\n", {}, {},

@@ -489,7 +489,7 @@ int run(const std::vector<std::string>& args, std::istream& in, console& out, st
   // --help or --version alone answers on the console and ends the run.
   std::ostringstream answer;
   int status = 0;
-  if (kitio::answerstandard(args, "sndpack", helptext, answer, &status)) {
+  if (kitio::answerstandard(args, "sndpack", helptext, answer, err, &status)) {
     if (!out.write(answer.str())) {
       consolelost(err, errno);
       status = 1;
@@ -503,7 +503,14 @@ int run(const std::vector<std::string>& args, std::istream& in, console& out, st
   }
   bool toolong = false;
   const std::string word = readword(in, toolong);
-  if (in.bad()) complain(err, "cannot read standard input: " + kitio::reason(errno));
+  if (in.bad()) {
+    // No name was read, so no input can be opened: the end of the run, not
+    // an empty word (the end of the input is one).
+    const int e = errno != 0 ? errno : EIO;
+    if (!out.write(msgnoinput)) consolelost(err, errno);
+    complain(err, "cannot read standard input: " + kitio::reason(e));
+    return 1;
+  }
   if (toolong) {
     if (!out.write(msgnoinput)) consolelost(err, errno);
     complain(err, "cannot open a typed name of more than " + std::to_string(kitio::pathlimit()) +

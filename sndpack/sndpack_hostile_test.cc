@@ -114,6 +114,14 @@ std::vector<HostileCase> cases() {
                   {{"E.WAV", ""}, {"E.ASM", "S_E.WAV:\r\n .dw 0\r\n"}}, {}));
   c.push_back(row("NoWordAtAll", "", {}, nullptr, 1, noinput, {}, {}, {},
                   "sndpack: cannot open '.WAV': No such file or directory\r\n"));
+  // A standard input that cannot be read is not the end of the input: the
+  // run ends there, and the .WAV that an empty word names is not converted.
+  c.push_back(row("ClosedStandardInput", "", {{".WAV", wav(68)}}, nullptr, 1, screen() + noinput,
+                  {{".WAV", wav(68)}}, {}, "exec {bin} <&-",
+                  "sndpack: cannot read standard input: Bad file descriptor\r\n"));
+  c.push_back(row("StandardInputIsADirectory", "", {{".WAV", wav(68)}}, nullptr, 1, screen() + noinput,
+                  {{".WAV", wav(68)}}, {}, "exec {bin} < /",
+                  "sndpack: cannot read standard input: Is a directory\r\n"));
   // A listing is replaced only by a complete one: a failing or refused run
   // leaves the old one as it was.
   c.push_back(row("MissingInputLeavesTheOldListing", "B\n", {{"B.ASM", "old"}}, nullptr, 1, noinput,

@@ -377,17 +377,19 @@ TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
   EXPECT_EQ(readfile(path("s.wav")), sndtest::wavfile(60 + 8 * 1000));
 }
 
-// A failed read of standard input is said as such; the run then goes on
-// as at the end of the input (an empty word, so ".WAV").
-TEST_F(sndpackRun, FailedReadOfStandardInputIsReported) {
-  testsupport::failingbuf buf;  // the read fails with EIO
-  std::istream in(&buf);
-  captured out;
-  std::ostringstream err;
-  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
-  EXPECT_EQ(out.text_, sndtest::header() + sndpack::msgnoinput);
-  EXPECT_EQ(err.str(), "sndpack: cannot read standard input: Input/output error\r\n"
-                       "sndpack: cannot open '.WAV': No such file or directory\r\n");
+// A failed read of standard input ends the run, also part-way through a
+// word: no input is opened (the one message of a name that cannot be).
+TEST_F(sndpackRun, FailedReadOfStandardInputEndsTheRun) {
+  for (const std::string first : {"", "  s.w"}) {
+    SCOPED_TRACE(first);
+    testsupport::failingbuf buf(first);  // the read fails with EIO after these bytes
+    std::istream in(&buf);
+    captured out;
+    std::ostringstream err;
+    EXPECT_EQ(sndpack::run({}, in, out, err), 1);
+    EXPECT_EQ(out.text_, sndtest::header() + sndpack::msgnoinput);
+    EXPECT_EQ(err.str(), "sndpack: cannot read standard input: Input/output error\r\n");
+  }
 }
 
 // convert() on an input the test controls and listings it opens: an input

@@ -338,10 +338,7 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
 int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
         std::ostream& err, bool namesfromterminal, int outfd) {
   int status = 0;
-  if (kitio::answerstandard(args, "spritegen", helptext, out, &status)) {
-    if (status != 0) complain(err, withreason("cannot write to standard output", errno));
-    return status;
-  }
+  if (kitio::answerstandard(args, "spritegen", helptext, out, err, &status)) return status;
   status = convertnames(args, names, out, err, namesfromterminal);
   // The listing has been flushed; a failing close still loses it.
   if (outfd >= 0 && close(outfd) != 0 && status != statuswritefailed) status = listinglost(err, errno);

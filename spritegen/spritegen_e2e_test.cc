@@ -308,6 +308,17 @@ TEST(SpritegenProgram, StreamAndReadFailuresGiveTheReason) {
         "spritegen: cannot write to standard output: Bad file descriptor\r\n"}},
       {"BitmapThatCannotBeRead", "exec \"$0\"", "/proc/self/mem\n", 1,
        {"Error reading '/proc/self/mem'.\r\nspritegen: cannot read '/proc/self/mem': Input/output error\r\n"}},
+      // Names that cannot be read are not the end of the names.
+      {"ClosedStandardInput", "exec \"$0\" <&-", "", 1,
+       {"\r\nError reading the file names from standard input.\r\n"
+        "spritegen: cannot read standard input: Bad file descriptor\r\n"}},
+      {"StandardInputIsADirectory", "exec \"$0\" < /", "", 1,
+       {"\r\nError reading the file names from standard input.\r\n"
+        "spritegen: cannot read standard input: Is a directory\r\n"}},
+      {"HelpOnAFullDisk", "exec \"$0\" --help > /dev/full", "", 1,
+       {"spritegen: cannot write to standard output: No space left on device\r\n"}},
+      {"VersionOnAFullDisk", "exec \"$0\" --version > /dev/full", "", 1,
+       {"spritegen: cannot write to standard output: No space left on device\r\n"}},
   };
   for (const auto& r : rows) {
     RunJob job;
