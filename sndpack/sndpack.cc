@@ -1,6 +1,5 @@
 #include "sndpack.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,20 +170,9 @@ std::string readword(std::istream& in, bool& toolong) {
 }
 
 std::string casehint(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  const std::string base = name.substr(dir.size());
-  std::vector<std::string> found;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != base && sameletters(n, base)) found.push_back(n);
-    }
-    closedir(d);
-  }
-  if (found.empty()) return "";
-  std::sort(found.begin(), found.end());
-  return "there is '" + dir + found.front() + "', whose name differs only in case";
+  const std::string there = kitio::casevariant(name);
+  if (there.empty()) return "";
+  return "there is '" + there + "', whose name differs only in case";
 }
 
 std::string formatwarning(std::string_view head, const std::string& wavname) {

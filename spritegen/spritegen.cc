@@ -249,6 +249,8 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
                           std::to_string(kitio::pathlimit()) + " bytes): " + kitio::reason(e));
       } else {
         complain(err, "cannot open '" + input + "': " + kitio::reason(e));
+        const std::string there = e == ENOENT ? kitio::casevariant(input) : std::string();
+        if (!there.empty()) complain(err, "there is '" + there + "', whose name differs only in case");
       }
       status = statusnotopened;
       continue;
