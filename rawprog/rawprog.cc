@@ -102,7 +102,8 @@ std::string hexbyte(unsigned char b) {
   return std::string("$") + digits[b >> 4] + digits[b & 15];
 }
 
-bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+// A to Z, and theta, which the calculators keep as the byte of '['.
+bool upper(char c) { return (c >= 'A' && c <= 'Z') || c == '['; }
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -178,7 +179,8 @@ std::string namewarning(const std::string& arg) {
     if (lower(c)) c = static_cast<char>(c - 'a' + 'A');
     if (upper(c) || (digit(c) && !good.empty())) good += c;
   }
-  return "warning: the calculator name '" + arg + "' " + joined(faults) + ": the calculator shows " +
+  const std::string quoted = arg.size() > 32 ? shown(arg.substr(0, 32)) + "..." : shown(arg);
+  return "warning: the calculator name '" + quoted + "' " + joined(faults) + ": the calculator shows " +
          (stored.empty() ? std::string("an empty name") : "it as '" + shown(stored) + "'") +
          ", which cannot be typed there (a program's name is 1 to 8 capital letters and digits, the first a "
          "letter" + (good.empty() ? std::string() : ", such as '" + good + "'") + ")";
