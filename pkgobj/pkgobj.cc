@@ -265,6 +265,21 @@ bool package(pkgobjrun& run, std::string* err) {
     if (!refuse(run, "ERROR: couldn't open " + run.objectfilename,
                 "cannot open '" + run.objectfilename + "': " + kitio::reason(error), 2, err))
       return false;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      // Opened for reading and writing: a file that can only be read is
+      // refused, and says so.
+      int readable = kitio::openfd(run.objectfilename, O_RDONLY);
+      if (readable >= 0) {
+        kitio::closefd(readable);
+#ifdef _WIN32
+        const std::string how = "attrib -r " + run.objectfilename;
+#else
+        const std::string how = "chmod u+w '" + run.objectfilename + "'";
+#endif
+        complain(run, run.objectfilename + " can be read but not written, and pkgobj opens the object file for "
+                      "writing too: make it writable (" + how + ") and run pkgobj again");
+      }
+    }
     if (error == ENOENT) {
       const std::string other = kitio::casevariant(run.objectfilename);
       if (!other.empty())
