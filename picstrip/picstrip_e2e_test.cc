@@ -232,3 +232,15 @@ TEST(PicstripProgram, HelpAndVersion) {
     }
   }
 }
+
+// An input that is there only in another case: a second line names it,
+// and no output is made.
+TEST(PicstripProgram, InputNameThatDiffersOnlyInCase) {
+  const std::map<std::string, std::string> files = {{"PIC1.82I", picturefile()}};
+  auto r = run("picstrip", {"pic1.82i", "pic1.dat"}, {}, files);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Error opening file\n\n") + usage +
+                              "picstrip: cannot open 'pic1.82i': No such file or directory\r\n"
+                              "picstrip: there is 'PIC1.82I', whose name differs only in case\r\n"));
+  EXPECT_EQ(r.files, files);
+}

@@ -363,3 +363,14 @@ TEST(RawprogE2E, WarningsForProgramsThatCannotRun) {
     EXPECT_EQ(r.files, files);
   }
 }
+
+// An input that is there only in another case: a second line names it.
+TEST(RawprogE2E, InputNameThatDiffersOnlyInCase) {
+  const std::map<std::string, std::string> files = {{"Answer.bin", "\xBB\x6D\xC9"}};
+  auto r = run("rawprog", {"answer.bin", "a.8xp", "A"}, {}, files);
+  EXPECT_EQ(r.out, "Input file could not be opened.\r\n");
+  EXPECT_EQ(r.err, "rawprog: cannot open 'answer.bin': No such file or directory\r\n"
+                   "rawprog: there is 'Answer.bin', whose name differs only in case\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.files, files);
+}
