@@ -156,7 +156,9 @@ std::string variablekind(unsigned typeid_) {
   return "a variable";
 }
 
+// The 16-bit little-endian number at `at` (0 past the end of head).
 unsigned word(const std::string& head, std::size_t at) {
+  if (at + 2 > head.size()) return 0;
   return static_cast<unsigned char>(head[at]) | static_cast<unsigned char>(head[at + 1]) << 8;
 }
 
