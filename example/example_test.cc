@@ -283,6 +283,15 @@ TEST(Example, RoadStepsWriteOnlyNewNamesWhereNamesIgnoreCase) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/ROAD.8xp"));
 }
 
+// The drawing loop counts 12 tiles and one line feed a line: the level
+// keeps 8 lines of 12 tiles ended by LF alone, never CR LF.
+TEST(Example, LevelHasLineFeedsAlone) {
+  const std::string level = testsupport::readfile(toolchain::sourcedir() + "/example/level.dat");
+  ASSERT_EQ(level.size(), 8u * 13u);
+  EXPECT_EQ(level.find('\r'), std::string::npos);
+  for (std::size_t row = 0; row < 8; ++row) EXPECT_EQ(level[row * 13 + 12], '\n') << row;
+}
+
 #ifdef EXAMPLE_NO_Z80EX
 
 TEST(Example, EmulatorLibraryIsInstalled) {

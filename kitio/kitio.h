@@ -146,6 +146,13 @@ bool sameplace(const std::string& a, const std::string& b);
 // Something, even a dangling symbolic link, is there under the name.
 bool nameexists(const std::string& name);
 
+// For a name that leads to nothing: the name of a file that is there and
+// differs from it only in the case of letters a to z (in any of its
+// folders too; the first in byte order where several match), or "" when
+// there is none or the name itself exists.  For the hint after a failed
+// open, since many users come from systems that fold case.
+std::string casevariant(const std::string& path);
+
 // The descriptor is a terminal (a Windows console, with its handling of the
 // cursor sequences turned on), not a file, pipe or device.
 bool isterminal(int fd);

@@ -1,5 +1,7 @@
 // The parts of kitio that are the same on every system: console texts,
 // line reading, the standard options and the bookkeeping of outputs.
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +161,62 @@ bool readline(std::istream& in, std::string& line, std::size_t limit, bool& tool
   if (line.size() > limit) toolong = true;
   if (toolong) std::string().swap(line);
   return true;
+}
+
+namespace {
+
+// a to z and A to Z alike; every other byte only as itself.
+char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameletters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (capital(a[i]) != capital(b[i])) return false;
+  }
+  return true;
+}
+
+bool separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+std::string casevariant(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "";
+  std::string found;
+  std::size_t pos = 0;
+  while (pos < path.size() && separator(path[pos])) found += path[pos++];
+  while (pos < path.size()) {
+    std::size_t end = pos;
+    while (end < path.size() && !separator(path[end])) ++end;
+    const std::string part = path.substr(pos, end - pos);
+    if (!part.empty()) {
+      if (nameexists(found + part)) {
+        found += part;
+      } else {
+        // The first of the matching names in byte order, whatever order
+        // the folder lists them in.
+        DIR* dir = opendir(found.empty() ? "." : found.c_str());
+        if (dir == nullptr) return "";
+        std::string best;
+        while (const dirent* entry = readdir(dir)) {
+          const std::string name = entry->d_name;
+          if (sameletters(name, part) && (best.empty() || name < best)) best = name;
+        }
+        closedir(dir);
+        if (best.empty()) return "";
+        found += best;
+      }
+    }
+    while (end < path.size() && separator(path[end])) found += path[end++];
+    pos = end;
+  }
+  return found == path ? "" : found;
 }
 
 // ---------------------------------------------------------------- outputs

@@ -393,4 +393,31 @@ TEST(Helpers, ReadAtAndDupFd) {
   close(p[1]);
 }
 
+// The hint for a name that leads to nothing: an existing name that differs
+// only in the case of a to z, in the file's name or in any folder of it.
+TEST(Helpers, CaseVariantOfAMissingName) {
+  testsupport::InDir in;
+  ASSERT_TRUE(in.entered());
+  ASSERT_EQ(mkdir("Work", 0755), 0);
+  writefile(in.dir().file("Work/prog.obj"), "");
+  writefile(in.dir().file("EXACT.OBJ"), "");
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  writefile(in.dir().file("a/x.obj"), "");
+  writefile(in.dir().file("a/X.obj"), "");
+  writefile(in.dir().file("caf\xc3\xa9.wav"), "");
+  struct Case { std::string path, found; };
+  for (const Case& c : {Case{"WORK/PROG.OBJ", "Work/prog.obj"}, Case{"work/Prog.Obj", "Work/prog.obj"},
+                        Case{"EXACT.OBJ", ""}, Case{"exact.obj", "EXACT.OBJ"},
+                        Case{"A/X.OBJ", "a/X.obj"},  // the first of two in byte order
+                        Case{"WORK/OTHER.OBJ", ""}, Case{"NODIR/PROG.OBJ", ""},
+                        Case{"EXACT.OB", ""}, Case{"./WORK//PROG.OBJ", "./Work//prog.obj"},
+                        Case{"Work/prog.obj/", ""},
+                        // Only a to z fold: bytes of other letters stay as they are.
+                        Case{"CAF\xc3\xa9.WAV", "caf\xc3\xa9.wav"}, Case{"CAF\xc3\x89.WAV", ""},
+                        Case{std::string("EXACT.OBJ\0x", 11), ""},
+                        Case{in.dir().file("work/PROG.OBJ"), in.dir().file("Work/prog.obj")}}) {
+    EXPECT_EQ(kitio::casevariant(c.path), c.found) << c.path;
+  }
+}
+
 }  // namespace

@@ -30,13 +30,13 @@ TEST(WindowsOutputs, ReadOnlyTargetIsRefusedAndKept) {
   RunJob job;
   job.program = "rawprog";
   job.args = {"in.bin", "ro.8xp", "X"};
-  job.files = {{"in.bin", "\xC9"}, {"ro.8xp", "old"}};
+  job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"ro.8xp", "old"}};
   job.setup = [](const std::string& d) { ASSERT_EQ(chmod((d + "/ro.8xp").c_str(), 0444), 0); };
   auto r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Creating ro.8xp (X)\r\nOutput file ro.8xp could not be created.\r\n");
   EXPECT_EQ(r.err, "rawprog: cannot write 'ro.8xp': Permission denied\r\n");
-  EXPECT_TRUE(testsupport::filesleft(r, {{"in.bin", "\xC9"}, {"ro.8xp", "old"}}));
+  EXPECT_TRUE(testsupport::filesleft(r, {{"in.bin", "\xBB\x6D\xC9"}, {"ro.8xp", "old"}}));
 }
 
 TEST(WindowsOutputs, TargetHeldOpenByAnotherProgramIsRefusedAndKept) {
@@ -51,12 +51,12 @@ TEST(WindowsOutputs, TargetHeldOpenByAnotherProgramIsRefusedAndKept) {
               "until [ -e held ]; do sleep 0.05; done; "
               "\"$0\" in.bin busy.8xp X; status=$?; wait; exit $status",
               testsupport::program("rawprog")};
-  job.files = {{"in.bin", "\xC9"}, {"busy.8xp", "old"}};
+  job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"busy.8xp", "old"}};
   auto r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Creating busy.8xp (X)\r\nOutput file busy.8xp could not be created.\r\n");
   EXPECT_EQ(r.err, "rawprog: cannot write 'busy.8xp': The file is in use by another program\r\n");
-  EXPECT_TRUE(testsupport::filesleft(r, {{"in.bin", "\xC9"}, {"busy.8xp", "old"}, {"held", ""}}));
+  EXPECT_TRUE(testsupport::filesleft(r, {{"in.bin", "\xBB\x6D\xC9"}, {"busy.8xp", "old"}, {"held", ""}}));
 }
 
 // Names of every length a part of a name can have, of characters of one to

@@ -750,6 +750,10 @@ bool runsteps(runstate& run, const std::vector<std::string>& args, std::string* 
   if (!openinputonce(run)) {
     run.con.out.print("Could not open %s for reading.\n", inname.c_str());
     *err = "cannot open '" + inname + "': " + kitio::reason(run.inerror);
+    if (run.inerror == ENOENT) {
+      const std::string there = kitio::casevariant(inname);
+      if (!there.empty()) run.hint = "there is '" + there + "', whose name differs only in case";
+    }
     return false;
   }
 
@@ -791,6 +795,7 @@ void writefailed(runstate& run, runoutput& output) {
 // Otherwise both are left as they were.
 int finishrun(runstate& run, bool stepsok, const std::string& why) {
   if (!why.empty()) complain(run.con, why);
+  if (!run.hint.empty()) complain(run.con, run.hint);
   int status = stepsok ? 0 : run.badletter ? 255 : 1;
   if (status == 0) {
     for (runoutput* output : {run.listfile.get(), run.binfile.get()}) {

@@ -166,6 +166,7 @@ struct runstate {
   std::string inname;         // the input argument
   int infd = -1;              // the input, opened once: by option b or by the run
   int inerror = 0;            // why the input could not be opened (0: not tried)
+  std::string hint;           // a line for people after a failure's reason
   kitio::filestat instat {};  // the opened input, which no output may replace
   std::unique_ptr<runoutput> listfile;  // the named listing file, or none
   bool badletter = false;     // the letters reached one outside the table: status 255

@@ -119,6 +119,27 @@ TEST(NibpakE2eCommandLine, UnknownLetterEndsWith255) {
   }
 }
 
+// An input that is there only in another case: a second line names the
+// file that is there (also one in a folder of another case).
+TEST(NibpakE2eCommandLine, InputNameThatDiffersOnlyInCase) {
+  struct Case {
+    std::string arg, there;
+  };
+  for (const Case& c : {Case{"level.dat", "LEVEL.DAT"}, Case{"maps/level.dat", "Maps/Level.dat"}}) {
+    SCOPED_TRACE(c.arg);
+    RunJob job;
+    job.program = "nibpak";
+    job.args = {c.arg, "level.asm"};
+    job.files = {{c.there, "####...."}};
+    RunResult r = testsupport::run(job);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Could not open " + c.arg + " for reading.\r\n");
+    EXPECT_EQ(r.err, banner + "nibpak: cannot open '" + c.arg + "': No such file or directory\r\nnibpak: there is '" +
+                         c.there + "', whose name differs only in case\r\n");
+    EXPECT_EQ(r.files, job.files);
+  }
+}
+
 TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
   RunJob job;
   job.program = "nibpak";

@@ -210,9 +210,13 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
     // the part before it).
     const bool nameable = name.find('\0') == std::string::npos;
     if (nameable) file.open(name, std::ios::binary);
-    if (!file.is_open())
-      return fail(err, statusinput,
-                  "cannot open '" + name + "': " + kitio::reason(nameable ? errno : EINVAL));
+    if (!file.is_open()) {
+      const int e = nameable ? errno : EINVAL;
+      const std::string there = e == ENOENT ? kitio::casevariant(name) : std::string();
+      if (there.empty()) return fail(err, statusinput, "cannot open '" + name + "': " + kitio::reason(e));
+      say(err, "cannot open '" + name + "': " + kitio::reason(e));
+      return fail(err, statusinput, "there is '" + there + "', whose name differs only in case");
+    }
   }
   std::istream& source = fromstdin ? in : file;
 

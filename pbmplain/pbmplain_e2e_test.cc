@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PbmplainFailure,
     ::testing::Values(
         failure("MissingFile", "\"$0\" none.pbm", {}, 1, "pbmplain: cannot open 'none.pbm': No such file or directory\r\n"),
+        // A name in another case than the file's: a second line names it.
+        failure("NameInAnotherCase", "\"$0\" ship.pbm", {{"Ship.pbm", tank}}, 1,
+                "pbmplain: cannot open 'ship.pbm': No such file or directory\r\n"
+                "pbmplain: there is 'Ship.pbm', whose name differs only in case\r\n"),
         failure("MissingDirectory", "\"$0\" nodir/a.pbm", {}, 1,
                 "pbmplain: cannot open 'nodir/a.pbm': No such file or directory\r\n"),
         failure("Directory", "mkdir d && \"$0\" d", {}, 1, "pbmplain: cannot read d: Is a directory\r\n"),

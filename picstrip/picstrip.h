@@ -1,8 +1,10 @@
-// picstrip: copies the 756 image bytes (offsets 72 to 827) out of an
-// 830-byte TI-82 picture file into a raw data file.  Every message goes to
-// standard error.
+// picstrip: copies the 756 image bytes out of a calculator picture file
+// into a raw data file: offsets 72 to 827 of an 830-byte TI-82 or TI-83
+// picture file, 74 to 829 of an 832-byte TI-83 Plus one.  Every message
+// goes to standard error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -18,9 +20,28 @@ constexpr int statusparameters = 1;  // not exactly two arguments
 constexpr int statusopen = 2;        // the input or the output cannot be opened
 constexpr int statusio = 3;          // a read or a write failed
 
-// The kept range: 1-based input positions 73 to 828.
+// The kept range: 1-based input positions 73 to 828, where a TI-82 or
+// TI-83 picture file has its 756 image bytes.
 constexpr int32_t firstkept = 73;
 constexpr int32_t lastkept = 828;
+// A TI-83 Plus picture file (signature "**TI83F*", 832 bytes) has two more
+// bytes in its variable entry, the version and the flags: its image bytes
+// are at positions 75 to 830.
+constexpr int32_t firstkeptplus = 75;
+constexpr int32_t lastkeptplus = 830;
+// Bytes at the head of the input looked at: the file header, the longest
+// variable entry and the image's length word.
+constexpr std::size_t headsize = 74;
+
+// The kept range for an input beginning with head (its first 8 bytes
+// decide): TI-83 Plus, or every other input.
+void keptrange(const std::string& head, int32_t& first, int32_t& last);
+
+// The warning, without "picstrip: ", for an input that is not a TI-82,
+// TI-83 or TI-83 Plus picture file, saying what it is; empty for a picture
+// file.  head holds the input's first bytes (at most headsize), length its
+// whole length.
+std::string picturewarning(const std::string& name, const std::string& head, int64_t length);
 
 // The run-wide variables.
 struct globals {
@@ -33,6 +54,10 @@ struct globals {
   int64_t InputCount = 0;
   int32_t OutputCount = 0;   // bytes written to the output so far
   uint8_t currentdata = 0;   // the byte last read
+  std::string head;          // the input's first headsize bytes
+  int32_t first = firstkept; // the kept range, from the input's signature
+  int32_t last = lastkept;
+  std::string hint;          // a line for people after a failure's reason
 };
 
 // The answer to --help (on standard output; "?" keeps its own usage text).

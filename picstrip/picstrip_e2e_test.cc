@@ -21,21 +21,8 @@ namespace {
 using picstriptest::title;
 using picstriptest::usage;
 
-// An 830-byte TI-82 picture file: header, variable entry, length word,
-// 756 image bytes and the checksum.
-std::string picturefile() {
-  std::string f = "**TI82**\x1a\x0a";
-  f += '\0';
-  f += std::string("picture for the tests").append(21, '\0');
-  f += std::string("\x05\x03\x0b\x00\xf6\x02\x07\x60\x00\x00\x00\x00\x00\x00\x00\xf6\x02\xf4\x02",
-                   19);
-  for (int k = 0; k < 756; ++k) f += static_cast<char>(k % 12 == 0 ? 0x80 : k & 0xFF);
-  unsigned sum = 0;
-  for (size_t k = 55; k < f.size(); ++k) sum += static_cast<unsigned char>(f[k]);
-  f += static_cast<char>(sum & 0xFF);
-  f += static_cast<char>((sum >> 8) & 0xFF);
-  return f;
-}
+using picstriptest::notapicture;
+using picstriptest::picturefile;
 
 TEST(PicstripProgram, StripsAPictureFile) {
   std::string pic = picturefile();
@@ -51,6 +38,66 @@ TEST(PicstripProgram, StripsAPictureFile) {
   EXPECT_EQ(r.files["PIC1.82I"], pic);
 }
 
+// Each calculator's picture file gives exactly its 756 image bytes: a
+// TI-83 Plus file has them two bytes later, after the version and flags
+// of its variable entry.  A file that is not a picture gets one warning
+// saying what it is, and the same bytes are copied as ever.
+TEST(PicstripProgram, PicturesOfEachCalculatorAndFilesThatAreNone) {
+  using picstriptest::testimage;
+  const std::string image = testimage();
+  const std::string plus = picturefile("**TI83F*");
+  auto patched = [](std::string f, std::size_t at, const std::string& bytes) { return f.replace(at, bytes.size(), bytes); };
+  const std::string notacalculatorfile = ", not a TI-82, TI-83 or TI-83 Plus picture file";
+  struct Case {
+    std::string label, in;
+    std::size_t first;   // offset of the first byte copied
+    std::string what;    // what the warning says the file is, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"TI-82 picture", picturefile("**TI82**"), 72, ""},
+      {"TI-83 picture", picturefile("**TI83**"), 72, ""},
+      {"TI-83 Plus picture", plus, 74, ""},
+      {"TI-83 Plus picture cut to 830 bytes", plus.substr(0, 830), 74,
+       "a TI-83 Plus picture file of 830 bytes, not 832"},
+      {"TI-83 Plus program", picturefile("**TI83F*", 0x06), 74,
+       "a TI-83 Plus file holding a protected program (type id $06), not a picture"},
+      {"TI-82 list", picturefile("**TI82**", 0x01), 72, "a TI-82 file holding a list (type id $01), not a picture"},
+      {"TI-83 type id $15", picturefile("**TI83**", 0x15), 72,
+       "a TI-83 file holding a variable (type id $15), not a picture"},
+      {"variable length", patched(picturefile(), 57, "\xf7\x02"), 72,
+       "a TI-82 picture file whose variable length is 759, not 758"},
+      {"image length", patched(plus, 72, "\xf5\x02"), 74,
+       "a TI-83 Plus picture file whose image length is 757, not 756"},
+      {"short TI-82 file", picturefile().substr(0, 40), 72,
+       "a TI-82 file of only 40 bytes, not a picture file of 830 bytes"},
+      {"PNG", "\x89PNG\r\n\x1a\n" + std::string(900, '\x01'), 72, "a PNG picture" + notacalculatorfile},
+      {"GIF", "GIF89a" + std::string(900, '\x01'), 72, "a GIF picture" + notacalculatorfile},
+      {"BMP", "BM" + std::string(900, '\x01'), 72, "a BMP picture" + notacalculatorfile},
+      {"raw PBM", "P4\n96 63\n" + image, 72, "a PBM bitmap" + notacalculatorfile},
+      {"plain PBM", "P1\n# x\n" + std::string(900, '1'), 72, "a PBM bitmap" + notacalculatorfile},
+      {"PPM", "P6 96 63 255\n" + std::string(900, '\x01'), 72, "a PPM picture" + notacalculatorfile},
+      {"another calculator", "**TI86**" + picturefile().substr(8), 72,
+       "a file of another calculator (signature **TI86**)" + notacalculatorfile},
+      {"no signature", image + image, 72, "a file with no calculator's signature" + notacalculatorfile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = run("picstrip", {"p.8xi", "p.dat"}, {}, {{"p.8xi", c.in}});
+    const std::string kept = c.in.size() > c.first ? c.in.substr(c.first, 756) : "";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    const std::string offsets = std::to_string(c.first) + " to " + std::to_string(c.first + 755);
+    EXPECT_EQ(show(r.err), show(title + crlf("Stripping p.8xi to p.dat...  please wait\n") +
+                                (c.what.empty() ? "" : notapicture("p.8xi", c.what, offsets)) +
+                                crlf("Done !\nBytes Read    = " + std::to_string(c.in.size()) +
+                                     "\nBytes Written = " + std::to_string(kept.size()) + "\n")));
+    EXPECT_EQ(r.files, (std::map<std::string, std::string>{{"p.8xi", c.in}, {"p.dat", kept}}));
+    if (c.what.empty()) {
+      EXPECT_EQ(r.files["p.dat"], image);
+    }
+  }
+}
+
 TEST(PicstripProgram, SizesAroundTheKeptRange) {
   std::string big = picturefile() + std::string(170, '\x55');
   for (size_t size : {0, 72, 500, 830, 1000}) {
@@ -59,10 +106,14 @@ TEST(PicstripProgram, SizesAroundTheKeptRange) {
     EXPECT_EQ(r.status, 0) << size;
     size_t kept = size > 828 ? 756 : size > 72 ? size - 72 : 0;
     EXPECT_EQ(r.files["out"], in.substr(size > 72 ? 72 : size, kept)) << size;
-    EXPECT_NE(r.err.find(crlf("Bytes Read    = " + std::to_string(size) + "\nBytes Written = " +
-                              std::to_string(kept) + "\n")),
-              std::string::npos)
-        << size << show(r.err);
+    const std::string what = size == 0   ? "an empty file, not a TI-82, TI-83 or TI-83 Plus picture file"
+                             : size == 830 ? ""
+                                           : "a TI-82 picture file of " + std::to_string(size) + " bytes, not 830";
+    EXPECT_EQ(show(r.err), show(title + crlf("Stripping in to out...  please wait\n") +
+                                (what.empty() ? "" : notapicture("in", what)) +
+                                crlf("Done !\nBytes Read    = " + std::to_string(size) + "\nBytes Written = " +
+                                     std::to_string(kept) + "\n")))
+        << size;
   }
 }
 
@@ -147,7 +198,8 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
 TEST(PicstripProgram, HelpAndVersion) {
   const std::string help = testsupport::systemtext(
       "Usage: picstrip infile.82I outfile.DAT\r\n"
-      "Copies the 756 image bytes of an 830-byte TI-82 picture file into a raw data file.\r\n"
+      "Copies the 756 image bytes of a TI-82 or TI-83 picture file (830 bytes) or of a\r\n"
+      "TI-83 Plus one (832 bytes) into a raw data file.\r\n"
       "  ?          show picstrip's own usage text (on standard error)\r\n"
       "  --help     show this help\r\n"
       "  --version  show the version\r\n"
@@ -179,4 +231,16 @@ TEST(PicstripProgram, HelpAndVersion) {
       EXPECT_EQ(r.files, files);
     }
   }
+}
+
+// An input that is there only in another case: a second line names it,
+// and no output is made.
+TEST(PicstripProgram, InputNameThatDiffersOnlyInCase) {
+  const std::map<std::string, std::string> files = {{"PIC1.82I", picturefile()}};
+  auto r = run("picstrip", {"pic1.82i", "pic1.dat"}, {}, files);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Error opening file\n\n") + usage +
+                              "picstrip: cannot open 'pic1.82i': No such file or directory\r\n"
+                              "picstrip: there is 'PIC1.82I', whose name differs only in case\r\n"));
+  EXPECT_EQ(r.files, files);
 }

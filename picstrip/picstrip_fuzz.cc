@@ -49,8 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(status == 0, "status 0");
-  std::string want = picture.size() > 72 ? picture.substr(72, 756) : std::string();
-  check(fuzzsupport::readfile(outname) == want, "offsets 72 to 827");
+  // A TI-83 Plus file has its image two bytes later.
+  const std::size_t first = picture.compare(0, 8, "**TI83F*") == 0 ? 74 : 72;
+  std::string want = picture.size() > first ? picture.substr(first, 756) : std::string();
+  check(fuzzsupport::readfile(outname) == want, "offsets 72 to 827, or 74 to 829");
+  // A warning only for what is no picture file, and one at most.
+  const std::string warning = picstrip::picturewarning(inname, picture.substr(0, picstrip::headsize),
+                                                       static_cast<int64_t>(picture.size()));
+  check((err.str().find("picstrip: warning: ") != std::string::npos) == !warning.empty(), "warning");
   const std::string counts = "Done !\r\nBytes Read    = " + std::to_string(picture.size()) +
                              "\r\nBytes Written = " + std::to_string(want.size()) + "\r\n";
   const std::string& text = err.str();

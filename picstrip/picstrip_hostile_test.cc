@@ -32,10 +32,16 @@ std::string done(std::size_t read, std::size_t written) {
   return "Done !\r\nBytes Read    = " + std::to_string(read) + "\r\nBytes Written = " + std::to_string(written) + "\r\n";
 }
 
+// A TI-82 picture file cut or padded to n bytes.
 std::string picture(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 11 + (i >> 8));
+  std::string s = picstriptest::picturefile();
+  s.resize(n, '\x55');
   return s;
+}
+
+// The warning for a TI-82 picture file of another size than 830 bytes.
+std::string wrongsize(std::size_t n) {
+  return picstriptest::notapicture("p.82i", "a TI-82 picture file of " + std::to_string(n) + " bytes, not 830");
 }
 
 // A line picstrip adds on standard error after its own text.
@@ -140,13 +146,15 @@ std::vector<HostileCase> cases() {
   c.push_back(row("HighBytesAndControlCharactersInNames", {oddin, oddout}, {{oddin, pic}}, nullptr, 0,
                   stripping(oddin, oddout) + done(830, 756), {{oddin, pic}, {oddout, image}}, {}));
   c.push_back(row("EmptyInput", {"e.82i", "o.dat"}, {{"e.82i", ""}, {"o.dat", "old"}}, nullptr, 0,
-                  stripping("e.82i", "o.dat") + done(0, 0), {{"e.82i", ""}, {"o.dat", ""}}, {}));
+                  stripping("e.82i", "o.dat") + picstriptest::notapicture("e.82i", "an empty file, not a TI-82, TI-83 or TI-83 Plus picture file") + done(0, 0),
+                  {{"e.82i", ""}, {"o.dat", ""}}, {}));
   // One byte short of and past each end of the kept range, 72 to 827.
   for (std::size_t n : {71u, 72u, 73u, 827u, 828u, 829u, 830u, 831u}) {
     std::string p = picture(n);
     std::string kept = n > 72 ? p.substr(72, 756) : std::string();
     c.push_back(row("Input" + std::to_string(n) + "Bytes", {"p.82i", "o.dat"}, {{"p.82i", p}}, nullptr, 0,
-                    stripping("p.82i", "o.dat") + done(n, kept.size()), {{"p.82i", p}, {"o.dat", kept}}, {}));
+                    stripping("p.82i", "o.dat") + (n == 830 ? "" : wrongsize(n)) + done(n, kept.size()),
+                    {{"p.82i", p}, {"o.dat", kept}}, {}));
   }
   return c;
 }

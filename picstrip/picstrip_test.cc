@@ -65,10 +65,13 @@ TEST_F(PicstripCore, KeepsOffsets72To827) {
     EXPECT_EQ(r.status, 0) << c.size;
     EXPECT_EQ(read("out.DAT"), c.kept ? in.substr(72, c.kept) : "") << c.size;
     EXPECT_EQ(read("in.82I"), in);
+    // Bytes of no calculator file: a warning says so, the copy is the same.
+    const std::string what = c.size == 0 ? "an empty file" : "a file with no calculator's signature";
     EXPECT_EQ(show(r.err),
-              show(title + crlf("Stripping in.82I to out.DAT...  please wait\nDone !\n"
-                                "Bytes Read    = " + std::to_string(c.size) +
-                                "\nBytes Written = " + std::to_string(c.kept) + "\n")));
+              show(title + crlf("Stripping in.82I to out.DAT...  please wait\n") +
+                   picstriptest::notapicture("in.82I", what + ", not a TI-82, TI-83 or TI-83 Plus picture file") +
+                   crlf("Done !\nBytes Read    = " + std::to_string(c.size) +
+                        "\nBytes Written = " + std::to_string(c.kept) + "\n")));
   }
 }
 
@@ -78,7 +81,7 @@ TEST_F(PicstripCore, UsageAndWrongParameters) {
   EXPECT_EQ(show(r.err), show(title + usage));
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"in.82I"}, {"a", "b", "c"}, {"??"}}) {
-    write("in.82I", pattern(830));
+    write("in.82I", picstriptest::picturefile());
     r = run(args);
     EXPECT_EQ(r.status, 1) << args.size();
     EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Wrong parameters\n\n") + usage));
@@ -92,7 +95,7 @@ TEST_F(PicstripCore, UsageAndWrongParameters) {
 }
 
 TEST_F(PicstripCore, FilesThatCannotBeOpened) {
-  write("in.82I", pattern(830));
+  write("in.82I", picstriptest::picturefile());
   ASSERT_EQ(symlink("in.82I", "link.82I"), 0);
   ASSERT_EQ(link("in.82I", "hard.82I"), 0);
   ASSERT_EQ(mkdir("dir", 0755), 0);
@@ -118,14 +121,14 @@ TEST_F(PicstripCore, FilesThatCannotBeOpened) {
     EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(show(r.err), show(title + crlf("ERROR - Error opening file\n\n") + usage +
                                 "picstrip: " + c.why + "\r\n"));
-    EXPECT_EQ(read("in.82I"), pattern(830));
+    EXPECT_EQ(read("in.82I"), picstriptest::picturefile());
     EXPECT_FALSE(exists("out.DAT"));
   }
-  EXPECT_EQ(read("hard.82I"), pattern(830));
+  EXPECT_EQ(read("hard.82I"), picstriptest::picturefile());
 }
 
 TEST_F(PicstripCore, ReadAndWriteFailures) {
-  write("in.82I", pattern(830));
+  write("in.82I", picstriptest::picturefile());
   ASSERT_EQ(symlink("/dev/full", "full.DAT"), 0);
   ASSERT_EQ(mkdir("dir.82I", 0755), 0);
   struct {
@@ -155,13 +158,13 @@ TEST_F(PicstripCore, ReadAndWriteFailures) {
 // The output is a new file under the old name: its permission bits are the
 // old file's, and a second name of the old file keeps the old content.
 TEST_F(PicstripCore, ReplacedOutputKeepsItsModeAndOtherNames) {
-  write("in.82I", pattern(830));
+  write("in.82I", picstriptest::picturefile());
   write("out.DAT", "old");
   ASSERT_EQ(chmod("out.DAT", 0604), 0);
   ASSERT_EQ(link("out.DAT", "other.DAT"), 0);
   auto r = run({"in.82I", "out.DAT"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read("out.DAT"), pattern(830).substr(72, 756));
+  EXPECT_EQ(read("out.DAT"), picstriptest::picturefile().substr(72, 756));
   EXPECT_EQ(read("other.DAT"), "old");
   struct stat st;
   ASSERT_EQ(stat("out.DAT", &st), 0);
@@ -169,17 +172,17 @@ TEST_F(PicstripCore, ReplacedOutputKeepsItsModeAndOtherNames) {
 }
 
 TEST_F(PicstripCore, FailingMessageStreamIsAFailure) {
-  write("in.82I", pattern(830));
+  write("in.82I", picstriptest::picturefile());
   std::ostringstream out, err;
   err.setstate(std::ios::badbit);
   EXPECT_EQ(picstrip::run({"in.82I", "out.DAT"}, out, err), picstrip::statusio);
-  EXPECT_EQ(read("out.DAT"), pattern(830).substr(72, 756));
+  EXPECT_EQ(read("out.DAT"), picstriptest::picturefile().substr(72, 756));
   // Statuses that already tell a failure stay as they are.
   EXPECT_EQ(picstrip::run({}, out, err), picstrip::statusparameters);
 }
 
 TEST_F(PicstripCore, RunsAgainInTheSameProcess) {
-  write("a.82I", pattern(830));
+  write("a.82I", picstriptest::picturefile());
   write("b.82I", pattern(100));
   auto r1 = run({"a.82I", "a.DAT"});
   auto r2 = run({"b.82I", "b.DAT"});

@@ -1,6 +1,5 @@
 #include "pkgobj.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,15 +106,6 @@ bool refuse(pkgobjrun& run, const std::string& line, const std::string& why, int
 
 // a to z become A to Z; every other byte stays.
 char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// a to z and A to Z alike; every other byte only as itself.
-bool sameletters(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (capital(a[i]) != capital(b[i])) return false;
-  }
-  return true;
-}
 
 // Pushes the buffered writes out: a failure here is a short write.
 bool flushprogram(pkgobjrun& run, std::string* err) {
@@ -275,8 +265,23 @@ bool package(pkgobjrun& run, std::string* err) {
     if (!refuse(run, "ERROR: couldn't open " + run.objectfilename,
                 "cannot open '" + run.objectfilename + "': " + kitio::reason(error), 2, err))
       return false;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      // Opened for reading and writing: a file that can only be read is
+      // refused, and says so.
+      int readable = kitio::openfd(run.objectfilename, O_RDONLY);
+      if (readable >= 0) {
+        kitio::closefd(readable);
+#ifdef _WIN32
+        const std::string how = "attrib -r " + run.objectfilename;
+#else
+        const std::string how = "chmod u+w '" + run.objectfilename + "'";
+#endif
+        complain(run, run.objectfilename + " can be read but not written, and pkgobj opens the object file for "
+                      "writing too: make it writable (" + how + ") and run pkgobj again");
+      }
+    }
     if (error == ENOENT) {
-      const std::string other = casevariant(run.objectfilename);
+      const std::string other = kitio::casevariant(run.objectfilename);
       if (!other.empty())
         complain(run, "there is '" + other + "', but pkgobj looks for the name in capitals: rename it to '" +
                           run.objectfilename + "'");
@@ -357,36 +362,6 @@ std::string upcase(const std::string& text) {
 std::string calcnamefrom(const std::string& basename) {
   std::size_t slash = basename.rfind('\\');
   return basename.substr(slash == std::string::npos ? 0 : slash + 1, calcfile::calcnamemax);
-}
-
-std::string casevariant(const std::string& path) {
-  std::string found = !path.empty() && path[0] == '/' ? "/" : "";
-  std::size_t pos = found.size();
-  while (pos < path.size()) {
-    const std::size_t slash = path.find('/', pos);
-    const std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-    pos = slash == std::string::npos ? path.size() : slash + 1;
-    if (!part.empty()) {
-      if (kitio::nameexists(found + part)) {
-        found += part;
-      } else {
-        // The first of the matching names in byte order, whatever order
-        // the directory lists them in.
-        DIR* dir = opendir(found.empty() ? "." : found.c_str());
-        if (dir == nullptr) return "";
-        std::string best;
-        while (const dirent* entry = readdir(dir)) {
-          const std::string name = entry->d_name;
-          if (sameletters(name, part) && (best.empty() || name < best)) best = name;
-        }
-        closedir(dir);
-        if (best.empty()) return "";
-        found += best;
-      }
-    }
-    if (slash != std::string::npos) found += '/';
-  }
-  return found == path ? "" : found;
 }
 
 bool putbyte(pkgobjrun& run, std::string* err) {

@@ -67,11 +67,6 @@ std::string upcase(const std::string& text);
 // separates), cut to its first 8 bytes.
 std::string calcnamefrom(const std::string& basename);
 
-// A name of an existing file that differs from path only in the case of
-// its letters a to z (in any of its components), or "" when there is none
-// or path itself exists.
-std::string casevariant(const std::string& path);
-
 // Writes the transfer byte to the program file at its current position;
 // a short write stops the run with error 101 (false, and *err says why).
 [[nodiscard]] bool putbyte(pkgobjrun& run, std::string* err);

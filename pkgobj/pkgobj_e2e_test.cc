@@ -121,25 +121,39 @@ TEST(PkgobjE2E, MissingObjectFileLeavesProgramFileAlone) {
 // Root opens read-only files for writing, so as root the run is made as
 // nobody (setpriv, from util-linux), in a directory nobody may use.
 TEST(PkgobjE2E, ReadOnlyObjectFileCannotBeOpened) {
-  RunJob job;
-  job.program = "pkgobj";
-  job.args = {"prog"};
-  if (geteuid() == 0) {
-    KIT_REQUIRE_PROGRAM("setpriv", "util-linux");
-    job.program = testsupport::findprogram("setpriv");
-    job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", testsupport::program("pkgobj"),
-                "prog"};
-  }
-  job.files = {{"PROG.OBJ", "\xC9"}};
-  job.setup = [](const std::string& dir) {
-    chmod(dir.c_str(), 0777);
-    chmod((dir + "/PROG.OBJ").c_str(), 0444);
+  const std::string refused = "pkgobj: cannot open 'PROG.OBJ': Permission denied\r\n";
+  struct Case {
+    mode_t mode;
+    std::string err;
   };
-  auto r = run(job);
-  EXPECT_EQ(r.out, "ERROR: couldn't open PROG.OBJ\r\n");
-  EXPECT_EQ(r.err, "pkgobj: cannot open 'PROG.OBJ': Permission denied\r\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.files.count("PROG.82P"), 0u);
+  // A file that can be read but not written is refused all the same (the
+  // object file is opened for writing too), with a line that says so; one
+  // that cannot even be read gets no such line.
+  for (const Case& c : {Case{0444, refused + "pkgobj: PROG.OBJ can be read but not written, and pkgobj opens the "
+                                             "object file for writing too: make it writable (chmod u+w "
+                                             "'PROG.OBJ') and run pkgobj again\r\n"},
+                        Case{0000, refused}}) {
+    SCOPED_TRACE(c.mode);
+    RunJob job;
+    job.program = "pkgobj";
+    job.args = {"prog"};
+    if (geteuid() == 0) {
+      KIT_REQUIRE_PROGRAM("setpriv", "util-linux");
+      job.program = testsupport::findprogram("setpriv");
+      job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", testsupport::program("pkgobj"),
+                  "prog"};
+    }
+    job.files = {{"PROG.OBJ", "\xC9"}};
+    job.setup = [&c](const std::string& dir) {
+      chmod(dir.c_str(), 0777);
+      chmod((dir + "/PROG.OBJ").c_str(), c.mode);
+    };
+    auto r = run(job);
+    EXPECT_EQ(r.out, "ERROR: couldn't open PROG.OBJ\r\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.files.count("PROG.82P"), 0u);
+  }
 }
 
 TEST(PkgobjE2E, ExistingProgramFileIsReplaced) {

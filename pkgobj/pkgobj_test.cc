@@ -73,22 +73,3 @@ TEST(PkgobjUnit, RunsTwiceInOneProcess) {
     EXPECT_EQ(f.substr(75), "\x57\x01");
   }
 }
-
-TEST(PkgobjUnit, CaseVariantOfAMissingName) {
-  InDir in;
-  ASSERT_EQ(mkdir("Work", 0755), 0);
-  writefile(in.dir().file("Work/prog.obj"), "");
-  writefile(in.dir().file("EXACT.OBJ"), "");
-  ASSERT_EQ(mkdir("a", 0755), 0);
-  writefile(in.dir().file("a/x.obj"), "");
-  writefile(in.dir().file("a/X.obj"), "");
-  struct Case { std::string path, found; };
-  for (const Case& c : {Case{"WORK/PROG.OBJ", "Work/prog.obj"}, Case{"work/Prog.Obj", "Work/prog.obj"},
-                        Case{"EXACT.OBJ", ""}, Case{"exact.obj", "EXACT.OBJ"},
-                        Case{"A/X.OBJ", "a/X.obj"},  // the first of two in byte order
-                        Case{"WORK/OTHER.OBJ", ""}, Case{"NODIR/PROG.OBJ", ""},
-                        Case{"EXACT.OB", ""}, Case{"./WORK//PROG.OBJ", "./Work//prog.obj"},
-                        Case{in.dir().file("work/PROG.OBJ"), in.dir().file("Work/prog.obj")}}) {
-    EXPECT_EQ(pkgobj::casevariant(c.path), c.found) << c.path;
-  }
-}

@@ -83,6 +83,115 @@ std::string calcnamefromarg(const std::string& arg) {
   return name;
 }
 
+std::size_t freememory(calcfile::calctypes filetype) {
+  switch (filetype) {
+    case calcfile::ti82: return 28 * 1024;
+    case calcfile::ti83: return 27 * 1024;
+    case calcfile::ti83plus: return 24 * 1024;
+  }
+  return 0;
+}
+
+namespace {
+
+const char* calculatorname(calcfile::calctypes filetype) {
+  switch (filetype) {
+    case calcfile::ti82: return "TI-82";
+    case calcfile::ti83: return "TI-83";
+    case calcfile::ti83plus: return "TI-83 Plus";
+  }
+  return "calculator";
+}
+
+std::string hexbyte(unsigned char b) {
+  const char* digits = "0123456789ABCDEF";
+  return std::string("$") + digits[b >> 4] + digits[b & 15];
+}
+
+// A to Z, and theta, which the calculators keep as the byte of '['.
+bool upper(char c) { return (c >= 'A' && c <= 'Z') || c == '['; }
+bool lower(char c) { return c >= 'a' && c <= 'z'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The stored name as the calculator lists it: its characters, with a byte
+// that is no printable character written as <$XX>.
+std::string shown(const std::string& stored) {
+  std::string s;
+  for (char c : stored) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      s += c;
+    } else {
+      s += "<" + hexbyte(b) + ">";
+    }
+  }
+  return s;
+}
+
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& parts) {
+  std::string s;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) s += i + 1 == parts.size() ? " and " : ", ";
+    s += parts[i];
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> imagewarnings(const std::vector<unsigned char>& image, calcfile::calctypes filetype,
+                                       const std::string& outputname) {
+  std::vector<std::string> warnings;
+  const std::size_t free = freememory(filetype);
+  if (image.size() > free)
+    warnings.push_back("warning: '" + outputname + "' holds a program of " + std::to_string(image.size()) +
+                       " bytes, more than the " + std::to_string(free) + " bytes (" +
+                       std::to_string(free / 1024) + " K) of free memory a " + calculatorname(filetype) +
+                       " has when reset: it will not fit on the calculator");
+  if (filetype == calcfile::ti83plus && (image.size() < 2 || image[0] != 0xBB || image[1] != 0x6D)) {
+    const std::string found = image.empty()       ? std::string("is empty")
+                              : image.size() == 1 ? "begins with " + hexbyte(image[0]) + " alone"
+                                                  : "begins with " + hexbyte(image[0]) + "," + hexbyte(image[1]);
+    warnings.push_back("warning: the program in '" + outputname + "' " + found +
+                       ", not $BB,$6D: the TI-83 Plus runs with Asm( only a program that begins with "
+                       "those two bytes (.db $BB,$6D first in its source)");
+  }
+  return warnings;
+}
+
+std::string namewarning(const std::string& arg) {
+  const std::string stored = calcnamefromarg(arg);
+  std::vector<std::string> faults;
+  if (arg.empty()) faults.push_back("is empty");
+  if (arg.size() > calcfile::calcnamemax)
+    faults.push_back("has " + std::to_string(arg.size()) + " characters (" +
+                     std::to_string(calcfile::calcnamemax) + " at most)");
+  if (std::any_of(stored.begin(), stored.end(), lower)) faults.push_back("has lower-case letters");
+  if (!stored.empty() && !upper(stored[0]) && !lower(stored[0])) {
+    faults.push_back(arg[0] == '-' ? "begins with '-' (stored as the byte $DC) where a letter must stand"
+                                   : "begins with '" + shown(stored.substr(0, 1)) + "' where a letter must stand");
+  }
+  if (stored.find(' ') != std::string::npos) faults.push_back("has a space");
+  std::string others;
+  for (std::size_t i = 1; i < stored.size(); ++i) {
+    const char c = stored[i];
+    if (!upper(c) && !lower(c) && !digit(c) && c != ' ' && others.find(c) == std::string::npos) others += c;
+  }
+  if (!others.empty()) faults.push_back("has '" + shown(others) + "' (neither letters nor digits)");
+  if (faults.empty()) return "";
+  std::string good;
+  for (char c : stored) {
+    if (lower(c)) c = static_cast<char>(c - 'a' + 'A');
+    if (upper(c) || (digit(c) && !good.empty())) good += c;
+  }
+  const std::string quoted = arg.size() > 32 ? shown(arg.substr(0, 32)) + "..." : shown(arg);
+  return "warning: the calculator name '" + quoted + "' " + joined(faults) + ": the calculator shows " +
+         (stored.empty() ? std::string("an empty name") : "it as '" + shown(stored) + "'") +
+         ", which cannot be typed there (a program's name is 1 to 8 capital letters and digits, the first a "
+         "letter" + (good.empty() ? std::string() : ", such as '" + good + "'") + ")";
+}
+
 // A failure: the tool's console line kept in the run, what the system
 // said (or nothing) in *err.  Gives false.
 bool fail(rawprogrun& run, const std::string& line, const std::string& why, std::string* err) {
@@ -109,6 +218,7 @@ bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype, const std::st
   } catch (const std::bad_alloc&) {
     return fail(run, "Not enough memory.", "", err);
   }
+  for (const std::string& warning : imagewarnings(run.input, filetype, outputname)) complain(run, warning);
   std::copy(run.input.begin(), run.input.end(), image.begin() + h);
   if (!calcfile::buildcalcfile(image, n, rawprogvariable(filetype, calcname))) {
     // Not reached: every argument was checked above.
@@ -132,9 +242,15 @@ namespace {
 // Reads the input file named by the first argument in full.
 bool loadinput(rawprogrun& run, std::string* err) {
   int in = kitio::openfd(run.inputname, O_RDONLY);  // a directory fails to read
-  if (in < 0)
+  if (in < 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      const std::string there = kitio::casevariant(run.inputname);
+      if (!there.empty()) run.hint = "there is '" + there + "', whose name differs only in case";
+    }
     return fail(run, "Input file could not be opened.",
-                "cannot open '" + run.inputname + "': " + kitio::reason(errno), err);
+                "cannot open '" + run.inputname + "': " + kitio::reason(error), err);
+  }
   if (!readinput(in, run)) {
     const int error = errno;
     kitio::closefd(in);
@@ -147,6 +263,8 @@ bool loadinput(rawprogrun& run, std::string* err) {
 
 // Every output file the run's output name asks for.
 bool createall(rawprogrun& run, std::string* err) {
+  const std::string name = namewarning(run.calcarg);
+  if (!name.empty()) complain(run, name);
   run.filetypecode = typefromname(run.outputname);
   if (run.filetypecode == 0 && caseonlyextension(run.outputname))
     complain(run, "warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
@@ -187,6 +305,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       // system's reason, if any.
       say(run, run.failure);
       if (!why.empty()) complain(run, why);
+      if (!run.hint.empty()) complain(run, run.hint);
       status = 1;
     }
   }

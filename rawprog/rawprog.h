@@ -31,6 +31,7 @@ struct rawprogrun {
   std::vector<unsigned char> input;
   std::string failure;               // the console line of the step that failed
   int outerror = 0;                  // error number of the first failed console write
+  std::string hint;                  // a line for people after the failure's reason
 };
 
 // File type code of an output name: 0, or the calctypes value of the last
@@ -44,6 +45,23 @@ bool caseonlyextension(const std::string& name);
 // The calculator name as stored: the first 8 bytes of the argument, a
 // leading "-" turned into 0xDC.
 std::string calcnamefromarg(const std::string& arg);
+
+// The calculator's free user memory, in bytes, on a calculator just reset:
+// TI-82 28 K, TI-83 27 K, TI-83 Plus 24 K (the figures TI gives for each).
+std::size_t freememory(calcfile::calctypes filetype);
+
+// The warnings (without "rawprog: ") for a file of the type holding the
+// run's input under outputname: a program larger than the calculator's
+// free memory, and for a TI-83 Plus file a program that does not begin
+// with the two bytes $BB,$6D that Asm( runs.
+std::vector<std::string> imagewarnings(const std::vector<unsigned char>& image, calcfile::calctypes filetype,
+                                       const std::string& outputname);
+
+// The warning (without "rawprog: ") for a calculator name the calculator
+// cannot show or type: empty, longer than 8, lower case, not beginning with
+// a letter, a space or another character than A to Z and 0 to 9.  It says
+// the name as the calculator shows it.  Empty for a good name.
+std::string namewarning(const std::string& arg);
 
 // Prints the "Creating" line, builds the image of the run's input for the
 // file type and writes it under outputname.  False after a failure (the

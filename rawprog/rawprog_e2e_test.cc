@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,11 @@ TEST(RawprogE2E, ThreeFilesInOrderWithWorkedExampleBytes) {
                        creating("prog.bin.8xp", "A") + "Done.\r\n")
       << show(r.out);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  // A lone $C9 is no program Asm( runs on the TI-83 Plus: a warning, and
+  // the same bytes.
+  EXPECT_EQ(r.err, "rawprog: warning: the program in 'prog.bin.8xp' begins with $C9 alone, not $BB,$6D: the TI-83 "
+                   "Plus runs with Asm( only a program that begins with those two bytes (.db $BB,$6D first in "
+                   "its source)\r\n");
   const std::string from53(
       "\x12\x00\x0B\x00\x03\x00\x06\x41\x00\x00\x00\x00\x00\x00\x00\x03\x00\x01\x00\xC9\x22\x01",
       22);
@@ -144,7 +149,7 @@ TEST(RawprogE2E, TypeFollowsTheOutputName) {
       {"prog.bin", {{"prog.bin.82p", calcfile::ti82}, {"prog.bin.83p", calcfile::ti83},
                     {"prog.bin.8xp", calcfile::ti83plus}}},
   };
-  const std::string program("\x21\x00\x80\xCD\x0A\x45\xC9", 7);
+  const std::string program("\xBB\x6D\x21\x00\x80\xCD\x0A\x45\xC9", 9);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     auto r = run("rawprog", {"in.bin", c.output, "PRG", "extra", "args"}, {},
@@ -274,4 +279,99 @@ TEST(RawprogE2E, FullDisk) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.links.at("full.82p"), "/dev/full");  // the link itself stays
   EXPECT_EQ(r.files.size(), 1u);                   // no TI-83 or TI-83 Plus file
+}
+
+// The classic mistakes, each warned about on standard error while the
+// console, the status and every byte of every file stay as they are: a
+// TI-83 Plus program without the $BB,$6D that Asm( needs, a program larger
+// than a calculator's free memory, and a name the calculator cannot show
+// or type.
+TEST(RawprogE2E, WarningsForProgramsThatCannotRun) {
+  const std::string asmprog("\xBB\x6D\xC9", 3);
+  auto sized = [&](std::size_t n) {
+    std::string p = asmprog;
+    p.resize(n, '\x00');
+    return p;
+  };
+  const std::string tail =
+      ", not $BB,$6D: the TI-83 Plus runs with Asm( only a program that begins with those two bytes (.db "
+      "$BB,$6D first in its source)\r\n";
+  auto large = [](const std::string& file, std::size_t n, const char* calculator, int k) {
+    return "rawprog: warning: '" + file + "' holds a program of " + std::to_string(n) + " bytes, more than the " +
+           std::to_string(k * 1024) + " bytes (" + std::to_string(k) + " K) of free memory a " + calculator +
+           " has when reset: it will not fit on the calculator\r\n";
+  };
+  auto badname = [](const std::string& quoted, const std::string& faults, const std::string& shown,
+                    const std::string& good) {
+    return "rawprog: warning: the calculator name '" + quoted + "' " + faults + ": the calculator shows " +
+           shown + ", which cannot be typed there (a program's name is 1 to 8 capital letters and digits, the "
+           "first a letter" + (good.empty() ? "" : ", such as '" + good + "'") + ")\r\n";
+  };
+  struct Case {
+    std::string label, program, output, name, err;
+  };
+  const std::vector<Case> cases = {
+      {"an assembly program", asmprog, "g.8xp", "GAME2", ""},
+      {"theta in a name", asmprog, "g.8xp", "A[", ""},
+      {"no tokens", std::string("\xC9\x00", 2), "g.8xp", "GAME", "rawprog: warning: the program in 'g.8xp' begins with $C9,$00" + tail},
+      {"tokens the other way round", "\x6D\xBB\xC9", "g.8xp", "GAME",
+       "rawprog: warning: the program in 'g.8xp' begins with $6D,$BB" + tail},
+      {"one byte", "\xBB", "g.8xp", "GAME", "rawprog: warning: the program in 'g.8xp' begins with $BB alone" + tail},
+      {"no tokens needed on a TI-83", "\xC9", "g.83p", "GAME", ""},
+      {"as large as a TI-83 Plus's memory", sized(24576), "g.8xp", "GAME", ""},
+      {"larger than a TI-83 Plus's memory", sized(24577), "g.8xp", "GAME", large("g.8xp", 24577, "TI-83 Plus", 24)},
+      {"larger than a TI-83's memory", sized(27649), "g.83p", "GAME", large("g.83p", 27649, "TI-83", 27)},
+      {"as large as a TI-82's memory", sized(28672), "g.82p", "GAME", ""},
+      {"larger than a TI-82's memory", sized(28673), "g.82p", "GAME", large("g.82p", 28673, "TI-82", 28)},
+      {"each calculator its own figure", sized(27000), "g", "GAME", large("g.8xp", 27000, "TI-83 Plus", 24)},
+      {"lower case", asmprog, "g.8xp", "game", badname("game", "has lower-case letters", "it as 'game'", "GAME")},
+      {"a digit first", asmprog, "g.8xp", "2GAME",
+       badname("2GAME", "begins with '2' where a letter must stand", "it as '2GAME'", "GAME")},
+      {"a minus first", asmprog, "g.8xp", "-GAME",
+       badname("-GAME", "begins with '-' (stored as the byte $DC) where a letter must stand",
+               "it as '<$DC>GAME'", "GAME")},
+      {"a space", asmprog, "g.8xp", "MY GAME",
+       badname("MY GAME", "has a space", "it as 'MY GAME'", "MYGAME")},
+      {"other characters", asmprog, "g.8xp", "MY_GAME!",
+       badname("MY_GAME!", "has '_!' (neither letters nor digits)", "it as 'MY_GAME!'", "MYGAME")},
+      {"more than 8", asmprog, "g.8xp", "SPACEGAME",
+       badname("SPACEGAME", "has 9 characters (8 at most)", "it as 'SPACEGAM'", "SPACEGAM")},
+      {"empty", asmprog, "g.8xp", "", badname("", "is empty", "an empty name", "")},
+      {"several at once", asmprog, "g.8xp", "1 game",
+       badname("1 game", "has lower-case letters, begins with '1' where a letter must stand and has a space",
+               "it as '1 game'", "GAME")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = run("rawprog", {"in.bin", c.output, c.name}, {}, {{"in.bin", c.program}});
+    const std::string stored = c.name.empty() || c.name[0] != '-' ? c.name.substr(0, 8) : "\xDC" + c.name.substr(1, 7);
+    std::vector<std::pair<std::string, calcfile::calctypes>> made;
+    if (c.output == "g") {
+      made = {{"g.82p", calcfile::ti82}, {"g.83p", calcfile::ti83}, {"g.8xp", calcfile::ti83plus}};
+    } else {
+      const char kind = c.output[3];  // g.82p, g.83p or g.8xp
+      made = {{c.output, kind == '2' ? calcfile::ti82 : kind == '3' ? calcfile::ti83 : calcfile::ti83plus}};
+    }
+    std::map<std::string, std::string> files = {{"in.bin", c.program}};
+    std::string out;
+    for (const auto& [file, type] : made) {
+      out += creating(file, stored);
+      files[file] = image(type, c.program, stored);
+    }
+    EXPECT_EQ(r.out, out + "Done.\r\n");
+    EXPECT_EQ(r.err, c.err) << show(r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.files, files);
+  }
+}
+
+// An input that is there only in another case: a second line names it.
+TEST(RawprogE2E, InputNameThatDiffersOnlyInCase) {
+  const std::map<std::string, std::string> files = {{"Answer.bin", "\xBB\x6D\xC9"}};
+  auto r = run("rawprog", {"answer.bin", "a.8xp", "A"}, {}, files);
+  EXPECT_EQ(r.out, "Input file could not be opened.\r\n");
+  EXPECT_EQ(r.err, "rawprog: cannot open 'answer.bin': No such file or directory\r\n"
+                   "rawprog: there is 'Answer.bin', whose name differs only in case\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.files, files);
 }

@@ -41,8 +41,21 @@ std::string bytes(std::size_t n) {
   return s;
 }
 
-const std::string prog = "\x21\x00\x00\xC9";
+const std::string prog("\xBB\x6D\x21\x00\x00\xC9", 6);
 const std::string longname(10000, 'n');
+
+// The warnings for a program too large for a calculator's free memory, and
+// for a TI-83 Plus program that does not begin with $BB,$6D.
+std::string toolarge(const std::string& file, std::size_t n, const std::string& calculator, int k) {
+  return "rawprog: warning: '" + file + "' holds a program of " + std::to_string(n) + " bytes, more than the " +
+         std::to_string(k * 1024) + " bytes (" + std::to_string(k) + " K) of free memory a " + calculator +
+         " has when reset: it will not fit on the calculator\r\n";
+}
+std::string notasm(const std::string& file, const std::string& found) {
+  return "rawprog: warning: the program in '" + file + "' " + found +
+         ", not $BB,$6D: the TI-83 Plus runs with Asm( only a program that begins with those two bytes "
+         "(.db $BB,$6D first in its source)\r\n";
+}
 
 // One row of the table: the run, its status, standard output, every
 // regular file and link left, and standard error.
@@ -121,12 +134,21 @@ std::vector<HostileCase> cases() {
                   "rawprog: cannot create 'd.82p': Is a directory\r\n"));
   c.push_back(row("LongCalculatorNameIsCut", {"in.bin", "o.8xp", longname}, {{"in.bin", prog}}, nullptr,
                   0, creating("o.8xp", "nnnnnnnn") + "Done.\r\n",
-                  {{"in.bin", prog}, {"o.8xp", image(ti83plus, "nnnnnnnn", prog)}}, {}));
+                  {{"in.bin", prog}, {"o.8xp", image(ti83plus, "nnnnnnnn", prog)}}, {},
+                  "rawprog: warning: the calculator name '" + longname.substr(0, 32) +
+                      "...' has 10000 characters (8 at most) and has lower-case letters: the calculator shows it "
+                      "as 'nnnnnnnn', which cannot be typed there (a program's name is 1 to 8 capital letters "
+                      "and digits, the first a letter, such as 'NNNNNNNN')\r\n"));
   const std::string odd = "-\x80\xFF\x01\t\x1B\x7F";
   const std::string oddstored = "\xDC\x80\xFF\x01\t\x1B\x7F";
   c.push_back(row("HighBytesAndControlCharactersInTheCalculatorName", {"in.bin", "o.83p", odd},
                   {{"in.bin", prog}}, nullptr, 0, creating("o.83p", oddstored) + "Done.\r\n",
-                  {{"in.bin", prog}, {"o.83p", image(ti83, oddstored, prog)}}, {}));
+                  {{"in.bin", prog}, {"o.83p", image(ti83, oddstored, prog)}}, {},
+                  "rawprog: warning: the calculator name '-<$80><$FF><$01><$09><$1B><$7F>' begins with '-' "
+                  "(stored as the byte $DC) where a letter must stand and has '<$80><$FF><$01><$09><$1B><$7F>' "
+                  "(neither letters nor digits): the calculator shows it as "
+                  "'<$DC><$80><$FF><$01><$09><$1B><$7F>', which cannot be typed there (a program's name is 1 "
+                  "to 8 capital letters and digits, the first a letter)\r\n"));
   const std::string oddfile = "\xE9\x01\x1B\x7F\xFF.82p";
   c.push_back(row("HighBytesAndControlCharactersInTheOutputName", {"in.bin", oddfile, "A"},
                   {{"in.bin", prog}}, nullptr, 0, creating(oddfile, "A") + "Done.\r\n",
@@ -134,7 +156,7 @@ std::vector<HostileCase> cases() {
   c.push_back(row("EmptyInput", {"in.bin", "o", "E"}, {{"in.bin", ""}}, nullptr, 0,
                   creating("o.82p", "E") + creating("o.83p", "E") + creating("o.8xp", "E") + "Done.\r\n",
                   {{"in.bin", ""}, {"o.82p", image(ti82, "E", "")}, {"o.83p", image(ti83, "E", "")},
-                   {"o.8xp", image(ti83plus, "E", "")}}, {}));
+                   {"o.8xp", image(ti83plus, "E", "")}}, {}, notasm("o.8xp", "is empty")));
   // Around the limits: 65516 bytes fit every type, 65518 only TI-82 and TI-83.
   for (std::size_t n : {65515u, 65516u}) {
     std::string in = bytes(n);
@@ -142,7 +164,9 @@ std::vector<HostileCase> cases() {
                     nullptr, 0,
                     creating("o.82p", "L") + creating("o.83p", "L") + creating("o.8xp", "L") + "Done.\r\n",
                     {{"in.bin", in}, {"o.82p", image(ti82, "L", in)}, {"o.83p", image(ti83, "L", in)},
-                     {"o.8xp", image(ti83plus, "L", in)}}, {}));
+                     {"o.8xp", image(ti83plus, "L", in)}}, {},
+                    toolarge("o.82p", n, "TI-82", 28) + toolarge("o.83p", n, "TI-83", 27) +
+                        toolarge("o.8xp", n, "TI-83 Plus", 24) + notasm("o.8xp", "begins with $00,$07")));
   }
   for (std::size_t n : {65517u, 65518u}) {
     std::string in = bytes(n);
@@ -150,7 +174,8 @@ std::vector<HostileCase> cases() {
                     {"in.bin", "o", "L"}, {{"in.bin", in}}, nullptr, 1,
                     creating("o.82p", "L") + creating("o.83p", "L") + creating("o.8xp", "L") +
                         "Input file is too long for o.8xp (more than 65516 bytes).\r\n",
-                    {{"in.bin", in}, {"o.82p", image(ti82, "L", in)}, {"o.83p", image(ti83, "L", in)}}, {}));
+                    {{"in.bin", in}, {"o.82p", image(ti82, "L", in)}, {"o.83p", image(ti83, "L", in)}}, {},
+                    toolarge("o.82p", n, "TI-82", 28) + toolarge("o.83p", n, "TI-83", 27)));
   }
   {
     std::string in = bytes(65519);
@@ -200,7 +225,7 @@ TEST(RawprogFaults, FullDiskLeavesTheInputItWouldReplace) {
     auto r = testsupport::run(job);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expect);
-    EXPECT_EQ(r.err, "rawprog: cannot write 'p.82p': File too large\r\n");
+    EXPECT_EQ(r.err, toolarge("p.82p", 40000, "TI-82", 28) + "rawprog: cannot write 'p.82p': File too large\r\n");
     EXPECT_TRUE(testsupport::filesleft(r, {{"p.82p", input}}));
   }
   testsupport::SmallDisk disk(64 * 1024);
@@ -213,7 +238,8 @@ TEST(RawprogFaults, FullDiskLeavesTheInputItWouldReplace) {
   auto r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, expect);
-  EXPECT_EQ(r.err, "rawprog: cannot write 'p.82p': No space left on device\r\n");
+  EXPECT_EQ(r.err, toolarge("p.82p", 40000, "TI-82", 28) +
+                       "rawprog: cannot write 'p.82p': No space left on device\r\n");
   EXPECT_TRUE(testsupport::filesleft(r, {{"p.82p", input}}));
 }
 

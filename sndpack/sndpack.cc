@@ -1,6 +1,5 @@
 #include "sndpack.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,63 +170,86 @@ std::string readword(std::istream& in, bool& toolong) {
 }
 
 std::string casehint(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  const std::string base = name.substr(dir.size());
-  std::vector<std::string> found;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != base && sameletters(n, base)) found.push_back(n);
-    }
-    closedir(d);
-  }
-  if (found.empty()) return "";
-  std::sort(found.begin(), found.end());
-  return "there is '" + dir + found.front() + "', whose name differs only in case";
+  const std::string there = kitio::casevariant(name);
+  if (there.empty()) return "";
+  return "there is '" + there + "', whose name differs only in case";
 }
 
-std::string formatwarning(std::string_view head, const std::string& wavname) {
-  if (head.size() < 12 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "WAVE") return "";
+namespace {
+
+// What a RIFF/WAVE header's format chunk says.
+struct wavformat {
+  bool found = false;
+  uint32_t format = 0, channels = 0, rate = 0, bits = 0;
+};
+
+wavformat readformat(std::string_view head) {
+  wavformat f;
+  if (head.size() < 12 || head.substr(0, 4) != "RIFF" || head.substr(8, 4) != "WAVE") return f;
   // The chunks after the RIFF header, up to the format chunk.
   std::size_t at = 12;
   while (at + 8 <= head.size() && head.substr(at, 4) != "fmt ") {
     const uint64_t next = at + 8 + uint64_t{little(head, at + 4, 4)} + (little(head, at + 4, 4) & 1);
-    if (next > head.size()) return "";
+    if (next > head.size()) return f;
     at = static_cast<std::size_t>(next);
   }
-  if (at + 8 + 16 > head.size()) return "";
+  if (at + 8 + 16 > head.size()) return f;
   const uint32_t fmtsize = little(head, at + 4, 4);
-  uint32_t format = little(head, at + 8, 2);
-  const uint32_t channels = little(head, at + 10, 2);
-  const uint32_t rate = little(head, at + 12, 4);
-  const uint32_t bits = little(head, at + 22, 2);
+  f.format = little(head, at + 8, 2);
+  f.channels = little(head, at + 10, 2);
+  f.rate = little(head, at + 12, 4);
+  f.bits = little(head, at + 22, 2);
   // WAVE_FORMAT_EXTENSIBLE names its format in the first bytes of a GUID.
-  if (format == 0xFFFE && fmtsize >= 40 && at + 8 + 26 <= head.size()) format = little(head, at + 8 + 24, 2);
-  if (format == 1 && channels == 1 && bits == 8) return "";
+  if (f.format == 0xFFFE && fmtsize >= 40 && at + 8 + 26 <= head.size()) f.format = little(head, at + 8 + 24, 2);
+  f.found = true;
+  return f;
+}
 
-  std::string what = std::to_string(bits) + "-bit ";
-  what += channels == 1 ? std::string("mono") : channels == 2 ? std::string("stereo")
-                                                              : std::to_string(channels) + "-channel";
-  switch (format) {
+bool eightbitmono(const wavformat& f) { return f.format == 1 && f.channels == 1 && f.bits == 8; }
+
+}  // namespace
+
+std::string formatwarning(std::string_view head, const std::string& wavname) {
+  const wavformat f = readformat(head);
+  if (!f.found || eightbitmono(f)) return "";
+
+  std::string what = std::to_string(f.bits) + "-bit ";
+  what += f.channels == 1 ? std::string("mono") : f.channels == 2 ? std::string("stereo")
+                                                                  : std::to_string(f.channels) + "-channel";
+  switch (f.format) {
     case 1: what += " PCM"; break;
     case 3: what += " floating-point"; break;
     case 6: what += " A-law"; break;
     case 7: what += " mu-law"; break;
     default: {
       char code[16];
-      std::snprintf(code, sizeof code, " format 0x%04X", static_cast<unsigned>(format));
+      std::snprintf(code, sizeof code, " format 0x%04X", static_cast<unsigned>(f.format));
       what += code;
     }
   }
-  what += " at " + std::to_string(rate) + " Hz";
+  what += " at " + std::to_string(f.rate) + " Hz";
   // The converted file keeps the name's stem; ".WAV" so that typing the
   // stem alone finds it.
   std::string stem = wavname;
   if (stem.size() > 4 && sameletters(stem.substr(stem.size() - 4), ".wav")) stem.resize(stem.size() - 4);
   return "warning: '" + wavname + "' holds " + what +
-         ", not 8-bit mono PCM; its bytes are packed as 8-bit mono samples all the same. Convert it with: sox " +
-         shellquote(wavname) + " -b 8 -e unsigned-integer -c 1 " + shellquote(stem + "8.WAV");
+         ", not 8-bit mono PCM; its bytes are packed as 8-bit mono samples all the same, and the calculator "
+         "program's playing loop sets how fast they play (the worked example's plays " +
+         std::to_string(examplerate) + " a second). Convert it with: sox " + shellquote(wavname) + " -r " +
+         std::to_string(examplerate) + " -b 8 -e unsigned-integer -c 1 " + shellquote(stem + "8.WAV");
+}
+
+std::string ratenote(std::string_view head, const std::string& wavname) {
+  const wavformat f = readformat(head);
+  if (!f.found || !eightbitmono(f)) return "";
+  const bool fast = f.rate > 2 * uint64_t{examplerate};
+  const bool slow = 2 * uint64_t{f.rate} < examplerate;
+  if (!fast && !slow) return "";
+  return "'" + wavname + "' has " + std::to_string(f.rate) + " samples a second, " +
+         (fast ? "more than twice" : "less than half") + " the " + std::to_string(examplerate) +
+         " a second the worked example's playing loop plays: a loop like it plays the sound " +
+         (fast ? "slower and lower" : "faster and higher") + " (sox -r " + std::to_string(examplerate) +
+         " resamples it)";
 }
 
 void formnames(const std::string& word, sndstate& st) {
@@ -438,8 +460,11 @@ bool packfile(sndstate& st, console& out, std::ostream& warn, std::string* err) 
     char head[512];
     const long long got = kitio::readat(infd, head, sizeof head, 0);
     if (got > 0) {
-      const std::string warning = formatwarning(std::string_view(head, static_cast<size_t>(got)), st.wavname);
+      const std::string_view bytes(head, static_cast<size_t>(got));
+      const std::string warning = formatwarning(bytes, st.wavname);
       if (!warning.empty()) complain(warn, warning);
+      const std::string note = ratenote(bytes, st.wavname);
+      if (!note.empty()) complain(warn, note);
     }
   }
 

@@ -105,6 +105,15 @@ std::string casehint(const std::string& name);
 // Empty for 8-bit mono PCM and for a file without such a header.
 std::string formatwarning(std::string_view head, const std::string& wavname);
 
+// The sample rate of the worked example's sound, which its playing loop
+// plays: 8000 samples a second.
+constexpr uint32_t examplerate = 8000;
+
+// For an 8-bit mono PCM file whose rate is far from examplerate (more than
+// twice it, or less than half): the note (without "sndpack: ") that a loop
+// like the example's plays it slower or faster.  Empty otherwise.
+std::string ratenote(std::string_view head, const std::string& wavname);
+
 // samplelen and packcount for an input of filelen bytes.
 void countsamples(uint64_t filelen, sndstate& st);
 

@@ -174,13 +174,13 @@ TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
     for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
     return b;
   };
-  auto riffwav = [&](uint16_t channels, uint16_t bits) {
-    std::string h = "RIFF" + le(36 + 200, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(8000, 4) +
-                    le(8000 * channels * bits / 8, 4) + le(channels * bits / 8, 2) + le(bits, 2) + "data" +
+  auto riffwav = [&](uint16_t channels, uint16_t bits, uint32_t rate = 8000) {
+    std::string h = "RIFF" + le(36 + 200, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4) +
+                    le(rate * channels * bits / 8, 4) + le(channels * bits / 8, 2) + le(bits, 2) + "data" +
                     le(200, 4);
     return h + sndtest::wavfile(200, 4).substr(0, 200);
   };
-  const std::string stereo = riffwav(2, 16), mono8 = riffwav(1, 8);
+  const std::string stereo = riffwav(2, 16), mono8 = riffwav(1, 8), cd = riffwav(1, 8, 44100);
   const std::string noinput = "Couldn't open .wav file!\r\n";
   using Files = std::map<std::string, std::string>;
   struct row {
@@ -223,11 +223,16 @@ TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
        {{"boom.WAV", wav}}},
       {"StereoSixteenBitHeader", {}, "song.wav\n", {{"song.wav", stereo}}, nullptr, 0, header,
        "sndpack: warning: 'song.wav' holds 16-bit stereo PCM at 8000 Hz, not 8-bit mono PCM; its bytes are packed "
-       "as 8-bit mono samples all the same. Convert it with: sox 'song.wav' -b 8 -e unsigned-integer -c 1 "
-       "'song8.WAV'\r\n",
+       "as 8-bit mono samples all the same, and the calculator program's playing loop sets how fast they play (the "
+       "worked example's plays 8000 a second). Convert it with: sox 'song.wav' -r 8000 -b 8 -e unsigned-integer "
+       "-c 1 'song8.WAV'\r\n",
        {{"song.wav", stereo}, {"song.ASM", sndtest::modellisting("song.wav", stereo)}}},
       {"MonoEightBitHeader", {}, "song.wav\n", {{"song.wav", mono8}}, nullptr, 0, header, "",
        {{"song.wav", mono8}, {"song.ASM", sndtest::modellisting("song.wav", mono8)}}},
+      {"MonoEightBitFarFromTheExamplesRate", {}, "song.wav\n", {{"song.wav", cd}}, nullptr, 0, header,
+       "sndpack: 'song.wav' has 44100 samples a second, more than twice the 8000 a second the worked example's "
+       "playing loop plays: a loop like it plays the sound slower and lower (sox -r 8000 resamples it)\r\n",
+       {{"song.wav", cd}, {"song.ASM", sndtest::modellisting("song.wav", cd)}}},
   };
   for (const auto& r : rows) {
     RunJob job;

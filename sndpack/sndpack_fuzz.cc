@@ -84,9 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check(status == 0, "a regular file always converts");
-  // Standard error holds the header warning, when there is one, and nothing else.
+  // Standard error holds the header warning and the rate note, when there
+  // are, and nothing else.
   const std::string warning = sndpack::formatwarning(std::string_view(wav).substr(0, 512), run.wavname);
-  check(err.str() == (warning.empty() ? "" : "sndpack: " + warning + "\r\n"), "only the format warning");
+  const std::string note = sndpack::ratenote(std::string_view(wav).substr(0, 512), run.wavname);
+  check(warning.empty() || note.empty(), "a warning or a note, not both");
+  check(err.str() == (warning.empty() ? "" : "sndpack: " + warning + "\r\n") + (note.empty() ? "" : "sndpack: " + note + "\r\n"),
+        "only the format warning or the rate note");
   check(fuzzsupport::scratchfiles().size() == 2, "input and listing only");
   const std::string want = sndtest::modellisting(run.wavname, wav);
   check(fuzzsupport::readfile(run.asmname) == want, "listing bytes");

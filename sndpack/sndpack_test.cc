@@ -235,10 +235,11 @@ std::string riff(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bit
 }
 
 TEST(sndpackWarning, HeaderThatDescribesOtherSamples) {
-  const std::string convert = "Convert it with: sox 'b.wav' -b 8 -e unsigned-integer -c 1 'b8.WAV'";
+  const std::string convert = "Convert it with: sox 'b.wav' -r 8000 -b 8 -e unsigned-integer -c 1 'b8.WAV'";
   auto warning = [&](const std::string& what) {
     return "warning: 'b.wav' holds " + what +
-           ", not 8-bit mono PCM; its bytes are packed as 8-bit mono samples all the same. " + convert;
+           ", not 8-bit mono PCM; its bytes are packed as 8-bit mono samples all the same, and the calculator "
+           "program's playing loop sets how fast they play (the worked example's plays 8000 a second). " + convert;
   };
   struct row {
     std::string label, head, want;
@@ -263,9 +264,37 @@ TEST(sndpackWarning, HeaderThatDescribesOtherSamples) {
   for (const auto& r : rows) EXPECT_EQ(sndpack::formatwarning(r.head, "b.wav"), r.want) << r.label;
   // The converted file's name: the stem and "8.WAV", quoted for the shell.
   EXPECT_NE(sndpack::formatwarning(riff(1, 2, 8000, 16), "sub/It's.WAV")
-                .find("sox 'sub/It'\\''s.WAV' -b 8 -e unsigned-integer -c 1 'sub/It'\\''s8.WAV'"),
+                .find("sox 'sub/It'\\''s.WAV' -r 8000 -b 8 -e unsigned-integer -c 1 'sub/It'\\''s8.WAV'"),
             std::string::npos);
   EXPECT_NE(sndpack::formatwarning(riff(1, 2, 8000, 16), "tone").find("-c 1 'tone8.WAV'"), std::string::npos);
+}
+
+// An 8-bit mono file far from the example's 8000 samples a second (more
+// than twice, or less than half) gets a note; the format warning already
+// names the rate of any other file.
+TEST(sndpackWarning, RateFarFromTheExamples) {
+  auto note = [](const std::string& rate, const char* side, const char* sounds) {
+    return "'b.wav' has " + rate + " samples a second, " + side +
+           " the 8000 a second the worked example's playing loop plays: a loop like it plays the sound " + sounds +
+           " (sox -r 8000 resamples it)";
+  };
+  struct row {
+    std::string label, head, want;
+  };
+  const std::vector<row> rows = {
+      {"the example's rate", riff(1, 1, 8000, 8), ""},
+      {"twice it", riff(1, 1, 16000, 8), ""},
+      {"half of it", riff(1, 1, 4000, 8), ""},
+      {"11025", riff(1, 1, 11025, 8), ""},
+      {"more than twice", riff(1, 1, 16001, 8), note("16001", "more than twice", "slower and lower")},
+      {"44100", riff(1, 1, 44100, 8), note("44100", "more than twice", "slower and lower")},
+      {"less than half", riff(1, 1, 3999, 8), note("3999", "less than half", "faster and higher")},
+      {"16-bit at 44100: the warning says it", riff(1, 1, 44100, 16), ""},
+      {"no RIFF header", std::string(100, '\x80'), ""},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(sndpack::ratenote(r.head, "b.wav"), r.want) << r.label;
+  }
 }
 
 TEST(sndpackHint, FileWhoseNameDiffersOnlyInCase) {

@@ -251,6 +251,8 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
                           std::to_string(kitio::pathlimit()) + " bytes): " + kitio::reason(e));
       } else {
         complain(err, "cannot open '" + input + "': " + kitio::reason(e));
+        const std::string there = e == ENOENT ? kitio::casevariant(input) : std::string();
+        if (!there.empty()) complain(err, "there is '" + there + "', whose name differs only in case");
       }
       status = statusnotopened;
       continue;
@@ -262,6 +264,8 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
       g.count = static_cast<int16_t>(g.count + 1);
     }
     out << "actor" << name << ":" << crlf;
+    const std::string clash = labelclash(g, name, input);
+    if (!clash.empty()) complain(err, clash);
     echoheaderline(g.in, err, true);
     if (echoheaderline(g.in, err, false)) {
       complain(err, "warning: line 2 of '" + input +
@@ -334,6 +338,26 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
 }
 
 }  // namespace
+
+std::string labelclash(globals& g, const std::string& name, const std::string& input) {
+  auto folded = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  std::string warning;
+  for (const auto& [earlier, from] : g.labels) {
+    if (folded(earlier) != folded(name)) continue;
+    warning = "warning: '" + input + "' gives the label actor" + name + ", and '" + from + "' gave actor" +
+              earlier +
+              (earlier == name ? ": the same label twice, which no assembler takes"
+                               : ": spasm-ng, the assembler most TI users have, folds the case of labels, so the "
+                                 "two are one label to it (rename one of the files)");
+    break;
+  }
+  g.labels.emplace_back(name, input);
+  return warning;
+}
 
 int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
         std::ostream& err, bool namesfromterminal, int outfd) {

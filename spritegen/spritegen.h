@@ -10,6 +10,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace spritegen {
@@ -70,7 +71,17 @@ struct globals {
   int16_t tankflag = 0;  // 1: extended output (type equate, type byte, size line)
   int16_t count = 0;     // next sprite type number, used when tankflag is set
   bitmap in;             // the bitmap being converted
+  // The name part of each label given so far, with the name it came from,
+  // so that two labels the assembler would take as one are warned about.
+  std::vector<std::pair<std::string, std::string>> labels;
 };
+
+// The warning (without "spritegen: ") for the label name part `name`
+// (from the bitmap `input`) when an earlier bitmap gave the same one, or
+// one that differs only in case, which spasm-ng, the assembler most TI
+// users have, takes as the same label; empty otherwise.  Adds the name to
+// g.labels.
+std::string labelclash(globals& g, const std::string& name, const std::string& input);
 
 // The answer to --help (LF line ends).
 extern const char* const helptext;

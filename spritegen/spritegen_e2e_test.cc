@@ -378,3 +378,51 @@ TEST(SpritegenProgram, TerminalGetsTheControlDWarning) {
 }
 
 }  // namespace
+
+// Names that differ only in case: two bitmaps whose labels spasm-ng takes
+// as one (it folds the case of labels) and the same label twice are warned
+// about, and a name that is not there in its case is answered with the
+// one that is.  The listing is the same as without the lines.
+TEST(SpritegenProgram, LabelsAndNamesThatDifferOnlyInCase) {
+  const std::string prompt = "Input PBM file name to convert:";
+  const std::string small = "P1\n# 1 by 1\n1 1\n1\n";
+  auto listing = [](const std::string& file, const std::string& name) {
+    return ";;picture '" + file + "'\r\nactor" + name + ":\r\n;;;;   .db 1,1,1 ;xsize,xbytes,ylines\r\n"
+           "   .db 10000000b\r\n;;end '" + file + "'\r\n";
+  };
+  const std::string echoed = "P1\r\n# 1 by 1\r\n";
+  struct row {
+    std::string label, typed;
+    std::map<std::string, std::string> files;
+    int status;
+    std::string out, err;  // all of standard output; standard error after the banner
+  };
+  const std::vector<row> rows = {
+      {"LabelsThatDifferOnlyInCase", "tank.PBM\nTANK.PBM\n", {{"tank.PBM", small}, {"TANK.PBM", small}}, 0,
+       listing("tank.PBM", "tank") + listing("TANK.PBM", "TANK"),
+       prompt + echoed + prompt +
+           "spritegen: warning: 'TANK.PBM' gives the label actorTANK, and 'tank.PBM' gave actortank: spasm-ng, the "
+           "assembler most TI users have, folds the case of labels, so the two are one label to it (rename one of "
+           "the files)\r\n" + echoed + prompt},
+      {"SameLabelTwice", "ship.pbm\nship.PBM\n", {{"ship.pbm", small}, {"ship.PBM", small}}, 0,
+       listing("ship.pbm", "ship") + listing("ship.PBM", "ship"),
+       prompt + echoed + prompt +
+           "spritegen: warning: 'ship.PBM' gives the label actorship, and 'ship.pbm' gave actorship: the same label "
+           "twice, which no assembler takes\r\n" + echoed + prompt},
+      {"NameInAnotherCase", "Tank.pbm\n", {{"tank.PBM", small}}, 1,
+       ";;picture 'Tank.pbm'\r\n;;could not open 'Tank.pbm'\r\n",
+       prompt + "spritegen: cannot open 'Tank.pbm': No such file or directory\r\n"
+                "spritegen: there is 'tank.PBM', whose name differs only in case\r\n" + prompt},
+  };
+  const std::string bannerend = "Press Control-Z and ENTER to stop.\r\n";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    auto res = run("spritegen", {}, r.typed, r.files);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.out, ";;pbm converter\r\n" + r.out + ";;end pbm converter\r\n") << show(res.out);
+    const std::size_t at = res.err.find(bannerend);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(res.err.substr(at + bannerend.size()), r.err) << show(res.err.substr(at + bannerend.size()));
+    EXPECT_EQ(res.files, r.files);
+  }
+}

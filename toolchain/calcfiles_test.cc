@@ -3,6 +3,7 @@
 // .82P. Each is checked for model, name bytes, type id, data and checksum,
 // and a copy with one byte changed must be refused by the same check.
 #include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -166,8 +167,10 @@ TEST(CalcFiles, KitFilesEqualTheLinkLibrarysOwnOutsideTheComment) {
       << show(p.files["GAME.82P"]) << "\nlibtifiles: " << show(lib);
 }
 
-// picstrip on a TI-82 picture file written by libtifiles: the 96 x 63 image
-// of a netpbm bitmap (756 bytes of raw PBM rows) comes back byte for byte.
+// picstrip on picture files written by libtifiles for each calculator: the
+// 96 x 63 image of a netpbm bitmap (756 bytes of raw PBM rows) comes back
+// byte for byte, from offset 72 of a TI-82 or TI-83 file and from offset 74
+// of a TI-83 Plus one, with no warning.
 TEST(CalcFiles, PicstripTakesTheImageOutOfALibtifilesPicture) {
   REQUIRE_TIFCHECK();
   KIT_REQUIRE_PROGRAM("pbmmake", "netpbm");
@@ -180,12 +183,16 @@ TEST(CalcFiles, PicstripTakesTheImageOutOfALibtifilesPicture) {
     const std::string& p = made.files[pbm];
     ASSERT_EQ(p.rfind("P4\n96 63\n", 0), 0u) << show(p.substr(0, 12));
     const std::string image = p.substr(p.size() - 756);
-    // Pic1 on the TI-82 is the name byte 0x60; type id 7 is a picture.
-    const std::string file = toolchain::tifwrite("TI82", 7, "\x60", 0, le16(756) + image, "pic.82i");
-    ASSERT_EQ(file.size(), 830u);
-    auto r = run("picstrip", {"pic.82i", "pic.dat"}, {}, {{"pic.82i", file}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.files["pic.dat"], image);
+    for (const auto& [model, size] : {std::pair<std::string, std::size_t>{"TI82", 830}, {"TI83", 830}, {"TI83+", 832}}) {
+      SCOPED_TRACE(model);
+      // Pic1 is the name byte 0x60; type id 7 is a picture.
+      const std::string file = toolchain::tifwrite(model, 7, "\x60", 0, le16(756) + image, "pic.8xi");
+      ASSERT_EQ(file.size(), size);
+      auto r = run("picstrip", {"pic.8xi", "pic.dat"}, {}, {{"pic.8xi", file}});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.files["pic.dat"], image);
+      EXPECT_EQ(r.err.find("picstrip: "), std::string::npos) << show(r.err);
+    }
   }
 }
 
