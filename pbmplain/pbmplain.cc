@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "kitio.h"
+#include "picture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +15,13 @@ namespace {
 
 constexpr const char* crlf = "\r\n";
 constexpr const char* usage =
-    "usage: pbmplain [bitmap.pbm] > BITMAP.PBM\n"
-    "Writes a PBM bitmap (P1 or P4, read from the file or from standard input)\n"
-    "in the plain form spritegen reads.\n";
+    "usage: pbmplain [-t N] [picture] > BITMAP.PBM\n"
+    "Writes a PBM bitmap (P1 or P4), or a PNG, BMP, GIF, TGA, PGM or PPM picture\n"
+    "made black and white, read from the file or from standard input, in the\n"
+    "plain form spritegen reads.\n"
+    "\n"
+    "  -t N  a pixel of a picture is black when its luminance is below N (0 to\n"
+    "        255, default 128)\n";
 
 bool iswhite(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -169,12 +174,16 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   int status = statusdone;
   if (kitio::answerstandard(args, "pbmplain", usage, out, &status))
     return status == 0 ? statusdone : fail(err, statuswritefailed, "cannot write to standard output");
-  if (args.size() > 1 || (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-'))
+  readoptions options;
+  std::string badoption;
+  std::vector<std::string> words = args;
+  if (!takeoptions(words, options, badoption)) return fail(err, statusinput, badoption);
+  if (words.size() > 1 || (words.size() == 1 && words[0].size() > 1 && words[0][0] == '-'))
     return fail(err, statusinput,
-                "usage: pbmplain [bitmap.pbm] > BITMAP.PBM (pbmplain --help says more)");
+                "usage: pbmplain [-t N] [picture] > BITMAP.PBM (pbmplain --help says more)");
 
-  const bool fromstdin = args.empty() || args[0] == "-";
-  const std::string name = fromstdin ? "standard input" : args[0];
+  const bool fromstdin = words.empty() || words[0] == "-";
+  const std::string name = fromstdin ? "standard input" : words[0];
   std::ifstream file;
   if (!fromstdin) {
     // A name holding a NUL byte names no file (the system would see only
@@ -188,7 +197,7 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   std::istream& source = fromstdin ? in : file;
 
   bitmap image;
-  const readresult r = readpbm(source, image);
+  const readresult r = readimage(source, image, options);
   if (!r.ok) {
     if (r.problem.empty()) return fail(err, statusinput, "cannot read " + name);
     return fail(err, statusinput, name + " " + r.problem);
@@ -198,6 +207,7 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   const bool written = writeplain(image, out) && out.flush();
   if (!written) return fail(err, statuswritefailed, "cannot write to standard output");
   if (r.more) say(err, name + " holds more after its first image; only that image is written");
+  if (!r.warning.empty()) say(err, "warning: " + name + " " + r.warning);
   return statusdone;
 }
 

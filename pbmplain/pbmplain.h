@@ -39,6 +39,7 @@ struct readresult {
   bool ok = false;
   std::string problem;   // why the bitmap cannot be used, when !ok
   bool more = false;     // something other than white space follows the image
+  std::string warning;   // for a warning once the bitmap is written, after its name
 };
 
 // Reads one bitmap from in.  A read error of the stream is reported as a
