@@ -6,7 +6,9 @@
 #include <streambuf>
 
 // stb_image (Debian's libstb-dev), built here with only the formats
-// pbmplain reads, from memory only: nothing of it opens a file by name or
+// pbmplain reads through it (PGM and PPM are read below: stb_image takes
+// 16-bit samples in the machine's byte order, not netpbm's), from memory
+// only: nothing of it opens a file by name or
 // uses stdio.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -19,7 +21,6 @@
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PNM
 #include <stb_image.h>
 
 namespace pbmplain {
@@ -79,9 +80,11 @@ bool iswhite(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A plain (text) PGM or PPM, P2 or P3, as netpbm reads it: the magic, the
-// width, the height and the largest sample value (1 to 65535), then one
-// number per sample, every number after white space or comments.
+// A PGM or PPM as netpbm reads it: the magic, the width, the height and
+// the largest sample value (1 to 65535), every number after white space or
+// comments; then, plain (P2, P3), one number per sample, or, raw (P5, P6),
+// after one white space byte, one byte per sample, or two (most
+// significant first) when the largest value passes 255.
 class plainreader {
  public:
   plainreader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
@@ -104,6 +107,20 @@ class plainreader {
     if (p_ < end_ && !iswhite(*p_) && *p_ != '#') return false;
     value = static_cast<uint32_t>(v);
     return v <= largest;
+  }
+  // The one white space byte after a raw header.
+  bool skipone() {
+    if (p_ == end_ || !iswhite(*p_)) return false;
+    ++p_;
+    return true;
+  }
+  // A raw sample of one or two bytes.
+  bool sample(bool wide, uint32_t& value) {
+    const size_t need = wide ? 2 : 1;
+    if (static_cast<size_t>(end_ - p_) < need) return false;
+    value = wide ? static_cast<uint32_t>(p_[0]) << 8 | p_[1] : p_[0];
+    p_ += need;
+    return true;
   }
 
  private:
@@ -157,26 +174,28 @@ readresult tobitmap(const uint8_t* rgba, int32_t width, int32_t height, int thre
   return res;
 }
 
-readresult readplain(const uint8_t* data, size_t size, int threshold, bitmap& image) {
+readresult readnetpbm(const uint8_t* data, size_t size, int threshold, bitmap& image) {
   plainreader in(data + 2, size - 2);
-  const bool colour = data[1] == '3';
+  const bool colour = data[1] == '3' || data[1] == '6';
+  const bool raw = data[1] == '5' || data[1] == '6';
+  const std::string what = raw ? "is a PGM or PPM" : "is a plain PGM or PPM";
   uint32_t width = 0, height = 0, maxval = 0;
   if (!in.number(UINT32_MAX - 1, width) || !in.number(UINT32_MAX - 1, height) || width < 1 ||
       height < 1)
-    return failed("is a plain PGM or PPM that gives no width and height");
+    return failed(what + " that gives no width and height");
   if (width > static_cast<uint32_t>(largestpicture) ||
       height > static_cast<uint32_t>(largestpicture))
     return failed(sizeproblem(width, height));
-  if (!in.number(65535, maxval) || maxval < 1)
-    return failed("is a plain PGM or PPM that gives no largest value from 1 to 65535");
+  if (!in.number(65535, maxval) || maxval < 1 || (raw && !in.skipone()))
+    return failed(what + " that gives no largest value from 1 to 65535");
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
   for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
     uint8_t rgb[3];
     for (int k = 0; k < (colour ? 3 : 1); ++k) {
       uint32_t v = 0;
-      if (!in.number(maxval, v))
-        return failed("is a plain PGM or PPM that ends, or holds a value above " +
-                      std::to_string(maxval) + ", before its last pixel");
+      if (raw ? !in.sample(maxval > 255, v) || v > maxval : !in.number(maxval, v))
+        return failed(what + " that ends, or holds a value above " + std::to_string(maxval) +
+                      ", before its last pixel");
       rgb[k] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
     }
     if (!colour) rgb[1] = rgb[2] = rgb[0];
@@ -234,7 +253,8 @@ readresult readpicture(const uint8_t* data, size_t size, bitmap& image,
                        const readoptions& options) {
   image = bitmap();
   const filekind kind = kindof(data, size);
-  if (kind == filekind::plaingreymap) return readplain(data, size, options.threshold, image);
+  if (kind == filekind::plaingreymap || kind == filekind::rawgreymap)
+    return readnetpbm(data, size, options.threshold, image);
   if (size > static_cast<size_t>(INT_MAX))
     return failed("is larger than any picture pbmplain can read (2 GB)");
   const int n = static_cast<int>(size);
@@ -251,13 +271,27 @@ readresult readpicture(const uint8_t* data, size_t size, bitmap& image,
                   " file that is damaged or in a form pbmplain cannot read");
   if (width > largestpicture || height > largestpicture)
     return failed(sizeproblem(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
+  // The picture's own channels, made red, green, blue and alpha here:
+  // stb_image's own change of channels reads past its buffer for 16-bit
+  // PGM and PPM samples.
   stbpixels pixels;
   int w = 0, h = 0;
-  pixels.data = stbi_load_from_memory(data, n, &w, &h, &channels, 4);
-  if (!pixels.data || w != width || h != height)
+  pixels.data = stbi_load_from_memory(data, n, &w, &h, &channels, 0);
+  if (!pixels.data || w != width || h != height || channels < 1 || channels > 4)
     return failed(std::string("is a ") + kindname(kind) +
                   " file that is damaged or in a form pbmplain cannot read");
-  return tobitmap(pixels.data, w, h, options.threshold, image);
+  const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::vector<uint8_t> rgba(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    const stbi_uc* p = pixels.data + i * static_cast<size_t>(channels);
+    uint8_t* q = rgba.data() + 4 * i;
+    const bool grey = channels < 3;
+    q[0] = p[0];
+    q[1] = grey ? p[0] : p[1];
+    q[2] = grey ? p[0] : p[2];
+    q[3] = channels == 2 ? p[1] : channels == 4 ? p[3] : 255;
+  }
+  return tobitmap(rgba.data(), w, h, options.threshold, image);
 }
 
 readresult readimage(std::istream& in, bitmap& image, const readoptions& options) {

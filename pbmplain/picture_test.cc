@@ -81,6 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "3 1\r\n1 0 0\r\n", true},
         // Rec. 601: red 76, green 150, blue 29, yellow 226, cyan 179,
         // magenta 105; a colour is weighed, not averaged.
+        // Raw 16-bit samples, big-endian: 0x7FFF is below half.
+        Threshold{"RawSixteenBitGreymap", std::string("P5 3 1 65535\n\x7F\xFF\x80\x00\xFF\xFF", 19), {},
+                  "3 1\r\n1 0 0\r\n", true},
+        Threshold{"RawSixteenBitPixmap",
+                  std::string("P6 2 1 65535\n\xFF\xFF\0\0\0\0\0\0\xFF\xFF\0\0", 25), {},
+                  "2 1\r\n1 0\r\n", true},
         Threshold{"ColoursByTheirLuminance",
                   "P3\n# drawn in colour\n6 1\n255\n255 0 0  0 255 0  0 0 255  255 255 0  0 255 255  "
                   "255 0 255\n",
@@ -191,8 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"PngSignatureOnly", "\x89PNG\r\n\x1A\n", "is a PNG file that is damaged or in a form pbmplain cannot read"},
         Refused{"BmpSignatureOnly", "BM", "is a BMP file that is damaged or in a form pbmplain cannot read"},
         Refused{"GifCutShort", "GIF89a\x08", "is a GIF file that is damaged or in a form pbmplain cannot read"},
-        Refused{"RawGreymapWithoutSize", "P5\n# nothing\n",
-                "is a PGM or PPM file that is damaged or in a form pbmplain cannot read"},
+        // Cut short and with 16-bit samples: once read past its buffer.
+        Refused{"RawSixteenBitGreymapTooWide", "P5\n256 2\n455\n" + std::string(20, '\x33'), toolarge(256, 2)},
+        Refused{"RawGreymapWithoutSize", "P5\n# nothing\n", "is a PGM or PPM that gives no width and height"},
+        Refused{"RawGreymapCutShort", "P5\n4 4\n255\n\x01\x02",
+                "is a PGM or PPM that ends, or holds a value above 255, before its last pixel"},
+        Refused{"RawGreymapValueAboveLargest", "P5 2 1 15 \x01\x10",
+                "is a PGM or PPM that ends, or holds a value above 15, before its last pixel"},
+        Refused{"RawPixmapNoByteAfterLargest", "P6 1 1 255",
+                "is a PGM or PPM that gives no largest value from 1 to 65535"},
         Refused{"WiderThanASprite", pngheader(256, 1), toolarge(256, 1)},
         Refused{"TallerThanASprite", pngheader(1, 300), toolarge(1, 300)},
         Refused{"RawGreymapTooWide", "P5 256 1 255 " + std::string(256, '\0'), toolarge(256, 1)},
