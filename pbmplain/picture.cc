@@ -17,6 +17,11 @@
 #define STBI_NO_HDR
 #define STBI_NO_SIMD
 #define STBI_NO_FAILURE_STRINGS
+// A BMP or TGA cut short leaves part of stb_image's pixel buffer unwritten:
+// zeroed memory makes those pixels the same on every run.
+#define STBI_MALLOC(size) calloc(1, size)
+#define STBI_REALLOC(p, size) realloc(p, size)
+#define STBI_FREE(p) free(p)
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_GIF
