@@ -211,6 +211,40 @@ readresult readnetpbm(const uint8_t* data, size_t size, int threshold, bitmap& i
                   threshold, image);
 }
 
+uint32_t le(const std::vector<uint8_t>& d, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | d[at + static_cast<size_t>(i)];
+  return v;
+}
+
+// A BMP with a palette, given to stb_image with its palette filled up to
+// 256 entries (black ones added after its own): stb_image takes a pixel
+// whose index passes the palette's end from a table it never filled, so a
+// damaged file would give other pixels on every run.  The entries a
+// pixel can name are the file's own, and nothing else changes.  False for
+// a palette that ends before it begins, which stb_image would take as one
+// it never filled.
+bool fillpalette(std::vector<uint8_t>& d) {
+  if (d.size() < 30) return true;
+  const uint32_t offset = le(d, 10, 4), hsz = le(d, 14, 4);
+  if (hsz != 12 && hsz != 40 && hsz != 56 && hsz != 108 && hsz != 124) return true;
+  const uint32_t bpp = le(d, hsz == 12 ? 24 : 28, 2);
+  if (bpp != 1 && bpp != 4 && bpp != 8) return true;
+  // The palette's length as stb_image works it out, the offset a signed
+  // 32-bit number.
+  const size_t entry = hsz == 12 ? 3 : 4;
+  const int64_t span = static_cast<int64_t>(static_cast<int32_t>(offset)) - 14 - (hsz == 12 ? 24 : hsz);
+  if (span < static_cast<int64_t>(entry)) return false;
+  if (span >= static_cast<int64_t>(256 * entry)) return true;
+  const size_t entries = static_cast<size_t>(span) / entry;
+  const size_t add = (256 - entries) * entry;
+  const size_t at = std::min(d.size(), static_cast<size_t>(14 + hsz + entries * entry));
+  d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), add, 0);
+  const uint32_t moved = offset + static_cast<uint32_t>(add);
+  for (int i = 0; i < 4; ++i) d[10 + static_cast<size_t>(i)] = static_cast<uint8_t>(moved >> (8 * i));
+  return true;
+}
+
 // stb_image's reading of the pixels, freed at the end of the scope.
 struct stbpixels {
   stbi_uc* data = nullptr;
@@ -281,7 +315,17 @@ readresult readpicture(const uint8_t* data, size_t size, bitmap& image,
   // PGM and PPM samples.
   stbpixels pixels;
   int w = 0, h = 0;
-  pixels.data = stbi_load_from_memory(data, n, &w, &h, &channels, 0);
+  if (kind == filekind::bmp) {
+    std::vector<uint8_t> filled(data, data + size);
+    if (!fillpalette(filled))
+      return failed("is a BMP file that is damaged or in a form pbmplain cannot read");
+    if (filled.size() > static_cast<size_t>(INT_MAX))
+      return failed("is larger than any picture pbmplain can read (2 GB)");
+    pixels.data = stbi_load_from_memory(filled.data(), static_cast<int>(filled.size()), &w, &h,
+                                        &channels, 0);
+  } else {
+    pixels.data = stbi_load_from_memory(data, n, &w, &h, &channels, 0);
+  }
   if (!pixels.data || w != width || h != height || channels < 1 || channels > 4)
     return failed(std::string("is a ") + kindname(kind) +
                   " file that is damaged or in a form pbmplain cannot read");

@@ -7,8 +7,7 @@
 //   pixels a side whose padding bits are clear, which written out and read
 //   back as a PBM is the same bitmap;
 // - the input read as a stream gives what it gives read from memory;
-// - a higher threshold leaves every black pixel black (not checked for a
-//   BMP, whose damaged palettes stb_image reads unfilled).
+// - a higher threshold leaves every black pixel black.
 #include <sstream>
 #include <string>
 
@@ -38,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!r.problem.empty(), "a refusal has a reason");
     return 0;
   }
-  // stb_image 2.27 reads a damaged BMP's pixel indices past its palette
-  // from a table it never filled, so those pixels may differ between two
-  // reads; only the size is compared for a BMP.
-  const bool bmp = pbmplain::kindof(file, n) == pbmplain::filekind::bmp;
   check(streamed.width == image.width && streamed.height == image.height &&
-            (bmp || streamed.bits == image.bits),
+            streamed.bits == image.bits,
         "the same pixels from the stream");
   check(image.width >= 1 && image.width <= pbmplain::largestpicture && image.height >= 1 &&
             image.height <= pbmplain::largestpicture,
@@ -66,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pbmplain::bitmap darker;
   const pbmplain::readresult h = pbmplain::readpicture(file, n, darker, high);
   check(h.ok && darker.bits.size() == image.bits.size(), "read again at the higher threshold");
-  for (size_t i = 0; i < image.bits.size() && !bmp; ++i)
+  for (size_t i = 0; i < image.bits.size(); ++i)
     check((image.bits[i] & ~darker.bits[i]) == 0, "black stays black at a higher threshold");
   return 0;
 }

@@ -222,6 +222,38 @@ INSTANTIATE_TEST_SUITE_P(
                 "is a plain PGM or PPM that ends, or holds a value above 255, before its last pixel"}),
     [](const auto& info) { return info.param.label; });
 
+// A 1-bit BMP, 2 x 1, with the palette entries given and offset of its
+// pixels as given (0: right after the palette).
+std::string bmp(const std::string& palette, uint8_t row, uint32_t offset = 0) {
+  if (offset == 0) offset = static_cast<uint32_t>(54 + palette.size());
+  auto le = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  std::string s = "BM" + le(static_cast<uint32_t>(58 + palette.size()), 4) + le(0, 4) + le(offset, 4);
+  s += le(40, 4) + le(2, 4) + le(1, 4) + le(1, 2) + le(1, 2) + le(0, 4) + le(4, 4) + le(0, 4) +
+       le(0, 4) + le(0, 4) + le(0, 4);
+  return s + palette + static_cast<char>(row) + std::string(3, '\0');
+}
+
+// A damaged BMP's pixel that names an entry past its palette is black, on
+// every run; a palette that ends before it begins is refused.
+TEST(PictureRefused, BmpPaletteShorterThanItsPixels) {
+  const std::string white("\xFF\xFF\xFF\0", 4);
+  for (int run = 0; run < 2; ++run) {
+    Outcome r = runon(bmp(white, 0x40));
+    EXPECT_EQ(r.status, pbmplain::statusdone) << r.err;
+    EXPECT_EQ(r.out, head + "2 1\r\n0 1\r\n");
+    EXPECT_EQ(r.err, "");
+  }
+  Outcome full = runon(bmp(white + std::string("\0\0\0\0", 4), 0x40));
+  EXPECT_EQ(full.out, head + "2 1\r\n0 1\r\n");
+  Outcome before = runon(bmp(white, 0x40, 3));
+  EXPECT_EQ(before.status, pbmplain::statusinput);
+  EXPECT_EQ(before.err, "pbmplain: standard input is a BMP file that is damaged or in a form pbmplain cannot read\r\n");
+}
+
 TEST(PictureRefused, LargestSpriteIsRead) {
   const std::string raw = "P5 255 255 255\n" + std::string(255 * 255, '\0');
   Outcome r = runon(raw);
