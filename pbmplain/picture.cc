@@ -245,6 +245,24 @@ bool fillpalette(std::vector<uint8_t>& d) {
   return true;
 }
 
+// A PNG given to stb_image without its empty IDAT chunks, which hold no
+// pixel data: for one that comes first, stb_image copies nothing into a
+// buffer it has not made yet (a null pointer given to memcpy).
+void dropemptyidat(std::vector<uint8_t>& d) {
+  size_t at = 8;
+  while (d.size() - at >= 12) {
+    const uint32_t length = static_cast<uint32_t>(d[at]) << 24 | static_cast<uint32_t>(d[at + 1]) << 16 |
+                            static_cast<uint32_t>(d[at + 2]) << 8 | d[at + 3];
+    if (length == 0 && std::equal(d.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                  d.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT")) {
+      d.erase(d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + 12));
+      continue;
+    }
+    if (length > d.size() - at - 12) break;
+    at += 12 + length;
+  }
+}
+
 // stb_image's reading of the pixels, freed at the end of the scope.
 struct stbpixels {
   stbi_uc* data = nullptr;
@@ -315,9 +333,10 @@ readresult readpicture(const uint8_t* data, size_t size, bitmap& image,
   // PGM and PPM samples.
   stbpixels pixels;
   int w = 0, h = 0;
-  if (kind == filekind::bmp) {
+  if (kind == filekind::bmp || kind == filekind::png) {
     std::vector<uint8_t> filled(data, data + size);
-    if (!fillpalette(filled))
+    if (kind == filekind::png) dropemptyidat(filled);
+    if (kind == filekind::bmp && !fillpalette(filled))
       return failed("is a BMP file that is damaged or in a form pbmplain cannot read");
     if (filled.size() > static_cast<size_t>(INT_MAX))
       return failed("is larger than any picture pbmplain can read (2 GB)");

@@ -144,6 +144,20 @@ TEST(PictureWithNetpbm, PngInEveryDepth) {
   for (const char* f : {"bits.out", "deep.out", "clear.out"}) EXPECT_EQ(show(r.files[f]), show(r.files["ok.out"])) << f;
 }
 
+// An empty IDAT chunk (no pixel data, as a writer may leave one) before
+// the first that holds data changes nothing.
+TEST(PictureWithNetpbm, EmptyPixelDataChunk) {
+  KIT_REQUIRE_PROGRAM("pnmtopng", "netpbm");
+  auto made = shell("pbmtext Hi | pnmtopng > hi.png && \"$0\" hi.png > hi.out");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string png = made.files["hi.png"];
+  ASSERT_EQ(png.substr(12, 4), "IHDR");
+  png.insert(33, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12));
+  auto r = shell("\"$0\" empty.png", {{"empty.png", png}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(show(r.out), show(made.files["hi.out"]));
+}
+
 TEST(PictureWithNetpbm, LargerThanASpriteIsRefused) {
   KIT_REQUIRE_PROGRAM("pnmtopng", "netpbm");
   KIT_REQUIRE_PROGRAM("ppmtobmp", "netpbm");
