@@ -247,8 +247,10 @@ bool fillpalette(std::vector<uint8_t>& d) {
 
 // A PNG given to stb_image without its empty IDAT chunks, which hold no
 // pixel data: for one that comes first, stb_image copies nothing into a
-// buffer it has not made yet (a null pointer given to memcpy).
-void dropemptyidat(std::vector<uint8_t>& d) {
+// buffer it has not made yet (a null pointer given to memcpy).  False when
+// a chunk claims more bytes than the file has left: stb_image would make
+// room for all of them (up to 2 GB) before it found them missing.
+bool dropemptyidat(std::vector<uint8_t>& d) {
   size_t at = 8;
   while (d.size() - at >= 12) {
     const uint32_t length = static_cast<uint32_t>(d[at]) << 24 | static_cast<uint32_t>(d[at + 1]) << 16 |
@@ -258,9 +260,10 @@ void dropemptyidat(std::vector<uint8_t>& d) {
       d.erase(d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + 12));
       continue;
     }
-    if (length > d.size() - at - 12) break;
+    if (length > d.size() - at - 12) return false;
     at += 12 + length;
   }
+  return true;
 }
 
 // stb_image's reading of the pixels, freed at the end of the scope.
@@ -335,9 +338,9 @@ readresult readpicture(const uint8_t* data, size_t size, bitmap& image,
   int w = 0, h = 0;
   if (kind == filekind::bmp || kind == filekind::png) {
     std::vector<uint8_t> filled(data, data + size);
-    if (kind == filekind::png) dropemptyidat(filled);
-    if (kind == filekind::bmp && !fillpalette(filled))
-      return failed("is a BMP file that is damaged or in a form pbmplain cannot read");
+    if (kind == filekind::png ? !dropemptyidat(filled) : !fillpalette(filled))
+      return failed(std::string("is a ") + kindname(kind) +
+                    " file that is damaged or in a form pbmplain cannot read");
     if (filled.size() > static_cast<size_t>(INT_MAX))
       return failed("is larger than any picture pbmplain can read (2 GB)");
     pixels.data = stbi_load_from_memory(filled.data(), static_cast<int>(filled.size()), &w, &h,

@@ -194,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                 notapicture},
         Refused{"JpegIsNotRead", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), notapicture},
         Refused{"DamagedPng", pngheader(8, 8) + "garbage", "is a PNG file that is damaged or in a form pbmplain cannot read"},
+        // A chunk that claims 2 GB in a file of a few bytes.
+        Refused{"PngChunkLongerThanTheFile", pngheader(8, 8) + std::string("\x7F\xFF\xFF\xF0IDAT\x78\x01", 10),
+                "is a PNG file that is damaged or in a form pbmplain cannot read"},
         Refused{"PngSignatureOnly", "\x89PNG\r\n\x1A\n", "is a PNG file that is damaged or in a form pbmplain cannot read"},
         Refused{"BmpSignatureOnly", "BM", "is a BMP file that is damaged or in a form pbmplain cannot read"},
         Refused{"GifCutShort", "GIF89a\x08", "is a GIF file that is damaged or in a form pbmplain cannot read"},
