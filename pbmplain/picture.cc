@@ -211,9 +211,14 @@ readresult readnetpbm(const uint8_t* data, size_t size, int threshold, bitmap& i
                   threshold, image);
 }
 
+// A little-endian field; bytes past the end of the file count as 0, as
+// stb_image reads them.
 uint32_t le(const std::vector<uint8_t>& d, size_t at, int bytes) {
   uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | d[at + static_cast<size_t>(i)];
+  for (int i = bytes - 1; i >= 0; --i) {
+    const size_t k = at + static_cast<size_t>(i);
+    v = v << 8 | (k < d.size() ? d[k] : 0);
+  }
   return v;
 }
 
@@ -225,7 +230,6 @@ uint32_t le(const std::vector<uint8_t>& d, size_t at, int bytes) {
 // a palette that ends before it begins, which stb_image would take as one
 // it never filled.
 bool fillpalette(std::vector<uint8_t>& d) {
-  if (d.size() < 30) return true;
   const uint32_t offset = le(d, 10, 4), hsz = le(d, 14, 4);
   if (hsz != 12 && hsz != 40 && hsz != 56 && hsz != 108 && hsz != 124) return true;
   const uint32_t bpp = le(d, hsz == 12 ? 24 : 28, 2);
