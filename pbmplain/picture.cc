@@ -250,11 +250,14 @@ bool fillpalette(std::vector<uint8_t>& d) {
 }
 
 // A PNG given to stb_image without its empty IDAT chunks, which hold no
-// pixel data: for one that comes first, stb_image copies nothing into a
-// buffer it has not made yet (a null pointer given to memcpy).  False when
-// a chunk claims more bytes than the file has left: stb_image would make
-// room for all of them (up to 2 GB) before it found them missing.
-bool dropemptyidat(std::vector<uint8_t>& d) {
+// pixel data (for one that comes first, stb_image copies nothing into a
+// buffer it has not made yet: a null pointer given to memcpy), and with
+// its palette filled up to 256 entries with black ones (stb_image takes a
+// pixel whose index passes the palette's end from a table it never
+// filled).  False when a chunk claims more bytes than the file has left:
+// stb_image would make room for all of them (up to 2 GB) before it found
+// them missing.
+bool preparepng(std::vector<uint8_t>& d) {
   size_t at = 8;
   while (d.size() - at >= 12) {
     const uint32_t length = static_cast<uint32_t>(d[at]) << 24 | static_cast<uint32_t>(d[at + 1]) << 16 |
@@ -265,6 +268,17 @@ bool dropemptyidat(std::vector<uint8_t>& d) {
       continue;
     }
     if (length > d.size() - at - 12) return false;
+    if (length > 0 && length < 768 && length % 3 == 0 &&
+        std::equal(d.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                   d.begin() + static_cast<std::ptrdiff_t>(at + 8), "PLTE")) {
+      d.insert(d.begin() + static_cast<std::ptrdiff_t>(at + 8 + length), 768 - length, 0);
+      d[at] = 0;
+      d[at + 1] = 0;
+      d[at + 2] = 768 >> 8;
+      d[at + 3] = 768 & 0xFF;
+      at += 12 + 768;
+      continue;
+    }
     at += 12 + length;
   }
   return true;
@@ -342,7 +356,7 @@ readresult readpicture(const uint8_t* data, size_t size, bitmap& image,
   int w = 0, h = 0;
   if (kind == filekind::bmp || kind == filekind::png) {
     std::vector<uint8_t> filled(data, data + size);
-    if (kind == filekind::png ? !dropemptyidat(filled) : !fillpalette(filled))
+    if (kind == filekind::png ? !preparepng(filled) : !fillpalette(filled))
       return failed(std::string("is a ") + kindname(kind) +
                     " file that is damaged or in a form pbmplain cannot read");
     if (filled.size() > static_cast<size_t>(INT_MAX))

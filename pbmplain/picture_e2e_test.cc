@@ -158,6 +158,28 @@ TEST(PictureWithNetpbm, EmptyPixelDataChunk) {
   EXPECT_EQ(show(r.out), show(made.files["hi.out"]));
 }
 
+// A palette cut short: a pixel whose index passes its end is black, on
+// every run.  netpbm's yellow and white, both white at the threshold, the
+// palette then cut to its first colour.
+TEST(PictureWithNetpbm, PixelPastThePaletteIsBlack) {
+  KIT_REQUIRE_PROGRAM("pnmtopng", "netpbm");
+  auto made = shell("ppmmake yellow 2 1 > y.ppm && ppmmake white 2 1 > w.ppm && pnmcat -lr y.ppm w.ppm | pnmtopng > yw.png");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string png = made.files["yw.png"];
+  const size_t plte = png.find("PLTE");
+  ASSERT_NE(plte, std::string::npos);
+  ASSERT_EQ(png.substr(plte - 4, 4), std::string("\0\0\0\6", 4)) << "two colours";
+  const bool yellowfirst = png.substr(plte + 4, 3) == std::string("\xFF\xFF\0", 3);
+  png.erase(plte + 7, 3);
+  png[plte - 1] = 3;
+  const std::string row = yellowfirst ? "0 0 1 1" : "1 1 0 0";
+  for (int run = 0; run < 2; ++run) {
+    auto r = shell("\"$0\" cut.png", {{"cut.png", png}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(show(r.out), show(head + "4 1\r\n" + row + "\r\n"));
+  }
+}
+
 TEST(PictureWithNetpbm, LargerThanASpriteIsRefused) {
   KIT_REQUIRE_PROGRAM("pnmtopng", "netpbm");
   KIT_REQUIRE_PROGRAM("ppmtobmp", "netpbm");
