@@ -8,8 +8,7 @@
 // stb_image (Debian's libstb-dev), built here with only the formats
 // pbmplain reads through it (PGM and PPM are read below: stb_image takes
 // 16-bit samples in the machine's byte order, not netpbm's), from memory
-// only: nothing of it opens a file by name or
-// uses stdio.
+// only: nothing of it opens a file by name or uses stdio.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_NO_STDIO
@@ -39,7 +38,8 @@ const char* const notapicture =
 // input again from its start, for a reader that wants all of it.
 class replaybuf : public std::streambuf {
  public:
-  replaybuf(std::string head, std::streambuf* rest) : head_(std::move(head)), rest_(rest) {
+  replaybuf(std::string head, std::streambuf* rest)
+      : head_(std::move(head)), rest_(rest), buf_(65536) {
     setg(head_.data(), head_.data(), head_.data() + head_.size());
   }
 
@@ -54,16 +54,16 @@ class replaybuf : public std::streambuf {
       if (traits_type::eq_int_type(rest_->sgetc(), traits_type::eof())) return traits_type::eof();
       n = std::max<std::streamsize>(rest_->in_avail(), 1);
     }
-    n = rest_->sgetn(buf_, std::min<std::streamsize>(n, sizeof buf_));
+    n = rest_->sgetn(buf_.data(), std::min<std::streamsize>(n, static_cast<std::streamsize>(buf_.size())));
     if (n <= 0) return traits_type::eof();
-    setg(buf_, buf_, buf_ + n);
+    setg(buf_.data(), buf_.data(), buf_.data() + n);
     return traits_type::to_int_type(*gptr());
   }
 
  private:
   std::string head_;
   std::streambuf* rest_;
-  char buf_[65536];
+  std::vector<char> buf_;
 };
 
 bool starts(const uint8_t* data, size_t n, const char* sig, size_t len) {

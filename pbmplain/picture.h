@@ -1,5 +1,5 @@
 // pbmplain's reading of pictures from paint programs: PNG, BMP, GIF (its
-// first frame), TGA and raw PGM/PPM through stb_image, plain PGM/PPM by
+// first frame) and TGA through stb_image, PGM and PPM (raw or plain) by
 // pbmplain itself, every one made black and white by a threshold.  A PBM
 // (P1 or P4) still goes to readpbm, untouched.
 #pragma once
