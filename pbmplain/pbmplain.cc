@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "kitio.h"
+#include "picture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +16,14 @@ namespace {
 
 constexpr const char* crlf = "\r\n";
 constexpr const char* usage =
-    "usage: pbmplain [bitmap.pbm [OUTPUT.PBM]]\n"
-    "Writes a PBM bitmap (P1 or P4, read from the file or from standard input)\n"
-    "in the plain form spritegen reads, to OUTPUT.PBM or to standard output.\n"
-    "OUTPUT.PBM may be the bitmap itself: it is replaced once the whole bitmap is read.\n";
+    "usage: pbmplain [-t N] [picture [OUTPUT.PBM]]\n"
+    "Writes a PBM bitmap (P1 or P4), or a PNG, BMP, GIF, TGA, PGM or PPM picture\n"
+    "made black and white, read from the file or from standard input, in the\n"
+    "plain form spritegen reads, to OUTPUT.PBM or to standard output.\n"
+    "OUTPUT.PBM may be the picture itself: it is replaced once the whole picture is read.\n"
+    "\n"
+    "  -t N  a pixel of a picture is black when its luminance is below N (0 to\n"
+    "        255, default 128)\n";
 
 bool iswhite(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -195,15 +200,19 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   int status = statusdone;
   if (kitio::answerstandard(args, "pbmplain", usage, out, err, &status))
     return status == 0 ? statusdone : statuswritefailed;
+  readoptions options;
+  std::string badoption;
+  std::vector<std::string> words = args;
+  if (!takeoptions(words, options, badoption)) return fail(err, statusinput, badoption);
   const auto isoption = [](const std::string& a) { return a.size() > 1 && a[0] == '-'; };
-  if (args.size() > 2 || std::any_of(args.begin(), args.end(), isoption))
+  if (words.size() > 2 || std::any_of(words.begin(), words.end(), isoption))
     return fail(err, statusinput,
-                "usage: pbmplain [bitmap.pbm [OUTPUT.PBM]] (pbmplain --help says more)");
+                "usage: pbmplain [-t N] [picture [OUTPUT.PBM]] (pbmplain --help says more)");
 
-  const bool fromstdin = args.empty() || args[0] == "-";
+  const bool fromstdin = words.empty() || words[0] == "-";
   // "-" or no second name: standard output.
-  const bool tostdout = args.size() < 2 || args[1] == "-";
-  const std::string name = fromstdin ? "standard input" : args[0];
+  const bool tostdout = words.size() < 2 || words[1] == "-";
+  const std::string name = fromstdin ? "standard input" : words[0];
   std::ifstream file;
   if (!fromstdin) {
     // A name holding a NUL byte names no file (the system would see only
@@ -221,7 +230,7 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   std::istream& source = fromstdin ? in : file;
 
   bitmap image;
-  const readresult r = readpbm(source, image);
+  const readresult r = readimage(source, image, options);
   if (!r.ok) {
     if (r.problem.empty())
       return fail(err, statusinput, "cannot read " + name + ": " + kitio::reason(r.error != 0 ? r.error : EIO));
@@ -243,11 +252,12 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
     writeplain(image, text);
     kitio::outputfile output;
     std::string why;
-    if (!output.open(args[1], &why)) return fail(err, statuswritefailed, why);
+    if (!output.open(words[1], &why)) return fail(err, statuswritefailed, why);
     output.write(text.str());  // a failed write fails the commit
     if (!output.commit(&why)) return fail(err, statuswritefailed, why);
   }
   if (r.more) say(err, name + " holds more after its first image; only that image is written");
+  if (!r.warning.empty()) say(err, "warning: " + name + " " + r.warning);
   return statusdone;
 }
 

@@ -40,6 +40,7 @@ struct readresult {
   std::string problem;   // why the bitmap cannot be used, when !ok
   bool more = false;     // something other than white space follows the image
   int error = 0;         // the error number of a read that failed, else 0
+  std::string warning;   // for a warning once the bitmap is written, after its name
 };
 
 // Reads one bitmap from in.  A read error of the stream is reported as a

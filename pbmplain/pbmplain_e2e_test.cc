@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "pbmplain: cannot read standard input: Bad file descriptor\r\n"),
         failure("StandardInputIsADirectory", "\"$0\" < /", {}, 1,
                 "pbmplain: cannot read standard input: Is a directory\r\n"),
-        failure("Graymap", "\"$0\" g.pgm", {{"g.pgm", "P2\n1 1\n255\n0\n"}}, 1,
-                "pbmplain: g.pgm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"),
+        failure("TextFile", "\"$0\" notes.txt", {{"notes.txt", "ship, 8 by 8\n"}}, 1,
+                "pbmplain: notes.txt is not a picture pbmplain can read: PNG, BMP, GIF, TGA, PBM, PGM, PPM\r\n"),
         failure("CutShort", "\"$0\" < t.pbm", {{"t.pbm", tank.substr(0, tank.size() - 4)}}, 1,
                 "pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n"),
         failure("FullDisk", "\"$0\" t.pbm > /dev/full", {{"t.pbm", tank}}, 2,
@@ -155,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "pbmplain: big.pbm ends before its last pixel (row 1 of 32767)\r\n"),
         failure("LongName", "\"$0\" " + std::string(10000, 'n'), {}, 1,
                 "pbmplain: cannot open '" + std::string(10000, 'n') + "': File name too long\r\n"),
-        failure("HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P2\n"}}, 1,
-                "pbmplain: \xE9\x01\x7F.pbm is not a PBM bitmap (it does not begin with P1 or P4)\r\n"),
+        failure("HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P1\n"}}, 1,
+                "pbmplain: \xE9\x01\x7F.pbm does not give a width and a height from 1 to 32767\r\n"),
         failure("ThreeNames", "\"$0\" t.pbm u.pbm v.pbm", {{"t.pbm", tank}}, 1,
-                "pbmplain: usage: pbmplain [bitmap.pbm [OUTPUT.PBM]] (pbmplain --help says "
+                "pbmplain: usage: pbmplain [-t N] [picture [OUTPUT.PBM]] (pbmplain --help says "
                 "more)\r\n"),
         // A bitmap that cannot be used leaves the output as it was, also
         // when the output is the bitmap itself.

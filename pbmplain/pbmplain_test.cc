@@ -81,6 +81,18 @@ TEST_P(PbmplainGood, ReadsAndWritesTheSamePixels) {
   EXPECT_EQ(show(out.str()), show(head + g.output));
 }
 
+// The whole run reads a PBM with the same reader, whatever else it reads.
+TEST_P(PbmplainGood, TheRunGivesTheSameBytes) {
+  const Good& g = GetParam();
+  std::istringstream in(g.input);
+  std::ostringstream out, err;
+  EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statusdone);
+  EXPECT_EQ(show(out.str()), show(head + g.output));
+  EXPECT_EQ(err.str(), g.more ? "pbmplain: standard input holds more after its first image; only "
+                                "that image is written\r\n"
+                              : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, PbmplainGood, ::testing::ValuesIn(goodcases()),
                          [](const auto& info) { return info.param.label; });
 
@@ -142,6 +154,18 @@ TEST_P(PbmplainBad, IsRefusedWithItsReason) {
   const pbmplain::readresult r = pbmplain::readpbm(in, image);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.problem, b.problem);
+}
+
+// The run gives a PBM's reason as its reader does; what does not begin
+// with P1 or P4 is no PBM but may be a picture (picture_test.cc).
+TEST_P(PbmplainBad, TheRunGivesTheSameReason) {
+  const Bad& b = GetParam();
+  if (b.input.rfind("P1", 0) != 0 && b.input.rfind("P4", 0) != 0) return;
+  std::istringstream in(b.input);
+  std::ostringstream out, err;
+  EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statusinput);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "pbmplain: standard input " + b.problem + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PbmplainBad, ::testing::ValuesIn(badcases()),
@@ -256,18 +280,18 @@ TEST(PbmplainRun, FullOutputIsAFailure) {
 TEST(PbmplainRun, UsageForAnOptionOrMoreThanTwoNames) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"a.pbm", "b.pbm", "c.pbm"}, {"-x"}, {"--width", "8"},
-        {"a.pbm", "-x"}}) {
+        {"a.pbm", "-x"}, {"-t", "9", "a", "b", "c"}}) {
     std::istringstream in("P1\n1 1\n1\n");
     Outcome r = runwith(args, in);
     EXPECT_EQ(r.status, pbmplain::statusinput);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "pbmplain: usage: pbmplain [bitmap.pbm [OUTPUT.PBM]] (pbmplain --help says more)\r\n");
+              "pbmplain: usage: pbmplain [-t N] [picture [OUTPUT.PBM]] (pbmplain --help says more)\r\n");
   }
   std::istringstream in;
   Outcome help = runwith({"--help"}, in);
   EXPECT_EQ(help.status, pbmplain::statusdone);
-  EXPECT_EQ(help.out.rfind("usage: pbmplain [bitmap.pbm [OUTPUT.PBM]]\r\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("usage: pbmplain [-t N] [picture [OUTPUT.PBM]]\r\n", 0), 0u);
   EXPECT_EQ(help.err, "");
   Outcome version = runwith({"--version"}, in);
   EXPECT_EQ(version.status, pbmplain::statusdone);

@@ -37,7 +37,9 @@ void writebanner(std::ostream& err) {
 // with "P1" (either case).  The line is held only until it is echoed, in
 // pieces.  Gives true when the line holds something other than blanks and
 // does not begin with '#': no comment, and whatever it holds is lost.
-bool echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
+// When first is given, it gets the line's first bytes (up to 8, a line end
+// included), by which the kind of file is told.
+bool echoheaderline(bitmap& in, std::ostream& err, bool checkmagic, std::string* first = nullptr) {
   std::string line;
   bool checked = !checkmagic;
   auto check = [&]() {
@@ -48,6 +50,7 @@ bool echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
   int c;
   bool lineend = false, any = false, comment = false, data = false;
   while ((c = in.get()) != -1) {
+    if (first && first->size() < 8) *first += static_cast<char>(c);
     if (c == '\n') {
       lineend = true;
       break;
@@ -71,6 +74,62 @@ bool echoheaderline(bitmap& in, std::ostream& err, bool checkmagic) {
   }
   err << line;
   return data && !comment;
+}
+
+// What a file that is not a plain PBM is, by its first bytes: "a raw PBM
+// (P4)", "a PNG picture" and so on; empty when they say nothing.
+std::string whatfile(const std::string& first) {
+  auto starts = [&](const char* sig, size_t n) { return first.compare(0, n, sig, n) == 0 && first.size() >= n; };
+  if (starts("P4", 2)) return "a raw PBM (P4)";
+  // A PNG's first line: the signature's first six bytes.
+  if (starts("\x89PNG\r\n", 6)) return "a PNG picture";
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "a GIF picture";
+  if (starts("BM", 2)) return "a BMP picture";
+  if (starts("P2", 2) || starts("P5", 2)) return "a PGM picture";
+  if (starts("P3", 2) || starts("P6", 2)) return "a PPM picture";
+  return "";
+}
+
+// A name as typed in a command: bare when it holds nothing a shell reads,
+// else quoted (double quotes, which both a POSIX shell and Windows take,
+// where nothing inside would be read).
+std::string shellword(const std::string& typed) {
+  // A name that begins with '-' would be read as an option.
+  const std::string name = !typed.empty() && typed[0] == '-' ? "./" + typed : typed;
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-' || c == '/' || c == ':' || c == '\\';
+  };
+  bool bare = !name.empty(), quotable = true;
+  for (char c : name) {
+    bare &= plain(c);
+    quotable &= c != '"' && c != '$' && c != '`' && c != '\\' && c != '!';
+  }
+  if (bare) return name;
+  if (quotable) return '"' + name + '"';
+  std::string q = "'";
+  for (char c : name) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The pbmplain command that converts the file: its name, and beside it the
+// name in capitals with .PBM for its extension (SHIP.PBM for ship.png),
+// or, where that would be the file itself on a system that folds case,
+// with _P1 added to its stem.
+std::string pbmplaincommand(const std::string& input) {
+  const size_t slash = input.find_last_of("/\\");
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = input.rfind('.');
+  if (dot == std::string::npos || dot < base) dot = input.size();
+  auto upper = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return t;
+  };
+  std::string stem = input.substr(0, base) + upper(input.substr(base, dot - base));
+  std::string output = stem + ".PBM";
+  if (upper(output) == upper(input)) output = stem + "_P1.PBM";
+  return "pbmplain " + shellword(input) + " " + shellword(output);
 }
 
 // A line the kit adds for people, on standard error.
@@ -266,7 +325,14 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
     out << "actor" << name << ":" << crlf;
     const std::string clash = labelclash(g, name, input);
     if (!clash.empty()) complain(err, clash);
-    echoheaderline(g.in, err, true);
+    std::string first;
+    echoheaderline(g.in, err, true, &first);
+    const std::string what = whatfile(first);
+    if (!what.empty()) {
+      complain(err, "warning: '" + input + "' is " + what +
+                        ", not the plain PBM (P1) spritegen reads: convert it with " +
+                        pbmplaincommand(input));
+    }
     if (echoheaderline(g.in, err, false)) {
       complain(err, "warning: line 2 of '" + input +
                         "' does not begin with '#' but is skipped as the comment all the same, so what it holds "

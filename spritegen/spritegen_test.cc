@@ -269,7 +269,9 @@ TEST_F(SpritegenCore, HeaderLines) {
       {"P1\n# c\n1 1 1\n", "P1\n# c\n"},
       {"p1 lower\n#\n1 1 1\n", "p1 lower\n#\n"},
       {"P1\r\n# dos\r\n1 1 1\r\n", "P1\n# dos\n"},
-      {"P4\n#\n1 1 1\n", "Input file might not be of correct type.\nP4\n#\n"},
+      {"P4\n#\n1 1 1\n",
+       "Input file might not be of correct type.\nP4\nspritegen: warning: 'h' is a raw PBM (P4), not the "
+       "plain PBM (P1) spritegen reads: convert it with pbmplain h H.PBM\n#\n"},
       {"P\n#\n1 1 1\n", "Input file might not be of correct type.\nP\n#\n"},
       {"\n#\n1 1 1\n", "Input file might not be of correct type.\n\n#\n"},
       {"P1 " + std::string(200000, 'c') + "\n#\n1 1 1\n", "P1 " + std::string(200000, 'c') + "\n#\n"},
@@ -284,6 +286,65 @@ TEST_F(SpritegenCore, HeaderLines) {
               std::string::npos)
         << show(r.out);
   }
+}
+
+// A file that is no plain PBM but a raw PBM or a picture, told by its
+// first bytes: the one added line after the echoed first line, giving the
+// pbmplain command that converts it; the listing as ever.
+TEST_F(SpritegenCore, WhatTheFileIsAndTheCommandThatConvertsIt) {
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+  struct {
+    std::string name, bitmap, line;  // line: after "spritegen: warning: '<name>' is "
+  } cases[] = {
+      {"ship.png", png, "a PNG picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain ship.png SHIP.PBM"},
+      {"ship.bmp", "BM\x36\0\0\0", "a BMP picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain ship.bmp SHIP.PBM"},
+      {"ship.gif", "GIF89a\x08\0\x08\0", "a GIF picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain ship.gif SHIP.PBM"},
+      {"old.gif", "GIF87a", "a GIF picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain old.gif OLD.PBM"},
+      {"g.pgm", "P5\n1 1\n255\n\0", "a PGM picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain g.pgm G.PBM"},
+      {"c.ppm", "P3\n1 1\n255\n0 0 0\n", "a PPM picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain c.ppm C.PBM"},
+      // The converted file would be the raw one itself where case folds.
+      {"tank.pbm", "P4\n8 1\n\xFF", "a raw PBM (P4), not the plain PBM (P1) spritegen reads: convert it with pbmplain tank.pbm TANK_P1.PBM"},
+      {"TANK.PBM", "P4 8 1 \xFF", "a raw PBM (P4), not the plain PBM (P1) spritegen reads: convert it with pbmplain TANK.PBM TANK_P1.PBM"},
+      {"noext", "P4\n8 1\n\xFF", "a raw PBM (P4), not the plain PBM (P1) spritegen reads: convert it with pbmplain noext NOEXT.PBM"},
+      {"art/ship.v2.png", png, "a PNG picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain art/ship.v2.png art/SHIP.V2.PBM"},
+      {"my ship.png", png, "a PNG picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain \"my ship.png\" \"MY SHIP.PBM\""},
+      {"it's.png", png, "a PNG picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain \"it's.png\" \"IT'S.PBM\""},
+      {"it's $5.png", png, "a PNG picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain 'it'\\''s $5.png' 'IT'\\''S $5.PBM'"},
+      {"-x.png", png, "a PNG picture, not the plain PBM (P1) spritegen reads: convert it with pbmplain ./-x.png ./-X.PBM"},
+      // Nothing to tell: no line.
+      {"plain.pbm", "P1\n#\n1 1 1\n", ""},
+      {"lower.pbm", "p4\n#\n", ""},
+      {"notes.txt", "P\n#\n", ""},
+      {"empty", "", ""},
+      {"pam.pam", "P7\nWIDTH 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name.find('/') != std::string::npos) mkdir("art", 0755);
+    file(c.name, c.bitmap);
+    auto r = run(c.name + "\n");
+    const std::string added = "spritegen: warning: '" + c.name + "' is " + c.line + "\r\n";
+    const size_t at = r.err.find("spritegen: warning: '" + c.name + "' is ");
+    if (c.line.empty()) {
+      EXPECT_EQ(at, std::string::npos) << show(r.err);
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << show(r.err);
+    EXPECT_EQ(show(r.err.substr(at, added.size())), show(added));
+    // Right after the echoed first line, and only once.
+    const std::string before = r.err.substr(0, at);
+    EXPECT_EQ(before.substr(before.size() - 2), "\r\n");
+    EXPECT_EQ(before.find("Input file might not be of correct type.\r\n", before.rfind("convert:")),
+              before.rfind("convert:") + 8);
+    EXPECT_EQ(r.err.find("spritegen: warning: '" + c.name + "' is ", at + 1), std::string::npos);
+  }
+  // The listing of a raw PBM is what it ever was: its bytes are no
+  // numbers, so the rows are zeros.
+  file("raw.pbm", "P4\n#\n8 1\n\xFF");
+  auto r = run("raw.pbm\n");
+  EXPECT_EQ(show(r.out), show(crlf(";;pbm converter\n;;picture 'raw.pbm'\nactorraw:\n"
+                                   ";;;;   .db 8,1,1 ;xsize,xbytes,ylines\n   .db 00000000b\n"
+                                   ";;end 'raw.pbm'\n;;end pbm converter\n")));
 }
 
 // Header lines cut short by the end of the file: a line without its line
