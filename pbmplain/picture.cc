@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <streambuf>
@@ -385,6 +386,14 @@ readresult readpicture(const uint8_t* data, size_t size, bitmap& image,
 
 readresult readimage(std::istream& in, bitmap& image, const readoptions& options) {
   // The first two bytes tell a PBM from anything else.
+  // A failed read is told by its error number, taken at once: errno is the
+  // failed read's only until the next call.
+  const auto readerror = [] {
+    readresult r;
+    r.error = errno != 0 ? errno : EIO;
+    return r;
+  };
+  errno = 0;
   std::string head;
   for (int i = 0; i < 2; ++i) {
     const std::istream::int_type c = in.get();
@@ -392,7 +401,7 @@ readresult readimage(std::istream& in, bitmap& image, const readoptions& options
     head += std::istream::traits_type::to_char_type(c);
   }
   image = bitmap();
-  if (in.bad()) return readresult();  // a read error: no problem text
+  if (in.bad()) return readerror();  // a read error: no problem text
   in.clear();
   replaybuf replay(head, in.rdbuf());
   std::istream again(&replay);
@@ -409,9 +418,10 @@ readresult readimage(std::istream& in, bitmap& image, const readoptions& options
     if (had > static_cast<size_t>(INT_MAX))
       return failed("is larger than any picture pbmplain can read (2 GB)");
     data.resize(had + chunk);
+    errno = 0;
     again.read(reinterpret_cast<char*>(data.data() + had), static_cast<std::streamsize>(chunk));
     data.resize(had + static_cast<size_t>(again.gcount()));
-    if (again.bad()) return readresult();
+    if (again.bad()) return readerror();
     if (!again) break;
     if (!looked) {
       looked = true;

@@ -315,7 +315,7 @@ TEST(PictureRefused, ReadErrorIsNotTakenForTheEnd) {
     std::ostringstream out, err;
     EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statusinput);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "pbmplain: cannot read standard input\r\n");
+    EXPECT_EQ(err.str(), "pbmplain: cannot read standard input: Input/output error\r\n");
   }
 }
 
