@@ -85,16 +85,16 @@ TEST(WindowsOutputs, NamesOfEveryLengthAreWritten) {
               "while IFS= read -r n; do \"$0\" in.bin \"$n\" A > /dev/null 2>> errs || echo \"$n\" >> failed; "
               "done < names",
               testsupport::program("rawprog")};
-  job.files = {{"in.bin", "\xC9"}, {"names", names}};
+  job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"names", names}};
   job.timeout_seconds = 600;
   auto r = testsupport::run(job);
   ASSERT_EQ(r.status, 0) << testsupport::show(r.err);
   EXPECT_EQ(r.files.count("failed"), 0u) << testsupport::show(r.files["failed"].substr(0, 600)) << "\n"
                                           << testsupport::show(r.files["errs"].substr(0, 600));
   const std::string image = r.files["ref.8xp"];
-  ASSERT_EQ(image.size(), 77u);
+  ASSERT_EQ(image.size(), 79u);
   std::map<std::string, std::string> want = {
-      {"in.bin", "\xC9"}, {"names", names}, {"ref.8xp", image}, {"errs", ""}};
+      {"in.bin", "\xBB\x6D\xC9"}, {"names", names}, {"ref.8xp", image}, {"errs", ""}};
   for (const std::string& name : all) want[name] = image;
   EXPECT_TRUE(testsupport::filesleft(r, want));
 }
@@ -109,13 +109,13 @@ TEST(WindowsOutputs, NameWithAStreamPartIsRefused) {
     RunJob job;
     job.program = "rawprog";
     job.args = {"in.bin", name, "X"};
-    job.files = {{"in.bin", "\xC9"}, {"o.8xp", "old"}, {"sub/o.8xp", "old"}};
+    job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"o.8xp", "old"}, {"sub/o.8xp", "old"}};
     auto r = testsupport::run(job);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Creating " + name + " (X)\r\nOutput file " + name + " could not be created.\r\n");
     EXPECT_EQ(r.err, "rawprog: cannot create '" + name +
                          "': a ':' other than a drive's names a stream of a file\r\n");
-    EXPECT_TRUE(testsupport::filesleft(r, {{"in.bin", "\xC9"}, {"o.8xp", "old"}, {"sub/o.8xp", "old"}}));
+    EXPECT_TRUE(testsupport::filesleft(r, {{"in.bin", "\xBB\x6D\xC9"}, {"o.8xp", "old"}, {"sub/o.8xp", "old"}}));
   }
 }
 
@@ -126,7 +126,7 @@ TEST(WindowsOutputs, SymbolicLinkLeadsToTheFileReplaced) {
   RunJob job;
   job.program = "rawprog";
   job.args = {"in.bin", "link.8xp", "X"};
-  job.files = {{"in.bin", "\xC9"}, {"sub/real.8xp", "old"}};
+  job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"sub/real.8xp", "old"}};
   job.setup = [](const std::string& d) {
     ASSERT_EQ(symlink("sub/real.8xp", (d + "/link.8xp").c_str()), 0);
   };
@@ -136,8 +136,8 @@ TEST(WindowsOutputs, SymbolicLinkLeadsToTheFileReplaced) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.links, (std::map<std::string, std::string>{{"link.8xp", "sub/real.8xp"}}));
   const std::string written = r.files["sub/real.8xp"];
-  EXPECT_EQ(written.size(), 77u);
-  EXPECT_TRUE(testsupport::filesleft(r, {{"in.bin", "\xC9"}, {"sub/real.8xp", written}}));
+  EXPECT_EQ(written.size(), 79u);
+  EXPECT_TRUE(testsupport::filesleft(r, {{"in.bin", "\xBB\x6D\xC9"}, {"sub/real.8xp", written}}));
 }
 
 // Ctrl+C (Wine hands a SIGINT to the console control handlers, on a thread
