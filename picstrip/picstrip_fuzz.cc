@@ -56,7 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A warning only for what is no picture file, and one at most.
   const std::string warning = picstrip::picturewarning(inname, picture.substr(0, picstrip::headsize),
                                                        static_cast<int64_t>(picture.size()));
-  check((err.str().find("picstrip: warning: ") != std::string::npos) == !warning.empty(), "warning");
+  // The names are the fuzzer's and may hold the words of a warning
+  // themselves: the lines that hold them are left out of the test for none.
+  std::string rest = err.str();
+  const auto cut = [&rest](const std::string& line) {
+    const std::size_t at = rest.find(line);
+    if (at == std::string::npos) return false;
+    rest.erase(at, line.size());
+    return true;
+  };
+  cut("Stripping " + inname + " to " + outname + "...  please wait\r\n");
+  if (!warning.empty()) check(cut("picstrip: " + warning + "\r\n"), "warning");
+  check(rest.find("picstrip: warning: ") == std::string::npos, "one warning at most");
   const std::string counts = "Done !\r\nBytes Read    = " + std::to_string(picture.size()) +
                              "\r\nBytes Written = " + std::to_string(want.size()) + "\r\n";
   const std::string& text = err.str();
