@@ -1,8 +1,9 @@
 // Speed of the compressor over a full 5120-byte input: one compress pass, and
-// a whole run (reading, every pass, the listing) in each compression type.
+// a whole run (every pass and the listing) in each compression type.
 // Kept out of the test run: build/bin/nibpak_bench.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -41,17 +42,17 @@ const char* kindnames[] = {"skewed", "text", "random"};
 void BM_CompressPass(benchmark::State& state) {
   const auto mode = static_cast<cmpmodes>(state.range(0));
   const std::string data = sample(static_cast<int>(state.range(1)));
-  options opts;
-  opts.cmpmode = mode;
   consoles con(nullptr, nullptr, nullptr);
-  float percentsave = 0.0f;
-  std::vector<uint8_t> inputbuf(data.begin(), data.end()), outputbuf(bufsize);
-  const int16_t inputbuflen = static_cast<int16_t>(data.size());
+  std::vector<uint8_t> inputbuf(data.begin(), data.end());
+  passinput pass;
+  pass.inputbuf = inputbuf.data();
+  pass.inputbuflen = static_cast<int16_t>(inputbuf.size());
+  pass.cmpmode = mode;
   int16_t outputbuflen = 0;
   for (auto _ : state) {
-    compress(opts, con, percentsave, inputbuf.data(), inputbuflen, outputbuf.data(),
-             outputbuflen);
-    benchmark::DoNotOptimize(outputbuf.data());
+    const passresult result = compress(pass, con);
+    outputbuflen = result.outputbuflen;
+    benchmark::DoNotOptimize(result.outputbuf.data());
   }
   state.SetLabel(std::string(kindnames[state.range(1)]) + " -> " +
                  std::to_string(outputbuflen) + " bytes");
@@ -67,10 +68,11 @@ void BM_WholeRun(benchmark::State& state) {
     std::ostringstream err, listing;
     auto run = std::make_unique<runstate>(nullptr, &err, nullptr);
     run->opts.cmpmode = mode;
-    std::istringstream in(data);
+    std::copy(data.begin(), data.end(), run->inputbuf.begin());
+    run->inputbuflen = static_cast<int16_t>(data.size());
+    run->varname = "bench";
     textout lt(&listing, false, true);
-    std::string name = "bench";
-    compressfile(*run, in, lt, name);
+    compressfile(*run, lt);
     lt.flush();
     passes = run->cmppasses;
     listed = static_cast<size_t>(run->inputbuflen);

@@ -26,19 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::ostringstream out, err;
   nibpak::consoles con(&out, &err, nullptr);
-  nibpak::options opts;
-  opts.cmpmode = static_cast<nibpak::cmpmodes>(type);
   float percentsave = 0.0f;
-  std::vector<uint8_t> outbuf(nibpak::bufsize);
   std::vector<uint8_t> current = input;
   for (int pass = 0;; ++pass) {
     check(pass < 64, "passes keep shrinking the data");
     int16_t inlen = static_cast<int16_t>(current.size());
-    int16_t outlen = -1;
-    int16_t got = nibpak::compress(opts, con, percentsave, current.data(), inlen, outbuf.data(), outlen);
-    check(got == outlen, "compress returns the output length");
+    nibpak::passinput in;
+    in.inputbuf = current.data();
+    in.inputbuflen = inlen;
+    in.cmpmode = static_cast<nibpak::cmpmodes>(type);
+    in.percentsave = percentsave;
+    const nibpak::passresult result = nibpak::compress(in, con);
+    percentsave = result.percentsave;
+    const int16_t outlen = result.outputbuflen;
     check(outlen >= 17 && outlen <= 7697, "output within 17 + 15360 nibbles");
-    std::vector<uint8_t> stream(outbuf.begin(), outbuf.begin() + outlen);
+    std::vector<uint8_t> stream(result.outputbuf.begin(), result.outputbuf.begin() + outlen);
     check(static_cast<std::size_t>(stream[0] | (stream[1] << 8)) == current.size(), "length field");
     nibdecode::result decoded = nibdecode::decode(stream, type);
     check(decoded.ok, "the stream holds every byte its length field asks for");

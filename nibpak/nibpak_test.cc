@@ -67,14 +67,15 @@ bytes encode(const bytes& data, cmpmodes mode, int16_t debug = 0, capture* con =
     con = own.get();
   }
   runstate& run = con->run();
-  run.opts.cmpmode = mode;
-  run.opts.debugflag = debug;
-  std::copy(data.begin(), data.end(), run.inputbuf.begin());
-  run.inputbuflen = static_cast<int16_t>(data.size());
-  int16_t len = compress(run.opts, run.con, run.percentsave, run.inputbuf.data(),
-                         run.inputbuflen, run.outputbuf.data(), run.outputbuflen);
-  EXPECT_EQ(len, run.outputbuflen);
-  return bytes(run.outputbuf.begin(), run.outputbuf.begin() + len);
+  passinput pass;
+  pass.inputbuf = data.data();
+  pass.inputbuflen = static_cast<int16_t>(data.size());
+  pass.cmpmode = mode;
+  pass.debugflag = debug;
+  pass.percentsave = run.percentsave;
+  const passresult result = compress(pass, run.con);
+  run.percentsave = result.percentsave;
+  return bytes(result.outputbuf.begin(), result.outputbuf.begin() + result.outputbuflen);
 }
 
 // The ranking of data, with the frequency report on con's standard output
@@ -96,10 +97,12 @@ filerun runfile(const bytes& data, cmpmodes mode, int16_t onepass = 0,
   capture con;
   con.run().opts.cmpmode = mode;
   con.run().opts.onepassflag = onepass;
-  std::istringstream in(std::string(data.begin(), data.end()));
+  std::copy(data.begin(), data.end(), con.run().inputbuf.begin());
+  con.run().inputbuflen = static_cast<int16_t>(data.size());
+  con.run().varname = name;
   std::ostringstream listing;
   textout lt(&listing, false);
-  EXPECT_TRUE(compressfile(con.run(), in, lt, name));
+  compressfile(con.run(), lt);
   filerun r;
   r.out = con.o();
   r.err = con.err.str();
@@ -407,16 +410,16 @@ TEST(NibpakEncoder, TraceOfLiteralsAndEveryEighthByte) {
 TEST(NibpakEncoder, OutputCapacityDropsBytesWithAMessage) {
   capture con;
   ranking table;
-  encoder pass(aligned, table, con.con(), false);
-  int16_t len = bufsize - 1;
-  std::vector<uint8_t> out(bufsize, 0);
-  pass.printnibble(out.data(), len, 0x0A);
-  pass.printnibble(out.data(), len, 0x0B);
-  EXPECT_EQ(len, bufsize);
-  EXPECT_EQ(out[bufsize - 1], 0xAB);
-  pass.printnibble(out.data(), len, 0x01);
-  pass.printnibble(out.data(), len, 0x02);
-  EXPECT_EQ(len, bufsize);
+  passresult out{};
+  out.outputbuflen = bufsize - 1;
+  encoder pass(aligned, table, con.con(), false, out);
+  pass.printnibble(0x0A);
+  pass.printnibble(0x0B);
+  EXPECT_EQ(out.outputbuflen, bufsize);
+  EXPECT_EQ(out.outputbuf[bufsize - 1], 0xAB);
+  pass.printnibble(0x01);
+  pass.printnibble(0x02);
+  EXPECT_EQ(out.outputbuflen, bufsize);
   EXPECT_EQ(pass.nibblecount(), 2);
   EXPECT_EQ(con.err.str(), "Data to compress is too large!\r\n");
 }
@@ -424,12 +427,11 @@ TEST(NibpakEncoder, OutputCapacityDropsBytesWithAMessage) {
 TEST(NibpakEncoder, FlushWithNothingWaitingWritesNothing) {
   capture con;
   ranking table;
-  int16_t len = 0;
-  std::vector<uint8_t> out(bufsize, 0);
+  passresult out{};
   for (cmpmodes mode : {nonalignedadvanced, nonalignedsimple, aligned}) {
-    encoder pass(mode, table, con.con(), false);
-    pass.flushcmpbuf(out.data(), len);
-    EXPECT_EQ(len, 0);
+    encoder pass(mode, table, con.con(), false, out);
+    pass.flushcmpbuf();
+    EXPECT_EQ(out.outputbuflen, 0);
     EXPECT_EQ(pass.outbyteflag(), 0);
   }
 }
@@ -727,17 +729,28 @@ TEST(NibpakDriver, OnlyTheFirst5120BytesAreTaken) {
     bytes data(n);
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 7 % 13);
     capture con;
-    std::string text(data.begin(), data.end());
-    std::istringstream in(text);
+    testsupport::TempDir dir;
+    testsupport::writefile(dir.file("big.dat"), std::string(data.begin(), data.end()));
+    con.run().inname = dir.file("big.dat");
+    con.run().infd = kitio::openinput(con.run().inname);
+    ASSERT_GE(con.run().infd, 0);
+    int rest = kitio::dupfd(con.run().infd);  // shares the read position
+    ASSERT_GE(rest, 0);
+    std::string why;
+    ASSERT_TRUE(readinput(con.run(), &why)) << why;
+    EXPECT_EQ(con.run().infd, -1) << "the input is closed once read";
     std::ostringstream listing;
     textout lt(&listing, false);
-    std::string name = "big";
-    ASSERT_TRUE(compressfile(con.run(), in, lt, name));
+    con.run().varname = "big";
+    compressfile(con.run(), lt);
     EXPECT_EQ(con.run().infilelen, static_cast<int16_t>(std::min<size_t>(n, 5120))) << n;
     EXPECT_EQ(con.err.str().rfind(warning, 0) == 0, n >= 5120) << n;
     if (n > 5120) {
-      EXPECT_EQ(in.tellg(), 5120) << "bytes after the 5120th stay unread";
+      std::string after(n, '\0');
+      EXPECT_EQ(kitio::readfull(rest, &after[0], after.size()), static_cast<long long>(n - 5120))
+          << "bytes after the 5120th stay unread";
     }
+    kitio::closefd(rest);
   }
 }
 
@@ -747,11 +760,12 @@ TEST(NibpakDriver, DebugSendsPassMessagesToTheTrace) {
   con.run().opts.onepassflag = 1;
   std::string data(48, 'A');
   for (size_t i = 1; i < data.size(); i += 2) data[i] = 'B';
-  std::istringstream in(data);
+  std::copy(data.begin(), data.end(), con.run().inputbuf.begin());
+  con.run().inputbuflen = static_cast<int16_t>(data.size());
+  con.run().varname = "t";
   std::ostringstream listing;
   textout lt(&listing, false);
-  std::string name = "t";
-  ASSERT_TRUE(compressfile(con.run(), in, lt, name));
+  compressfile(con.run(), lt);
   std::string out = con.o();
   const std::string tail = "nn 01 , \r\n 24 p\r\nPass 1: Compressed 48 to 41\r\n";
   ASSERT_GE(out.size(), tail.size());
