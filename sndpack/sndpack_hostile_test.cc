@@ -22,7 +22,7 @@
 #include "hostile.h"
 #include "runprog.h"
 #include "sndpack.h"
-#include "testref.h"
+#include "sndpack_test_reference.h"
 
 namespace {
 
