@@ -99,8 +99,22 @@ TEST(Support, ListedBytesReadsOnlyDbLines) {
 }
 
 TEST(Support, RewriteBinaryTakesEightDigitLiteralsOnly) {
-  EXPECT_EQ(testsupport::rewritebinary(" .db 00000001b,10000000b\r\n"), " .db 0b00000001,0b10000000\r\n");
-  EXPECT_EQ(testsupport::rewritebinary(" .db 1010101b, $0B\n"), " .db 1010101b, $0B\n");
+  const struct {
+    const char* listing;
+    const char* rewritten;
+  } cases[] = {
+      {" .db 00000001b,10000000b\r\n", " .db 0b00000001,0b10000000\r\n"},
+      {"   .db 10101010b, 11000000b\r\n", "   .db 0b10101010, 0b11000000\r\n"},
+      {"  .db 01010101b, 11110000b ;;row\n", "  .db 0b01010101, 0b11110000 ;;row\n"},
+      // Seven digits, nine, digits after a letter and hex bytes: no literal,
+      // left as they are, and line ends stay as they are.
+      {" .db 1010101b, $0B\n", " .db 1010101b, $0B\n"},
+      {" .db 1010101b\n", " .db 1010101b\n"},
+      {"110101010b\r\n", "110101010b\r\n"},
+      {"  .db  $0B, $1B\n", "  .db  $0B, $1B\n"},
+      {"  .db 0101010b, 010101011b, x01010101b, $1B\n", "  .db 0101010b, 010101011b, x01010101b, $1B\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(testsupport::rewritebinary(c.listing), c.rewritten) << c.listing;
 }
 
 TEST(Support, FindProgramSearchesPath) {

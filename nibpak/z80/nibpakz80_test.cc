@@ -277,14 +277,6 @@ TEST(NibpakZ80, AssemblerTakesTheListingSyntax) {
   EXPECT_EQ(im.symbol("NIBPAKx"), 0x9D96);
 }
 
-TEST(NibpakZ80, BinaryLiteralsAreRewrittenAndNothingElse) {
-  EXPECT_EQ(rewritebinary("  .db 01010101b, 11110000b ;;row\n"),
-            "  .db 0b01010101, 0b11110000 ;;row\n");
-  // Not eight digits, or part of a longer word: left alone.
-  EXPECT_EQ(rewritebinary("  .db 0101010b, 010101011b, x01010101b, $1B\n"),
-            "  .db 0101010b, 010101011b, x01010101b, $1B\n");
-}
-
 TEST(NibpakZ80, CorpusIsTheGeneratedOne) {
   for (const corpusfile& f : makecorpus()) {
     std::string kept;

@@ -108,11 +108,6 @@ image assemble(const std::string& source, uint16_t origin) {
   return im;
 }
 
-std::string rewritebinary(const std::string& listing) {
-  static const std::regex bin("\\b([01]{8})b\\b");
-  return std::regex_replace(listing, bin, "0b$1");
-}
-
 std::string programsource(const routine& r, uint16_t tables) {
   char eq[64];
   snprintf(eq, sizeof eq, "NIBPAK_TABLES .equ $%04X\n", tables);
