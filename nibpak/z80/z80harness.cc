@@ -94,10 +94,6 @@ uint16_t image::symbol(const std::string& name) const {
   return it->second;
 }
 
-const std::vector<std::string>& toolchainprograms() { return testsupport::assemblerprograms(); }
-
-bool havetoolchain() { return testsupport::haveassembler(); }
-
 image assemble(const std::string& source, uint16_t origin) {
   const testsupport::assembled a = testsupport::assemble(source, origin);
   if (!a.ok) throw std::runtime_error("assembling failed:\n" + a.messages);

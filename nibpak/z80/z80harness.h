@@ -49,12 +49,8 @@ struct image {
   uint16_t symbol(const std::string& name) const;   // throws when missing
 };
 
-// The four programs of binutils-z80 that the harness runs.
-const std::vector<std::string>& toolchainprograms();
-bool havetoolchain();
-
-// Assembles one source text at `origin` (as, ld -Ttext, objcopy, nm).
-// Throws std::runtime_error with the assembler's messages on failure.
+// testsupport::assemble at `origin`, as an image: throws std::runtime_error
+// with the assembler's messages on failure.
 image assemble(const std::string& source, uint16_t origin);
 
 // The one change a listing needs for this assembler (testsupport/assembler.h).
