@@ -3,7 +3,7 @@
 #   bash .ci/windows.sh [LINUX_BUILD [WINDOWS_BUILD]]
 # Cross-builds the Windows programs and their zip, checks the zip, runs the
 # end-to-end tests of LINUX_BUILD against the .exe files under Wine (less the
-# cases in testsupport/windows-skips.txt) and compares the demos' output of
+# cases in .ci/windows-skips.txt) and compares the demos' output of
 # the Windows programs with the Linux programs', byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,12 +53,12 @@ while IFS= read -r line; do
   name=${line%%[[:space:]]*}
   why=$(sed 's/^[^[:space:]]*[[:space:]]*//' <<<"$line")
   if ! grep -q -F -x -e "$name" -e "$name  # GetParam() = ${name##*/}" <<<"$known"; then
-    echo "testsupport/windows-skips.txt names no test: $name" >&2
+    echo ".ci/windows-skips.txt names no test: $name" >&2
     exit 1
   fi
   echo "skipped under Wine: $name: $why"
   skips+=("$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$name")")
-done < testsupport/windows-skips.txt
+done < .ci/windows-skips.txt
 exclude='^$'
 [ ${#skips[@]} -gt 0 ] && exclude="^($(IFS='|'; echo "${skips[*]}"))( |\$)"
 (

@@ -172,6 +172,26 @@ TEST(Example, ReadmeGivesTheCommandsOfTheRoad) {
 }
 
 // The README's Windows road is road.cmd's, command for command.
+// build.sh turns the sprite listing's binary literals into the assembler's
+// with sed: the pattern is the tests' own, and sed reads it as they do.
+TEST(Example, RoadRewritesBinaryLiteralsAsTheTestsDo) {
+  std::string sed;
+  for (const std::string& command : scriptroad()) {
+    if (command.rfind("sed ", 0) != 0) continue;
+    EXPECT_EQ(sed, "") << "a second sed line: " << command;
+    sed = command;
+  }
+  EXPECT_EQ(sed, std::string("sed -E 's/") + testsupport::binaryliteral + "/0b\\1/g' ship.asm > ship.s");
+  const std::string listing =
+      " .db 00000001b,10000000b\r\n"
+      "  .db 0101010b, 010101011b, x01010101b, $1B\n"
+      "110101010b 11110000b\r\n";
+  ASSERT_NE(testsupport::rewritebinary(listing), listing);
+  auto r = toolchain::shell(sed, {{"ship.asm", listing}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.files["ship.s"], testsupport::rewritebinary(listing)) << testsupport::show(r.files["ship.s"]);
+}
+
 TEST(Example, ReadmeGivesTheCommandsOfTheWindowsRoad) {
   const std::vector<std::string> script = cmdroad();
   ASSERT_GE(script.size(), 9u);

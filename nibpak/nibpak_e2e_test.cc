@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "nibdecode_test_support.h"
+#include "nibpak_test_decoder.h"
 #include "nibpak_test_texts.h"
 #include "kitio.h"
 #include "nibpak.h"

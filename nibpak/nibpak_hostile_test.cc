@@ -24,7 +24,7 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using testsupport::Files;
 
 // Stands for "the bytes of this file in the reference run".
 const std::string fromref = "\x01<reference>";
@@ -32,27 +32,28 @@ const std::string fromref = "\x01<reference>";
 // to compare with: it is its own reference).
 const std::string complete = "\x01<complete>";
 
-// A row of nibpak's table: the kit's hostile case, written in the table's
-// own columns, with a reference run where the bytes left are long.
-struct HostileCase {
-  std::string label;
-  std::vector<std::string> args;  // after the program name; "{bin}" stands for the program
-  Files files;
-  std::function<void(const std::string&)> setup;
-  std::string input;              // standard input
-  int status;
-  std::string out;                // standard output exactly, when not empty
-  std::vector<std::string> errhas;   // texts standard error must hold
-  std::vector<std::string> errlacks; // texts it must not hold
-  Files left;                     // every regular file after the run
-  Files links;                    // every symbolic link after the run
-  std::vector<std::string> refargs = {};  // the reference run, when one is needed
-  Files reffiles = {};
-  std::string refinput = {};      // standard input of the reference run
-  bool shell = false;             // args are a command for /bin/sh -c
+// A row of nibpak's table: the kit's hostile case, whose standard output
+// is checked when the row gives it, every regular file and every link left
+// always (none unless the row says).  Where the bytes left are long, a file
+// left may be `fromref` or `complete`, and the row names the reference run.
+struct NibpakRow : testsupport::hostilefields<NibpakRow> {
+  explicit NibpakRow(std::string label) : hostilefields("nibpak", std::move(label)) {
+    left({});
+    links({});
+  }
+  // The reference run: its arguments, its files and what is typed.
+  NibpakRow& reference(std::vector<std::string> args, Files files, std::string input = "") {
+    refargs = std::move(args);
+    reffiles = std::move(files);
+    refinput = std::move(input);
+    return *this;
+  }
+  std::vector<std::string> refargs;  // empty: no reference run
+  Files reffiles;
+  std::string refinput;
 };
 
-void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
+void PrintTo(const NibpakRow& row, std::ostream* os) { *os << row.hc.label; }
 
 std::string data(std::size_t n) {
   std::string s(n, '\0');
@@ -67,171 +68,259 @@ auto link(const std::string& target, const std::string& name) {
 const std::string abra = "ABRACADABRA";
 const std::string warning = ";Warning: compressing only first 5120 bytes of input.\r\n";
 
-std::vector<HostileCase> cases() {
-  std::vector<HostileCase> c;
+std::vector<NibpakRow> cases() {
+  std::vector<NibpakRow> c;
   // Full disk: the listing file, the raw file, standard output.
-  c.push_back({"FullDiskListingFile", {"in.bin", "full.lst"}, {{"in.bin", abra}}, link("/dev/full", "full.lst"), "",
-               1, "Input data did not compress.\r\n",
-               {"Could not write full.lst.\r\nnibpak: cannot write 'full.lst': No space left on device\r\n"}, {},
-               {{"in.bin", abra}}, {{"full.lst", "/dev/full"}}});
+  c.push_back(NibpakRow("FullDiskListingFile")
+                  .args({"in.bin", "full.lst"})
+                  .files({{"in.bin", abra}})
+                  .setup(link("/dev/full", "full.lst"))
+                  .status(1)
+                  .out("Input data did not compress.\r\n")
+                  .errhas({"Could not write full.lst.\r\nnibpak: cannot write 'full.lst': No space left on device\r\n"})
+                  .left({{"in.bin", abra}})
+                  .links({{"full.lst", "/dev/full"}}));
   // The run failed, so the listing is not put in place either.
-  c.push_back({"FullDiskRawFile", {"-b", "in.bin", "o.lst"}, {{"in.bin", abra}}, link("/dev/full", "nibpak.bin"), "",
-               1, "Input data did not compress.\r\n",
-               {"Could not write nibpak.bin.\r\nnibpak: cannot write 'nibpak.bin': No space left on device\r\n"}, {},
-               {{"in.bin", abra}}, {{"nibpak.bin", "/dev/full"}}});
-  c.push_back({"FullDiskStandardOutput", {"{bin} in.bin >/dev/full"}, {{"in.bin", abra}}, nullptr, "",
-               1, "", {"Could not write to standard output.\r\nnibpak: cannot write to standard output: No space left on device\r\n"},
-               {}, {{"in.bin", abra}}, {}, {}, {}, {}, true});
+  c.push_back(NibpakRow("FullDiskRawFile")
+                  .args({"-b", "in.bin", "o.lst"})
+                  .files({{"in.bin", abra}})
+                  .setup(link("/dev/full", "nibpak.bin"))
+                  .status(1)
+                  .out("Input data did not compress.\r\n")
+                  .errhas({"Could not write nibpak.bin.\r\nnibpak: cannot write 'nibpak.bin': No space left on device\r\n"})
+                  .left({{"in.bin", abra}})
+                  .links({{"nibpak.bin", "/dev/full"}}));
+  c.push_back(NibpakRow("FullDiskStandardOutput")
+                  .shell("{bin} in.bin >/dev/full")
+                  .files({{"in.bin", abra}})
+                  .status(1)
+                  .errhas({"Could not write to standard output.\r\nnibpak: cannot write to standard output: No space left on device\r\n"})
+                  .left({{"in.bin", abra}}));
   for (const char* option : {"--help", "--version"})
-    c.push_back({std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk", {std::string("{bin} ") + option + " >/dev/full"}, {}, nullptr,
-                 "", 1, "", {"nibpak: cannot write to standard output: No space left on device\r\n"}, {}, {}, {},
-                 {}, {}, {}, true});
+    c.push_back(NibpakRow(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk")
+                    .shell(std::string("{bin} ") + option + " >/dev/full")
+                    .status(1)
+                    .errhas({"nibpak: cannot write to standard output: No space left on device\r\n"}));
   // A typed name that cannot be read is not an empty name: the run ends,
   // and the old listing stays.
-  c.push_back({"TypedNameFromAClosedStandardInput", {"{bin} -v in.bin lv.asm <&-"}, {{"in.bin", abra}, {"lv.asm", "old"}},
-               nullptr, "", 1, "Input variable name:",
-               {"nibpak: cannot read standard input: Bad file descriptor\r\n"}, {"NIBPAK of"},
-               {{"in.bin", abra}, {"lv.asm", "old"}}, {}, {}, {}, {}, true});
-  c.push_back({"TypedNameFromADirectory", {"{bin} -v in.bin lv.asm < /"}, {{"in.bin", abra}}, nullptr, "", 1,
-               "Input variable name:", {"nibpak: cannot read standard input: Is a directory\r\n"}, {"NIBPAK of"},
-               {{"in.bin", abra}}, {}, {}, {}, {}, true});
+  c.push_back(NibpakRow("TypedNameFromAClosedStandardInput")
+                  .shell("{bin} -v in.bin lv.asm <&-")
+                  .files({{"in.bin", abra}, {"lv.asm", "old"}})
+                  .status(1)
+                  .out("Input variable name:")
+                  .errhas({"nibpak: cannot read standard input: Bad file descriptor\r\n"})
+                  .errlacks({"NIBPAK of"})
+                  .left({{"in.bin", abra}, {"lv.asm", "old"}}));
+  c.push_back(NibpakRow("TypedNameFromADirectory")
+                  .shell("{bin} -v in.bin lv.asm < /")
+                  .files({{"in.bin", abra}})
+                  .status(1)
+                  .out("Input variable name:")
+                  .errhas({"nibpak: cannot read standard input: Is a directory\r\n"})
+                  .errlacks({"NIBPAK of"})
+                  .left({{"in.bin", abra}}));
   // Inputs and outputs that cannot be used.
-  c.push_back({"InputIsADirectory", {"dir", "o.lst"}, {},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, "",
-               1, "Could not open dir for reading.\r\n", {"nibpak: cannot open 'dir': Is a directory\r\n"}, {}, {}, {}});
-  c.push_back({"MissingDirectoryInOutputPath", {"in.bin", "nodir/o.lst"}, {{"in.bin", abra}}, nullptr, "",
-               1, "Could not open nodir/o.lst for writing.\r\n",
-               {"nibpak: cannot create a temporary file for 'nodir/o.lst': No such file or directory\r\n"}, {},
-               {{"in.bin", abra}}, {}});
-  c.push_back({"ListingNamesTheInput", {"in.bin", "in.bin"}, {{"in.bin", abra}}, nullptr, "",
-               1, "Could not open in.bin for writing.\r\n",
-               {"nibpak: will not overwrite the input with 'in.bin': File exists\r\n"}, {}, {{"in.bin", abra}}, {}});
-  c.push_back({"ListingIsALinkToTheInput", {"in.bin", "l.lst"}, {{"in.bin", abra}}, link("in.bin", "l.lst"), "",
-               1, "Could not open l.lst for writing.\r\n",
-               {"nibpak: will not overwrite the input with 'l.lst': File exists\r\n"}, {},
-               {{"in.bin", abra}}, {{"l.lst", "in.bin"}}});
+  c.push_back(NibpakRow("InputIsADirectory")
+                  .args({"dir", "o.lst"})
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); })
+                  .status(1)
+                  .out("Could not open dir for reading.\r\n")
+                  .errhas({"nibpak: cannot open 'dir': Is a directory\r\n"}));
+  c.push_back(NibpakRow("MissingDirectoryInOutputPath")
+                  .args({"in.bin", "nodir/o.lst"})
+                  .files({{"in.bin", abra}})
+                  .status(1)
+                  .out("Could not open nodir/o.lst for writing.\r\n")
+                  .errhas({"nibpak: cannot create a temporary file for 'nodir/o.lst': No such file or directory\r\n"})
+                  .left({{"in.bin", abra}}));
+  c.push_back(NibpakRow("ListingNamesTheInput")
+                  .args({"in.bin", "in.bin"})
+                  .files({{"in.bin", abra}})
+                  .status(1)
+                  .out("Could not open in.bin for writing.\r\n")
+                  .errhas({"nibpak: will not overwrite the input with 'in.bin': File exists\r\n"})
+                  .left({{"in.bin", abra}}));
+  c.push_back(NibpakRow("ListingIsALinkToTheInput")
+                  .args({"in.bin", "l.lst"})
+                  .files({{"in.bin", abra}})
+                  .setup(link("in.bin", "l.lst"))
+                  .status(1)
+                  .out("Could not open l.lst for writing.\r\n")
+                  .errhas({"nibpak: will not overwrite the input with 'l.lst': File exists\r\n"})
+                  .left({{"in.bin", abra}})
+                  .links({{"l.lst", "in.bin"}}));
   // A hard link to the input is the input too.
-  c.push_back({"ListingIsAHardLinkToTheInput", {"in.bin", "h.lst"}, {{"in.bin", abra}},
-               [](const std::string& d) { ASSERT_EQ(::link((d + "/in.bin").c_str(), (d + "/h.lst").c_str()), 0); }, "",
-               1, "Could not open h.lst for writing.\r\n",
-               {"nibpak: will not overwrite the input with 'h.lst': File exists\r\n"}, {},
-               {{"in.bin", abra}, {"h.lst", abra}}, {}});
-  c.push_back({"RawFileIsTheInput", {"-b", "nibpak.bin", "o.lst"}, {{"nibpak.bin", abra}}, nullptr, "",
-               1, "Could not open nibpak.bin for writing.\r\n",
-               {"nibpak: will not overwrite the input with 'nibpak.bin': File exists\r\n"}, {},
-               {{"nibpak.bin", abra}}, {}});
+  c.push_back(NibpakRow("ListingIsAHardLinkToTheInput")
+                  .args({"in.bin", "h.lst"})
+                  .files({{"in.bin", abra}})
+                  .setup([](const std::string& d) { ASSERT_EQ(::link((d + "/in.bin").c_str(), (d + "/h.lst").c_str()), 0); })
+                  .status(1)
+                  .out("Could not open h.lst for writing.\r\n")
+                  .errhas({"nibpak: will not overwrite the input with 'h.lst': File exists\r\n"})
+                  .left({{"in.bin", abra}, {"h.lst", abra}}));
+  c.push_back(NibpakRow("RawFileIsTheInput")
+                  .args({"-b", "nibpak.bin", "o.lst"})
+                  .files({{"nibpak.bin", abra}})
+                  .status(1)
+                  .out("Could not open nibpak.bin for writing.\r\n")
+                  .errhas({"nibpak: will not overwrite the input with 'nibpak.bin': File exists\r\n"})
+                  .left({{"nibpak.bin", abra}}));
   // A failing or refused run leaves nibpak.bin and the listing as they were.
-  c.push_back({"OptionBWithAMissingInput", {"-b", "missing.dat", "o.lst"}, {{"nibpak.bin", "old raw"}, {"o.lst", "old"}},
-               nullptr, "", 1, "Could not open missing.dat for reading.\r\n",
-               {"nibpak: cannot open 'missing.dat': No such file or directory\r\n"}, {},
-               {{"nibpak.bin", "old raw"}, {"o.lst", "old"}}, {}});
-  c.push_back({"OptionBWithTheListingAsTheInput", {"-b", "in.bin", "in.bin"}, {{"in.bin", abra}, {"nibpak.bin", "old raw"}},
-               nullptr, "", 1, "Could not open in.bin for writing.\r\n",
-               {"nibpak: will not overwrite the input with 'in.bin': File exists\r\n"}, {},
-               {{"in.bin", abra}, {"nibpak.bin", "old raw"}}, {}});
-  c.push_back({"OptionBBeforeABadLetter", {"-bx", "in.bin", "o.lst"}, {{"in.bin", abra}, {"nibpak.bin", "old raw"}},
-               nullptr, "", 255, "", {"Unknown option x.\r\n"}, {}, {{"in.bin", abra}, {"nibpak.bin", "old raw"}}, {}});
-  c.push_back({"OptionBWithAnUnreadableInput", {"-b", "/proc/self/mem", "o.lst"}, {{"nibpak.bin", "old raw"}, {"o.lst", "old"}},
-               nullptr, "", 1, "", {"Could not read /proc/self/mem.\r\nnibpak: cannot read '/proc/self/mem': Input/output error\r\n"},
-               {}, {{"nibpak.bin", "old raw"}, {"o.lst", "old"}}, {}});
+  c.push_back(NibpakRow("OptionBWithAMissingInput")
+                  .args({"-b", "missing.dat", "o.lst"})
+                  .files({{"nibpak.bin", "old raw"}, {"o.lst", "old"}})
+                  .status(1)
+                  .out("Could not open missing.dat for reading.\r\n")
+                  .errhas({"nibpak: cannot open 'missing.dat': No such file or directory\r\n"})
+                  .left({{"nibpak.bin", "old raw"}, {"o.lst", "old"}}));
+  c.push_back(NibpakRow("OptionBWithTheListingAsTheInput")
+                  .args({"-b", "in.bin", "in.bin"})
+                  .files({{"in.bin", abra}, {"nibpak.bin", "old raw"}})
+                  .status(1)
+                  .out("Could not open in.bin for writing.\r\n")
+                  .errhas({"nibpak: will not overwrite the input with 'in.bin': File exists\r\n"})
+                  .left({{"in.bin", abra}, {"nibpak.bin", "old raw"}}));
+  c.push_back(NibpakRow("OptionBBeforeABadLetter")
+                  .args({"-bx", "in.bin", "o.lst"})
+                  .files({{"in.bin", abra}, {"nibpak.bin", "old raw"}})
+                  .status(255)
+                  .errhas({"Unknown option x.\r\n"})
+                  .left({{"in.bin", abra}, {"nibpak.bin", "old raw"}}));
+  c.push_back(NibpakRow("OptionBWithAnUnreadableInput")
+                  .args({"-b", "/proc/self/mem", "o.lst"})
+                  .files({{"nibpak.bin", "old raw"}, {"o.lst", "old"}})
+                  .status(1)
+                  .errhas({"Could not read /proc/self/mem.\r\nnibpak: cannot read '/proc/self/mem': Input/output error\r\n"})
+                  .left({{"nibpak.bin", "old raw"}, {"o.lst", "old"}}));
   // nibpak.bin that cannot be made ends the run at option b, with the
   // system's reason and status 1; nothing else is written.
-  c.push_back({"RawFileIsADirectory", {"-bd", "in.bin", "o.lst"}, {{"in.bin", abra}, {"o.lst", "old"}},
-               [](const std::string& d) { ASSERT_EQ(mkdir((d + "/nibpak.bin").c_str(), 0755), 0); }, "",
-               1, "", {"nibpak: cannot create 'nibpak.bin': Is a directory\r\n"}, {"Nibble Legend"},
-               {{"in.bin", abra}, {"o.lst", "old"}}, {}});
-  c.push_back({"RawFileIsADanglingLinkIntoAMissingDirectory", {"-b", "in.bin", "o.lst"}, {{"in.bin", abra}},
-               link("nodir/raw", "nibpak.bin"), "", 1, "",
-               {"nibpak: cannot create a temporary file for 'nibpak.bin': No such file or directory\r\n"}, {},
-               {{"in.bin", abra}}, {{"nibpak.bin", "nodir/raw"}}});
+  c.push_back(NibpakRow("RawFileIsADirectory")
+                  .args({"-bd", "in.bin", "o.lst"})
+                  .files({{"in.bin", abra}, {"o.lst", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/nibpak.bin").c_str(), 0755), 0); })
+                  .status(1)
+                  .errhas({"nibpak: cannot create 'nibpak.bin': Is a directory\r\n"})
+                  .errlacks({"Nibble Legend"})
+                  .left({{"in.bin", abra}, {"o.lst", "old"}}));
+  c.push_back(NibpakRow("RawFileIsADanglingLinkIntoAMissingDirectory")
+                  .args({"-b", "in.bin", "o.lst"})
+                  .files({{"in.bin", abra}})
+                  .setup(link("nodir/raw", "nibpak.bin"))
+                  .status(1)
+                  .errhas({"nibpak: cannot create a temporary file for 'nibpak.bin': No such file or directory\r\n"})
+                  .left({{"in.bin", abra}})
+                  .links({{"nibpak.bin", "nodir/raw"}}));
   // With standard output closed, the trace, report and prompt go nowhere
   // (never into a file), and the run fails with both files as they were.
   for (const char* flags : {"-bd", "-bf", "-bv"}) {
-    c.push_back({std::string("StandardOutputClosedWithOption") + (flags + 1), {std::string("{bin} ") + flags + " in.bin o.lst >&-"},
-                 {{"in.bin", abra}, {"nibpak.bin", "old raw"}, {"o.lst", "old"}}, nullptr, "name\n", 1, "",
-                 {"Could not write to standard output.\r\n"
-                  "nibpak: cannot write to standard output: Bad file descriptor\r\n"}, {},
-                 {{"in.bin", abra}, {"nibpak.bin", "old raw"}, {"o.lst", "old"}}, {}, {}, {}, {}, true});
+    c.push_back(NibpakRow(std::string("StandardOutputClosedWithOption") + (flags + 1))
+                    .shell(std::string("{bin} ") + flags + " in.bin o.lst >&-")
+                    .files({{"in.bin", abra}, {"nibpak.bin", "old raw"}, {"o.lst", "old"}})
+                    .input("name\n")
+                    .status(1)
+                    .errhas({"Could not write to standard output.\r\n"
+                        "nibpak: cannot write to standard output: Bad file descriptor\r\n"})
+                    .left({{"in.bin", abra}, {"nibpak.bin", "old raw"}, {"o.lst", "old"}}));
   }
   // The listing replaces its target only when whole: a link stays a link
   // and its target gets the listing; a hard link gets a new file of its own.
-  c.push_back({"ListingThroughASymbolicLink", {"in.bin", "link.lst"}, {{"in.bin", abra}, {"real.lst", "old"}},
-               link("real.lst", "link.lst"), "", 0, "Input data did not compress.\r\n", {}, {},
-               {{"in.bin", abra}, {"real.lst", complete}}, {{"link.lst", "real.lst"}}});
-  c.push_back({"ListingHardLinkedToAnotherFile", {"in.bin", "o.lst"}, {{"in.bin", abra}, {"keep", "old"}},
-               [](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/o.lst").c_str()), 0); }, "",
-               0, "Input data did not compress.\r\n", {}, {}, {{"in.bin", abra}, {"keep", "old"}, {"o.lst", complete}}, {}});
+  c.push_back(NibpakRow("ListingThroughASymbolicLink")
+                  .args({"in.bin", "link.lst"})
+                  .files({{"in.bin", abra}, {"real.lst", "old"}})
+                  .setup(link("real.lst", "link.lst"))
+                  .out("Input data did not compress.\r\n")
+                  .left({{"in.bin", abra}, {"real.lst", complete}})
+                  .links({{"link.lst", "real.lst"}}));
+  c.push_back(NibpakRow("ListingHardLinkedToAnotherFile")
+                  .args({"in.bin", "o.lst"})
+                  .files({{"in.bin", abra}, {"keep", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/o.lst").c_str()), 0); })
+                  .out("Input data did not compress.\r\n")
+                  .left({{"in.bin", abra}, {"keep", "old"}, {"o.lst", complete}}));
   // Arguments and typed names of 10,000 characters.
   const std::string longname(10000, 'q');
-  c.push_back({"LongInputName", {longname}, {}, nullptr, "", 1, "Could not open " + longname + " for reading.\r\n",
-               {"nibpak: cannot open '" + longname + "': File name too long\r\n"}, {}, {}, {}});
-  c.push_back({"LongListingName", {"in.bin", longname}, {{"in.bin", abra}}, nullptr, "", 1,
-               "Could not open " + longname + " for writing.\r\n",
-               {"nibpak: cannot create '" + longname + "': File name too long\r\n"}, {}, {{"in.bin", abra}}, {}});
+  c.push_back(NibpakRow("LongInputName")
+                  .args({longname})
+                  .status(1)
+                  .out("Could not open " + longname + " for reading.\r\n")
+                  .errhas({"nibpak: cannot open '" + longname + "': File name too long\r\n"}));
+  c.push_back(NibpakRow("LongListingName")
+                  .args({"in.bin", longname})
+                  .files({{"in.bin", abra}})
+                  .status(1)
+                  .out("Could not open " + longname + " for writing.\r\n")
+                  .errhas({"nibpak: cannot create '" + longname + "': File name too long\r\n"})
+                  .left({{"in.bin", abra}}));
   // A typed name is cut to 99 characters: the same listing as for a name of 99.
-  c.push_back({"LongTypedNameIsCutTo99", {"-v", "in.bin", "o.lst"}, {{"in.bin", abra}}, nullptr, longname + "\n",
-               0, "Input variable name:Input data did not compress.\r\n", {}, {},
-               {{"in.bin", abra}, {"o.lst", fromref}}, {}, {"-v", "in.bin", "o.lst"}, {{"in.bin", abra}},
-               std::string(99, 'q') + "\n"});
+  c.push_back(NibpakRow("LongTypedNameIsCutTo99")
+                  .args({"-v", "in.bin", "o.lst"})
+                  .files({{"in.bin", abra}})
+                  .input(longname + "\n")
+                  .out("Input variable name:Input data did not compress.\r\n")
+                  .left({{"in.bin", abra}, {"o.lst", fromref}})
+                  .reference({"-v", "in.bin", "o.lst"}, {{"in.bin", abra}}, std::string(99, 'q') + "\n"));
   // High bytes and control characters in names all become "_".
   const std::string oddname = "\xE9\x01\x1B\x7F\xFF.b";
-  c.push_back({"HighBytesAndControlCharactersInTheInputName", {oddname, "o.lst"}, {{oddname, abra}}, nullptr, "",
-               0, "Input data did not compress.\r\n", {}, {}, {{oddname, abra}, {"o.lst", fromref}}, {},
-               {"______b", "o.lst"}, {{"______b", abra}}});
-  c.push_back({"HighBytesAndControlCharactersInTheTypedName", {"-v", "in.bin", "o.lst"}, {{"in.bin", abra}}, nullptr,
-               "\x80\xFF\t\x1B\x01x\r\n", 0, "Input variable name:Input data did not compress.\r\n", {}, {},
-               {{"in.bin", abra}, {"o.lst", fromref}}, {}, {"-v", "in.bin", "o.lst"}, {{"in.bin", abra}},
-               "_____x\n"});
+  c.push_back(NibpakRow("HighBytesAndControlCharactersInTheInputName")
+                  .args({oddname, "o.lst"})
+                  .files({{oddname, abra}})
+                  .out("Input data did not compress.\r\n")
+                  .left({{oddname, abra}, {"o.lst", fromref}})
+                  .reference({"______b", "o.lst"}, {{"______b", abra}}));
+  c.push_back(NibpakRow("HighBytesAndControlCharactersInTheTypedName")
+                  .args({"-v", "in.bin", "o.lst"})
+                  .files({{"in.bin", abra}})
+                  .input("\x80\xFF\t\x1B\x01x\r\n")
+                  .out("Input variable name:Input data did not compress.\r\n")
+                  .left({{"in.bin", abra}, {"o.lst", fromref}})
+                  .reference({"-v", "in.bin", "o.lst"}, {{"in.bin", abra}}, "_____x\n"));
   // An empty input: a saving of 0.00% and the "No bytes saved" lines.
-  c.push_back({"EmptyInput", {"in.bin", "o.lst"}, {{"in.bin", ""}}, nullptr, "", 0,
-               "Input data did not compress.\r\n",
-               {"NIBPAK of in_bin data (0 to 3) 0.00% done. (Estimated 0.00%)\r\n",
-                "No bytes saved. Use no compression or another compression technique.\r\n"},
-               {}, {{"in.bin", ""}, {"o.lst", complete}}, {}});
+  c.push_back(NibpakRow("EmptyInput")
+                  .args({"in.bin", "o.lst"})
+                  .files({{"in.bin", ""}})
+                  .out("Input data did not compress.\r\n")
+                  .errhas({"NIBPAK of in_bin data (0 to 3) 0.00% done. (Estimated 0.00%)\r\n",
+                      "No bytes saved. Use no compression or another compression technique.\r\n"})
+                  .left({{"in.bin", ""}, {"o.lst", complete}}));
   // Around the 5120-byte limit: the warning from 5120 on, and past it the
   // same listing as for the first 5120 bytes.
-  c.push_back({"Input5119Bytes", {"-s", "in.bin", "o.lst"}, {{"in.bin", data(5119)}}, nullptr, "", 0, "", {},
-               {";Warning"}, {{"in.bin", data(5119)}, {"o.lst", complete}}, {}});
+  c.push_back(NibpakRow("Input5119Bytes")
+                  .args({"-s", "in.bin", "o.lst"})
+                  .files({{"in.bin", data(5119)}})
+                  .errlacks({";Warning"})
+                  .left({{"in.bin", data(5119)}, {"o.lst", complete}}));
   for (std::size_t n : {5120u, 5121u, 20000u}) {
-    c.push_back({"Input" + std::to_string(n) + "Bytes", {"in.bin", "o.lst"}, {{"in.bin", data(n)}}, nullptr, "", 0,
-                 "", {warning}, {}, {{"in.bin", data(n)}, {"o.lst", fromref}}, {}, {"in.bin", "o.lst"},
-                 {{"in.bin", data(5120)}}});
+    c.push_back(NibpakRow("Input" + std::to_string(n) + "Bytes")
+                    .args({"in.bin", "o.lst"})
+                    .files({{"in.bin", data(n)}})
+                    .errhas({warning})
+                    .left({{"in.bin", data(n)}, {"o.lst", fromref}})
+                    .reference({"in.bin", "o.lst"}, {{"in.bin", data(5120)}}));
   }
   return c;
 }
 
 // The reference runs of the cases above: how the listing looks without the
 // fault, checked here once so that a reference cannot be empty.
-void checkreference(const HostileCase& hc, const testsupport::RunResult& ref) {
-  ASSERT_EQ(ref.status, 0) << hc.label << " reference: " << testsupport::show(ref.err);
+void checkreference(const NibpakRow& row, const testsupport::RunResult& ref) {
+  ASSERT_EQ(ref.status, 0) << row.hc.label << " reference: " << testsupport::show(ref.err);
   ASSERT_EQ(ref.files.count("o.lst"), 1u);
   ASSERT_NE(ref.files.at("o.lst").find(";;end of NIBPAK"), std::string::npos);
 }
 
-class NibpakHostile : public ::testing::TestWithParam<HostileCase> {};
+class NibpakHostile : public ::testing::TestWithParam<NibpakRow> {};
 
-// The row as the kit's shared case; the files left are set only when every
-// one is known before the run (no "complete" placeholder).
-testsupport::HostileCase shared(const HostileCase& hc, const testsupport::RunResult& ref) {
-  testsupport::HostileCase sc;
-  sc.label = hc.label;
-  sc.program = "nibpak";
-  if (hc.shell) {
-    sc.shell = hc.args[0];
-  } else {
-    sc.args = hc.args;
-  }
-  sc.input = hc.input;
-  sc.files = hc.files;
-  sc.setup = hc.setup;
-  sc.status = hc.status;
-  if (!hc.out.empty()) sc.out = hc.out;
-  sc.errhas = hc.errhas;
-  sc.errlacks = hc.errlacks;
-  sc.links = hc.links;
+// The row as the kit's shared case, with the bytes of the reference run in
+// place of `fromref`; the files left are set only when every one is known
+// before the run (no `complete`).
+testsupport::HostileCase shared(const NibpakRow& row, const testsupport::RunResult& ref) {
+  testsupport::HostileCase sc = row.hc;
   Files left;
-  for (const auto& [name, content] : hc.left) {
-    if (content == complete) return sc;
+  for (const auto& [name, content] : *row.hc.left) {
+    if (content == complete) {
+      sc.left.reset();
+      return sc;
+    }
     left[name] = content == fromref ? ref.files.at(name) : content;
   }
   sc.left = left;
@@ -239,25 +328,26 @@ testsupport::HostileCase shared(const HostileCase& hc, const testsupport::RunRes
 }
 
 TEST_P(NibpakHostile, StatusMessagesAndFiles) {
-  const HostileCase& hc = GetParam();
+  const NibpakRow& row = GetParam();
   testsupport::RunResult ref;
-  if (!hc.refargs.empty()) {
+  if (!row.refargs.empty()) {
     testsupport::RunJob refjob;
     refjob.program = "nibpak";
-    refjob.args = hc.refargs;
-    refjob.files = hc.reffiles;
-    refjob.input = hc.refinput;
+    refjob.args = row.refargs;
+    refjob.files = row.reffiles;
+    refjob.input = row.refinput;
     ref = testsupport::run(refjob);
-    checkreference(hc, ref);
+    checkreference(row, ref);
   }
-  const testsupport::HostileCase sc = shared(hc, ref);
+  const testsupport::HostileCase sc = shared(row, ref);
   const testsupport::RunResult r = testsupport::checkhostile(sc);
   if (sc.left) return;
 
   // A "complete" listing has no reference to compare with: it must end as a
   // whole listing of the data name in_bin does.
-  ASSERT_EQ(r.files.size(), hc.left.size());
-  for (const auto& [name, content] : hc.left) {
+  const Files& left = *row.hc.left;
+  ASSERT_EQ(r.files.size(), left.size());
+  for (const auto& [name, content] : left) {
     ASSERT_EQ(r.files.count(name), 1u) << "missing " << testsupport::show(name);
     const std::string& got = r.files.at(name);
     if (content == complete) {
@@ -273,7 +363,7 @@ TEST_P(NibpakHostile, StatusMessagesAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NibpakHostile, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.label; });
+                         [](const auto& info) { return info.param.hc.label; });
 
 // ------------------------------------------------------------ faults
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "nibdecode_test_support.h"
+#include "nibpak_test_decoder.h"
 #include "nibpak.h"
 
 using fuzzsupport::check;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "nibdecode_test_support.h"
+#include "nibpak_test_decoder.h"
 #include "runprog.h"
 #include "support.h"
 

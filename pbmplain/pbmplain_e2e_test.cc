@@ -99,81 +99,120 @@ TEST(PbmplainFaults, EveryFailedCallLeavesTheBitmapWholeOrAsItWas) {
   EXPECT_TRUE(testsupport::faultsweep(job, {{"t.pbm", tankout}}));
 }
 
-// One failure: a command for /bin/sh ("$0" is pbmplain), the files made
-// first, its status and its one message.  Nothing comes on standard output
-// and every file is left as it was.
-testsupport::HostileCase failure(std::string label, std::string command, testsupport::Files files,
-                                 int status, std::string err) {
-  testsupport::HostileCase hc;
-  hc.label = std::move(label);
-  hc.program = "pbmplain";
-  hc.shell = std::move(command);
-  hc.left = files;
-  hc.files = std::move(files);
-  hc.status = status;
-  hc.out = "";
-  hc.err = std::move(err);
-  return hc;
+// A failure: a command for /bin/sh ("$0" is pbmplain), its status and its
+// one message.  Nothing comes on standard output and every file is left as
+// it was.
+testsupport::hostilerow failure(std::string label) {
+  return testsupport::hostilerow("pbmplain", std::move(label)).out("").left({});
 }
 
-class PbmplainFailure : public ::testing::TestWithParam<testsupport::HostileCase> {};
+std::vector<testsupport::HostileCase> failures() {
+  return {
+      failure("MissingFile")
+          .shell("\"$0\" none.pbm")
+          .status(1)
+          .err("pbmplain: cannot open 'none.pbm': No such file or directory\r\n"),
+      // A name in another case than the file's: a second line names it.
+      failure("NameInAnotherCase")
+          .shell("\"$0\" ship.pbm")
+          .keeps({{"Ship.pbm", tank}})
+          .status(1)
+          .err("pbmplain: cannot open 'ship.pbm': No such file or directory\r\n"
+              "pbmplain: there is 'Ship.pbm', whose name differs only in case\r\n"),
+      failure("MissingDirectory")
+          .shell("\"$0\" nodir/a.pbm")
+          .status(1)
+          .err("pbmplain: cannot open 'nodir/a.pbm': No such file or directory\r\n"),
+      failure("Directory")
+          .shell("mkdir d && \"$0\" d")
+          .status(1)
+          .err("pbmplain: cannot read d: Is a directory\r\n"),
+      // A standard input that cannot be read is no bitmap, nor its end.
+      failure("ClosedStandardInput")
+          .shell("\"$0\" <&-")
+          .status(1)
+          .err("pbmplain: cannot read standard input: Bad file descriptor\r\n"),
+      failure("StandardInputIsADirectory")
+          .shell("\"$0\" < /")
+          .status(1)
+          .err("pbmplain: cannot read standard input: Is a directory\r\n"),
+      failure("TextFile")
+          .shell("\"$0\" notes.txt")
+          .keeps({{"notes.txt", "ship, 8 by 8\n"}})
+          .status(1)
+          .err("pbmplain: notes.txt is not a picture pbmplain can read: PNG, BMP, GIF, TGA, PBM, PGM, PPM\r\n"),
+      failure("CutShort")
+          .shell("\"$0\" < t.pbm")
+          .keeps({{"t.pbm", tank.substr(0, tank.size() - 4)}})
+          .status(1)
+          .err("pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n"),
+      failure("FullDisk")
+          .shell("\"$0\" t.pbm > /dev/full")
+          .keeps({{"t.pbm", tank}})
+          .status(2)
+          .err("pbmplain: cannot write to standard output: No space left on device\r\n"),
+      failure("HelpOnAFullDisk")
+          .shell("\"$0\" --help > /dev/full")
+          .status(2)
+          .err("pbmplain: cannot write to standard output: No space left on device\r\n"),
+      failure("VersionOnAFullDisk")
+          .shell("\"$0\" --version > /dev/full")
+          .status(2)
+          .err("pbmplain: cannot write to standard output: No space left on device\r\n"),
+      // The largest size declared, a few pixels given: memory follows
+      // what is read, and the run ends at once.
+      failure("LargestSizeDeclaredFewPixelsGiven")
+          .shell("\"$0\" big.pbm")
+          .keeps({{"big.pbm", "P4\n32767 32767\n\xFF\xFF"}})
+          .status(1)
+          .err("pbmplain: big.pbm ends before its last pixel (row 1 of 32767)\r\n"),
+      failure("LongName")
+          .shell("\"$0\" " + std::string(10000, 'n'))
+          .status(1)
+          .err("pbmplain: cannot open '" + std::string(10000, 'n') + "': File name too long\r\n"),
+      failure("HighBytesInTheName")
+          .shell("\"$0\" '\xE9\x01\x7F.pbm'")
+          .keeps({{"\xE9\x01\x7F.pbm", "P1\n"}})
+          .status(1)
+          .err("pbmplain: \xE9\x01\x7F.pbm does not give a width and a height from 1 to 32767\r\n"),
+      failure("ThreeNames")
+          .shell("\"$0\" t.pbm u.pbm v.pbm")
+          .keeps({{"t.pbm", tank}})
+          .status(1)
+          .err("pbmplain: usage: pbmplain [-t N] [picture [OUTPUT.PBM]] (pbmplain --help says "
+              "more)\r\n"),
+      // A bitmap that cannot be used leaves the output as it was, also
+      // when the output is the bitmap itself.
+      failure("CutShortLeavesTheOldOutput")
+          .shell("\"$0\" t.pbm OUT.PBM")
+          .keeps({{"t.pbm", tank.substr(0, tank.size() - 4)}, {"OUT.PBM", "old"}})
+          .status(1)
+          .err("pbmplain: t.pbm ends before its last pixel (row 2 of 2)\r\n"),
+      failure("CutShortInPlace")
+          .shell("\"$0\" t.pbm t.pbm")
+          .keeps({{"t.pbm", tank.substr(0, tank.size() - 4)}})
+          .status(1)
+          .err("pbmplain: t.pbm ends before its last pixel (row 2 of 2)\r\n"),
+      failure("OutputInAMissingDirectory")
+          .shell("\"$0\" t.pbm nodir/O.PBM")
+          .keeps({{"t.pbm", tank}})
+          .status(2)
+          .err("pbmplain: cannot create a temporary file for 'nodir/O.PBM': No such file or directory\r\n"),
+      failure("OutputIsADirectory")
+          .shell("mkdir O.PBM && \"$0\" t.pbm O.PBM")
+          .keeps({{"t.pbm", tank}})
+          .status(2)
+          .err("pbmplain: cannot create 'O.PBM': Is a directory\r\n"),
+      failure("OutputOnAFullDisk")
+          .shell("\"$0\" t.pbm /dev/full")
+          .keeps({{"t.pbm", tank}})
+          .status(2)
+          .err("pbmplain: cannot write '/dev/full': No space left on device\r\n")};
+}
 
 // Each failure: its status, its one message, nothing on standard output and
 // every file left as it was.
-TEST_P(PbmplainFailure, SaysWhyAndWritesNothing) { testsupport::checkhostile(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PbmplainFailure,
-    ::testing::Values(
-        failure("MissingFile", "\"$0\" none.pbm", {}, 1, "pbmplain: cannot open 'none.pbm': No such file or directory\r\n"),
-        // A name in another case than the file's: a second line names it.
-        failure("NameInAnotherCase", "\"$0\" ship.pbm", {{"Ship.pbm", tank}}, 1,
-                "pbmplain: cannot open 'ship.pbm': No such file or directory\r\n"
-                "pbmplain: there is 'Ship.pbm', whose name differs only in case\r\n"),
-        failure("MissingDirectory", "\"$0\" nodir/a.pbm", {}, 1,
-                "pbmplain: cannot open 'nodir/a.pbm': No such file or directory\r\n"),
-        failure("Directory", "mkdir d && \"$0\" d", {}, 1, "pbmplain: cannot read d: Is a directory\r\n"),
-        // A standard input that cannot be read is no bitmap, nor its end.
-        failure("ClosedStandardInput", "\"$0\" <&-", {}, 1,
-                "pbmplain: cannot read standard input: Bad file descriptor\r\n"),
-        failure("StandardInputIsADirectory", "\"$0\" < /", {}, 1,
-                "pbmplain: cannot read standard input: Is a directory\r\n"),
-        failure("TextFile", "\"$0\" notes.txt", {{"notes.txt", "ship, 8 by 8\n"}}, 1,
-                "pbmplain: notes.txt is not a picture pbmplain can read: PNG, BMP, GIF, TGA, PBM, PGM, PPM\r\n"),
-        failure("CutShort", "\"$0\" < t.pbm", {{"t.pbm", tank.substr(0, tank.size() - 4)}}, 1,
-                "pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n"),
-        failure("FullDisk", "\"$0\" t.pbm > /dev/full", {{"t.pbm", tank}}, 2,
-                "pbmplain: cannot write to standard output: No space left on device\r\n"),
-        failure("HelpOnAFullDisk", "\"$0\" --help > /dev/full", {}, 2,
-                "pbmplain: cannot write to standard output: No space left on device\r\n"),
-        failure("VersionOnAFullDisk", "\"$0\" --version > /dev/full", {}, 2,
-                "pbmplain: cannot write to standard output: No space left on device\r\n"),
-        // The largest size declared, a few pixels given: memory follows
-        // what is read, and the run ends at once.
-        failure("LargestSizeDeclaredFewPixelsGiven", "\"$0\" big.pbm",
-                {{"big.pbm", "P4\n32767 32767\n\xFF\xFF"}}, 1,
-                "pbmplain: big.pbm ends before its last pixel (row 1 of 32767)\r\n"),
-        failure("LongName", "\"$0\" " + std::string(10000, 'n'), {}, 1,
-                "pbmplain: cannot open '" + std::string(10000, 'n') + "': File name too long\r\n"),
-        failure("HighBytesInTheName", "\"$0\" '\xE9\x01\x7F.pbm'", {{"\xE9\x01\x7F.pbm", "P1\n"}}, 1,
-                "pbmplain: \xE9\x01\x7F.pbm does not give a width and a height from 1 to 32767\r\n"),
-        failure("ThreeNames", "\"$0\" t.pbm u.pbm v.pbm", {{"t.pbm", tank}}, 1,
-                "pbmplain: usage: pbmplain [-t N] [picture [OUTPUT.PBM]] (pbmplain --help says "
-                "more)\r\n"),
-        // A bitmap that cannot be used leaves the output as it was, also
-        // when the output is the bitmap itself.
-        failure("CutShortLeavesTheOldOutput", "\"$0\" t.pbm OUT.PBM",
-                {{"t.pbm", tank.substr(0, tank.size() - 4)}, {"OUT.PBM", "old"}}, 1,
-                "pbmplain: t.pbm ends before its last pixel (row 2 of 2)\r\n"),
-        failure("CutShortInPlace", "\"$0\" t.pbm t.pbm", {{"t.pbm", tank.substr(0, tank.size() - 4)}},
-                1, "pbmplain: t.pbm ends before its last pixel (row 2 of 2)\r\n"),
-        failure("OutputInAMissingDirectory", "\"$0\" t.pbm nodir/O.PBM", {{"t.pbm", tank}}, 2,
-                "pbmplain: cannot create a temporary file for 'nodir/O.PBM': No such file or directory\r\n"),
-        failure("OutputIsADirectory", "mkdir O.PBM && \"$0\" t.pbm O.PBM", {{"t.pbm", tank}}, 2,
-                "pbmplain: cannot create 'O.PBM': Is a directory\r\n"),
-        failure("OutputOnAFullDisk", "\"$0\" t.pbm /dev/full", {{"t.pbm", tank}}, 2,
-                "pbmplain: cannot write '/dev/full': No space left on device\r\n")),
-    testsupport::hostilelabel());
+KIT_HOSTILE_SUITE(PbmplainFailure, SaysWhyAndWritesNothing, failures());
 
 // Memory limited in small steps, from too little to start the loader to
 // enough for the whole run: each run could not be started at all (the

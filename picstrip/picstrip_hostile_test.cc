@@ -55,116 +55,162 @@ auto link(const std::string& target, const std::string& name) {
   return [=](const std::string& d) { ASSERT_EQ(symlink(target.c_str(), (d + "/" + name).c_str()), 0); };
 }
 
-// One row of the table: the run, its status, standard error after the
-// title banner, every regular file and link left.  Nothing on standard
-// output.
-HostileCase row(std::string label, std::vector<std::string> args, Files files,
-                std::function<void(const std::string&)> setup, int status, std::string tail,
-                Files left, Files links) {
-  HostileCase hc;
-  hc.label = std::move(label);
-  hc.program = "picstrip";
-  hc.args = std::move(args);
-  hc.files = std::move(files);
-  hc.setup = std::move(setup);
-  hc.status = status;
-  hc.out = "";
-  hc.err = picstriptest::title + tail;
-  hc.left = std::move(left);
-  hc.links = std::move(links);
-  return hc;
+// A row of the table: nothing on standard output; standard error, every
+// regular file and every link left are checked, standard error the title
+// banner alone and no file or link unless the row says.
+testsupport::hostilerow row(std::string label) {
+  return testsupport::hostilerow("picstrip", std::move(label)).out("").err(picstriptest::title).left({}).links({});
 }
+
+// Standard error after the title banner.
+std::string titled(const std::string& tail) { return picstriptest::title + tail; }
 
 std::vector<HostileCase> cases() {
   const std::string pic = picture(830);
   const std::string image = pic.substr(72, 756);
   std::vector<HostileCase> c;
   for (const char* option : {"--help", "--version"}) {
-    HostileCase hc = row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk", {}, {}, nullptr, 1, "", {}, {});
-    hc.shell = std::string("exec \"$0\" ") + option + " > /dev/full";
-    hc.err = "picstrip: cannot write to standard output: No space left on device\r\n";
-    c.push_back(hc);
+    c.push_back(row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk")
+                    .shell(std::string("exec \"$0\" ") + option + " > /dev/full")
+                    .status(1)
+                    .err("picstrip: cannot write to standard output: No space left on device\r\n"));
   }
-  c.push_back(row("FullDisk", {"p.82i", "f.dat"}, {{"p.82i", pic}}, link("/dev/full", "f.dat"), 3,
-                  stripping("p.82i", "f.dat") + "ERROR - Error writing file\r\n" +
-                      said("cannot write 'f.dat': No space left on device"),
-                  {{"p.82i", pic}}, {{"f.dat", "/dev/full"}}));
+  c.push_back(row("FullDisk")
+                  .args({"p.82i", "f.dat"})
+                  .files({{"p.82i", pic}})
+                  .setup(link("/dev/full", "f.dat"))
+                  .status(3)
+                  .err(titled(stripping("p.82i", "f.dat") + "ERROR - Error writing file\r\n" +
+                      said("cannot write 'f.dat': No space left on device")))
+                  .left({{"p.82i", pic}})
+                  .links({{"f.dat", "/dev/full"}}));
   // The input opens but cannot be read.  The output is written only after
   // the whole input has been read, so an existing one keeps its content and
   // a new one is not left behind.
-  c.push_back(row("InputIsADirectory", {"dir", "o.dat"}, {{"o.dat", "old"}}, mkdirnamed("dir"), 3,
-                  stripping("dir", "o.dat") + "ERROR - Error reading file\r\n" + said("cannot read 'dir': Is a directory"),
-                  {{"o.dat", "old"}}, {}));
-  c.push_back(row("InputIsADirectoryNewOutput", {"dir", "o.dat"}, {}, mkdirnamed("dir"), 3,
-                  stripping("dir", "o.dat") + "ERROR - Error reading file\r\n" + said("cannot read 'dir': Is a directory"),
-                  {}, {}));
+  c.push_back(row("InputIsADirectory")
+                  .args({"dir", "o.dat"})
+                  .files({{"o.dat", "old"}})
+                  .setup(mkdirnamed("dir"))
+                  .status(3)
+                  .err(titled(stripping("dir", "o.dat") + "ERROR - Error reading file\r\n" + said("cannot read 'dir': Is a directory")))
+                  .left({{"o.dat", "old"}}));
+  c.push_back(row("InputIsADirectoryNewOutput")
+                  .args({"dir", "o.dat"})
+                  .setup(mkdirnamed("dir"))
+                  .status(3)
+                  .err(titled(stripping("dir", "o.dat") + "ERROR - Error reading file\r\n" + said("cannot read 'dir': Is a directory"))));
   // A failed run through a dangling link: the link stays, no empty target.
-  c.push_back(row("InputIsADirectoryOutputADanglingLink", {"adir", "link.dat"}, {},
-                  [](const std::string& d) {
-                    ASSERT_EQ(mkdir((d + "/adir").c_str(), 0755), 0);
-                    ASSERT_EQ(symlink("target.dat", (d + "/link.dat").c_str()), 0);
-                  },
-                  3, stripping("adir", "link.dat") + "ERROR - Error reading file\r\n" +
-                         said("cannot read 'adir': Is a directory"),
-                  {}, {{"link.dat", "target.dat"}}));
-  c.push_back(row("OutputIsADirectory", {"p.82i", "dir"}, {{"p.82i", pic}}, mkdirnamed("dir"), 2,
-                  openerror + said("cannot create 'dir': Is a directory"), {{"p.82i", pic}}, {}));
-  c.push_back(row("MissingDirectoryInOutputPath", {"p.82i", "nodir/o.dat"}, {{"p.82i", pic}}, nullptr, 2,
-                  openerror + said("cannot create a temporary file for 'nodir/o.dat': No such file or directory"),
-                  {{"p.82i", pic}}, {}));
-  c.push_back(row("OutputNamesTheInput", {"p.82i", "p.82i"}, {{"p.82i", pic}}, nullptr, 2,
-                  openerror + said("will not overwrite the input with 'p.82i': File exists"), {{"p.82i", pic}}, {}));
-  c.push_back(row("OutputIsALinkToTheInput", {"p.82i", "l.dat"}, {{"p.82i", pic}}, link("p.82i", "l.dat"), 2,
-                  openerror + said("will not overwrite the input with 'l.dat': File exists"), {{"p.82i", pic}},
-                  {{"l.dat", "p.82i"}}));
-  c.push_back(row("OutputIsAHardLinkToTheInput", {"p.82i", "h.dat"}, {{"p.82i", pic}},
-                  [](const std::string& d) { ASSERT_EQ(::link((d + "/p.82i").c_str(), (d + "/h.dat").c_str()), 0); },
-                  2, openerror + said("will not overwrite the input with 'h.dat': File exists"),
-                  {{"p.82i", pic}, {"h.dat", pic}}, {}));
+  c.push_back(row("InputIsADirectoryOutputADanglingLink")
+                  .args({"adir", "link.dat"})
+                  .setup([](const std::string& d) {
+                      ASSERT_EQ(mkdir((d + "/adir").c_str(), 0755), 0);
+                      ASSERT_EQ(symlink("target.dat", (d + "/link.dat").c_str()), 0);
+                      })
+                  .status(3)
+                  .err(titled(stripping("adir", "link.dat") + "ERROR - Error reading file\r\n" +
+                      said("cannot read 'adir': Is a directory")))
+                  .links({{"link.dat", "target.dat"}}));
+  c.push_back(row("OutputIsADirectory")
+                  .args({"p.82i", "dir"})
+                  .files({{"p.82i", pic}})
+                  .setup(mkdirnamed("dir"))
+                  .status(2)
+                  .err(titled(openerror + said("cannot create 'dir': Is a directory")))
+                  .left({{"p.82i", pic}}));
+  c.push_back(row("MissingDirectoryInOutputPath")
+                  .args({"p.82i", "nodir/o.dat"})
+                  .files({{"p.82i", pic}})
+                  .status(2)
+                  .err(titled(openerror + said("cannot create a temporary file for 'nodir/o.dat': No such file or directory")))
+                  .left({{"p.82i", pic}}));
+  c.push_back(row("OutputNamesTheInput")
+                  .args({"p.82i", "p.82i"})
+                  .files({{"p.82i", pic}})
+                  .status(2)
+                  .err(titled(openerror + said("will not overwrite the input with 'p.82i': File exists")))
+                  .left({{"p.82i", pic}}));
+  c.push_back(row("OutputIsALinkToTheInput")
+                  .args({"p.82i", "l.dat"})
+                  .files({{"p.82i", pic}})
+                  .setup(link("p.82i", "l.dat"))
+                  .status(2)
+                  .err(titled(openerror + said("will not overwrite the input with 'l.dat': File exists")))
+                  .left({{"p.82i", pic}})
+                  .links({{"l.dat", "p.82i"}}));
+  c.push_back(row("OutputIsAHardLinkToTheInput")
+                  .args({"p.82i", "h.dat"})
+                  .files({{"p.82i", pic}})
+                  .setup([](const std::string& d) { ASSERT_EQ(::link((d + "/p.82i").c_str(), (d + "/h.dat").c_str()), 0); })
+                  .status(2)
+                  .err(titled(openerror + said("will not overwrite the input with 'h.dat': File exists")))
+                  .left({{"p.82i", pic}, {"h.dat", pic}}));
   // The output replaces its target only when complete: a symbolic link
   // stays a link and its target gets the file (also one that is not there
   // yet); a hard link to another file gets a new file of its own.
-  c.push_back(row("OutputThroughASymbolicLink", {"p.82i", "l.dat"}, {{"p.82i", pic}, {"real.dat", "old"}},
-                  link("real.dat", "l.dat"), 0, stripping("p.82i", "l.dat") + done(830, 756),
-                  {{"p.82i", pic}, {"real.dat", image}}, {{"l.dat", "real.dat"}}));
-  c.push_back(row("OutputThroughADanglingLink", {"p.82i", "l.dat"}, {{"p.82i", pic}},
-                  link("new.dat", "l.dat"), 0, stripping("p.82i", "l.dat") + done(830, 756),
-                  {{"p.82i", pic}, {"new.dat", image}}, {{"l.dat", "new.dat"}}));
-  c.push_back(row("OutputHardLinkedToAnotherFile", {"p.82i", "o.dat"}, {{"p.82i", pic}, {"keep", "old"}},
-                  [](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/o.dat").c_str()), 0); },
-                  0, stripping("p.82i", "o.dat") + done(830, 756), {{"p.82i", pic}, {"keep", "old"}, {"o.dat", image}},
-                  {}));
+  c.push_back(row("OutputThroughASymbolicLink")
+                  .args({"p.82i", "l.dat"})
+                  .files({{"p.82i", pic}, {"real.dat", "old"}})
+                  .setup(link("real.dat", "l.dat"))
+                  .err(titled(stripping("p.82i", "l.dat") + done(830, 756)))
+                  .left({{"p.82i", pic}, {"real.dat", image}})
+                  .links({{"l.dat", "real.dat"}}));
+  c.push_back(row("OutputThroughADanglingLink")
+                  .args({"p.82i", "l.dat"})
+                  .files({{"p.82i", pic}})
+                  .setup(link("new.dat", "l.dat"))
+                  .err(titled(stripping("p.82i", "l.dat") + done(830, 756)))
+                  .left({{"p.82i", pic}, {"new.dat", image}})
+                  .links({{"l.dat", "new.dat"}}));
+  c.push_back(row("OutputHardLinkedToAnotherFile")
+                  .args({"p.82i", "o.dat"})
+                  .files({{"p.82i", pic}, {"keep", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/o.dat").c_str()), 0); })
+                  .err(titled(stripping("p.82i", "o.dat") + done(830, 756)))
+                  .left({{"p.82i", pic}, {"keep", "old"}, {"o.dat", image}}));
   // A device is written in place.
-  c.push_back(row("OutputIsDevNull", {"p.82i", "/dev/null"}, {{"p.82i", pic}}, nullptr, 0,
-                  stripping("p.82i", "/dev/null") + done(830, 756), {{"p.82i", pic}}, {}));
+  c.push_back(row("OutputIsDevNull")
+                  .args({"p.82i", "/dev/null"})
+                  .files({{"p.82i", pic}})
+                  .err(titled(stripping("p.82i", "/dev/null") + done(830, 756)))
+                  .left({{"p.82i", pic}}));
   const std::string longname(10000, 'i');
-  c.push_back(row("LongInputName", {longname, "o.dat"}, {{"o.dat", "old"}}, nullptr, 2,
-                  openerror + said("cannot open '" + longname + "': File name too long"), {{"o.dat", "old"}}, {}));
-  c.push_back(row("LongOutputName", {"p.82i", longname}, {{"p.82i", pic}}, nullptr, 2,
-                  openerror + said("cannot create '" + longname + "': File name too long"), {{"p.82i", pic}}, {}));
+  c.push_back(row("LongInputName")
+                  .args({longname, "o.dat"})
+                  .files({{"o.dat", "old"}})
+                  .status(2)
+                  .err(titled(openerror + said("cannot open '" + longname + "': File name too long")))
+                  .left({{"o.dat", "old"}}));
+  c.push_back(row("LongOutputName")
+                  .args({"p.82i", longname})
+                  .files({{"p.82i", pic}})
+                  .status(2)
+                  .err(titled(openerror + said("cannot create '" + longname + "': File name too long")))
+                  .left({{"p.82i", pic}}));
   const std::string oddin = "\xE9\x01\x1B\x7F\xFF.82i", oddout = "\t\x80\x02.dat";
-  c.push_back(row("HighBytesAndControlCharactersInNames", {oddin, oddout}, {{oddin, pic}}, nullptr, 0,
-                  stripping(oddin, oddout) + done(830, 756), {{oddin, pic}, {oddout, image}}, {}));
-  c.push_back(row("EmptyInput", {"e.82i", "o.dat"}, {{"e.82i", ""}, {"o.dat", "old"}}, nullptr, 0,
-                  stripping("e.82i", "o.dat") + picstriptest::notapicture("e.82i", "an empty file, not a TI-82, TI-83 or TI-83 Plus picture file") + done(0, 0),
-                  {{"e.82i", ""}, {"o.dat", ""}}, {}));
+  c.push_back(row("HighBytesAndControlCharactersInNames")
+                  .args({oddin, oddout})
+                  .files({{oddin, pic}})
+                  .err(titled(stripping(oddin, oddout) + done(830, 756)))
+                  .left({{oddin, pic}, {oddout, image}}));
+  c.push_back(row("EmptyInput")
+                  .args({"e.82i", "o.dat"})
+                  .files({{"e.82i", ""}, {"o.dat", "old"}})
+                  .err(titled(stripping("e.82i", "o.dat") + picstriptest::notapicture("e.82i", "an empty file, not a TI-82, TI-83 or TI-83 Plus picture file") + done(0, 0)))
+                  .left({{"e.82i", ""}, {"o.dat", ""}}));
   // One byte short of and past each end of the kept range, 72 to 827.
   for (std::size_t n : {71u, 72u, 73u, 827u, 828u, 829u, 830u, 831u}) {
     std::string p = picture(n);
     std::string kept = n > 72 ? p.substr(72, 756) : std::string();
-    c.push_back(row("Input" + std::to_string(n) + "Bytes", {"p.82i", "o.dat"}, {{"p.82i", p}}, nullptr, 0,
-                    stripping("p.82i", "o.dat") + (n == 830 ? "" : wrongsize(n)) + done(n, kept.size()),
-                    {{"p.82i", p}, {"o.dat", kept}}, {}));
+    c.push_back(row("Input" + std::to_string(n) + "Bytes")
+                    .args({"p.82i", "o.dat"})
+                    .files({{"p.82i", p}})
+                    .err(titled(stripping("p.82i", "o.dat") + (n == 830 ? "" : wrongsize(n)) + done(n, kept.size())))
+                    .left({{"p.82i", p}, {"o.dat", kept}}));
   }
   return c;
 }
 
-class PicstripHostile : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(PicstripHostile, StatusMessagesAndFiles) { testsupport::checkhostile(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, PicstripHostile, ::testing::ValuesIn(cases()),
-                         testsupport::hostilelabel());
+KIT_HOSTILE_SUITE(PicstripHostile, StatusMessagesAndFiles, cases());
 
 // Every write, read, open, close, fsync and rename of a run failed in turn,
 // over an old output: it is the complete new file or exactly the old one.

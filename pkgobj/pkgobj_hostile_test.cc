@@ -59,26 +59,16 @@ std::string toolarge(std::size_t n) {
 }
 const std::string noconsole = "pkgobj: cannot write to standard output: Bad file descriptor\r\n";
 
-// One row of the table: the run (or a command for /bin/sh -c, "$0" the
-// program), its status, standard output, every regular file and link
-// left, and standard error.
-HostileCase row(std::string label, std::vector<std::string> args, Files files,
-                std::function<void(const std::string&)> setup, int status, std::string out,
-                Files left, Files links, std::string err = "", std::string shell = "") {
-  HostileCase hc;
-  hc.label = std::move(label);
-  hc.program = "pkgobj";
-  hc.args = std::move(args);
-  hc.files = std::move(files);
-  hc.setup = std::move(setup);
-  hc.shell = std::move(shell);
-  hc.timeout_seconds = 20;  // a FIFO that blocked would hang the run
-  hc.status = status;
-  hc.out = std::move(out);
-  hc.err = std::move(err);
-  hc.left = std::move(left);
-  hc.links = std::move(links);
-  return hc;
+// A row of the table: standard output and error, every regular file and
+// every link left are checked, each empty unless the row says.  A run that
+// blocked on a FIFO would hang: it is given 20 seconds.
+testsupport::hostilerow row(std::string label) {
+  return testsupport::hostilerow("pkgobj", std::move(label))
+      .timeout_seconds(20)
+      .out("")
+      .err("")
+      .left({})
+      .links({});
 }
 
 std::vector<HostileCase> cases() {
@@ -86,116 +76,184 @@ std::vector<HostileCase> cases() {
   // The program file is read back, so only a regular file (or none) will
   // do: a device or a FIFO is refused before anything is written.
   for (const char* option : {"--help", "--version"})
-    c.push_back(row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk", {}, {}, nullptr, 1, "", {}, {},
-                    "pkgobj: cannot write to standard output: No space left on device\r\n", std::string("exec \"$0\" ") + option + " > /dev/full"));
-  c.push_back(row("ProgramFileIsADevice", {"p"}, {{"P.OBJ", obj}},
-                  [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/P.82P").c_str()), 0); },
-                  1, "ERROR: P.82P is not a regular file\r\n", {{"P.OBJ", obj}}, {{"P.82P", "/dev/full"}},
-                  notregular("P.82P")));
+    c.push_back(row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk")
+                    .status(1)
+                    .err("pkgobj: cannot write to standard output: No space left on device\r\n")
+                    .shell(std::string("exec \"$0\" ") + option + " > /dev/full"));
+  c.push_back(row("ProgramFileIsADevice")
+                  .args({"p"})
+                  .files({{"P.OBJ", obj}})
+                  .setup([](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/P.82P").c_str()), 0); })
+                  .status(1)
+                  .out("ERROR: P.82P is not a regular file\r\n")
+                  .err(notregular("P.82P"))
+                  .left({{"P.OBJ", obj}})
+                  .links({{"P.82P", "/dev/full"}}));
   {
     std::string o = bytes(65515);
-    c.push_back(row("ProgramFileIsAFifo", {"max"}, {{"MAX.OBJ", o}},
-                    [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/MAX.82P").c_str(), 0644), 0); },
-                    1, "ERROR: MAX.82P is not a regular file\r\n", {{"MAX.OBJ", o}}, {}, notregular("MAX.82P")));
+    c.push_back(row("ProgramFileIsAFifo")
+                    .args({"max"})
+                    .files({{"MAX.OBJ", o}})
+                    .setup([](const std::string& d) { ASSERT_EQ(mkfifo((d + "/MAX.82P").c_str(), 0644), 0); })
+                    .status(1)
+                    .out("ERROR: MAX.82P is not a regular file\r\n")
+                    .err(notregular("MAX.82P"))
+                    .left({{"MAX.OBJ", o}}));
   }
-  c.push_back(row("ProgramFileIsADirectory", {"d"}, {{"D.OBJ", obj}},
-                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.82P").c_str(), 0755), 0); },
-                  EISDIR, "Runtime error " + std::to_string(EISDIR) + ": cannot create D.82P\r\n", {{"D.OBJ", obj}}, {},
-                  "pkgobj: cannot create 'D.82P': Is a directory\r\n"));
-  c.push_back(row("ObjectFileIsADirectory", {"d"}, {},
-                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.OBJ").c_str(), 0755), 0); },
-                  2, "ERROR: couldn't open D.OBJ\r\n", {}, {}, "pkgobj: cannot open 'D.OBJ': Is a directory\r\n"));
-  c.push_back(row("ObjectFileIsAFifo", {"f"}, {{"F.82P", "old"}},
-                  [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/F.OBJ").c_str(), 0644), 0); },
-                  1, "ERROR: F.OBJ is not a regular file\r\n", {{"F.82P", "old"}}, {},
-                  "pkgobj: cannot read 'F.OBJ': not a regular file\r\n"));
-  c.push_back(row("MissingDirectory", {"nodir/p"}, {}, nullptr, 2, "ERROR: couldn't open NODIR/P.OBJ\r\n", {}, {},
-                  "pkgobj: cannot open 'NODIR/P.OBJ': No such file or directory\r\n"));
-  c.push_back(row("ProgramFileIsALinkToTheObjectFile", {"s"}, {{"S.OBJ", obj}},
-                  [](const std::string& d) { ASSERT_EQ(symlink("S.OBJ", (d + "/S.82P").c_str()), 0); },
-                  1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}}, {{"S.82P", "S.OBJ"}},
-                  sameasobject("S.82P")));
-  c.push_back(row("ProgramFileIsAHardLinkToTheObjectFile", {"s"}, {{"S.OBJ", obj}},
-                  [](const std::string& d) { ASSERT_EQ(link((d + "/S.OBJ").c_str(), (d + "/S.82P").c_str()), 0); },
-                  1, "ERROR: S.82P is the same file as S.OBJ\r\n", {{"S.OBJ", obj}, {"S.82P", obj}}, {},
-                  sameasobject("S.82P")));
+  c.push_back(row("ProgramFileIsADirectory")
+                  .args({"d"})
+                  .files({{"D.OBJ", obj}})
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.82P").c_str(), 0755), 0); })
+                  .status(EISDIR)
+                  .out("Runtime error " + std::to_string(EISDIR) + ": cannot create D.82P\r\n")
+                  .err("pkgobj: cannot create 'D.82P': Is a directory\r\n")
+                  .left({{"D.OBJ", obj}}));
+  c.push_back(row("ObjectFileIsADirectory")
+                  .args({"d"})
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.OBJ").c_str(), 0755), 0); })
+                  .status(2)
+                  .out("ERROR: couldn't open D.OBJ\r\n")
+                  .err("pkgobj: cannot open 'D.OBJ': Is a directory\r\n"));
+  c.push_back(row("ObjectFileIsAFifo")
+                  .args({"f"})
+                  .files({{"F.82P", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(mkfifo((d + "/F.OBJ").c_str(), 0644), 0); })
+                  .status(1)
+                  .out("ERROR: F.OBJ is not a regular file\r\n")
+                  .err("pkgobj: cannot read 'F.OBJ': not a regular file\r\n")
+                  .left({{"F.82P", "old"}}));
+  c.push_back(row("MissingDirectory")
+                  .args({"nodir/p"})
+                  .status(2)
+                  .out("ERROR: couldn't open NODIR/P.OBJ\r\n")
+                  .err("pkgobj: cannot open 'NODIR/P.OBJ': No such file or directory\r\n"));
+  c.push_back(row("ProgramFileIsALinkToTheObjectFile")
+                  .args({"s"})
+                  .files({{"S.OBJ", obj}})
+                  .setup([](const std::string& d) { ASSERT_EQ(symlink("S.OBJ", (d + "/S.82P").c_str()), 0); })
+                  .status(1)
+                  .out("ERROR: S.82P is the same file as S.OBJ\r\n")
+                  .err(sameasobject("S.82P"))
+                  .left({{"S.OBJ", obj}})
+                  .links({{"S.82P", "S.OBJ"}}));
+  c.push_back(row("ProgramFileIsAHardLinkToTheObjectFile")
+                  .args({"s"})
+                  .files({{"S.OBJ", obj}})
+                  .setup([](const std::string& d) { ASSERT_EQ(link((d + "/S.OBJ").c_str(), (d + "/S.82P").c_str()), 0); })
+                  .status(1)
+                  .out("ERROR: S.82P is the same file as S.OBJ\r\n")
+                  .err(sameasobject("S.82P"))
+                  .left({{"S.OBJ", obj}, {"S.82P", obj}}));
   // The program file replaces its target only when complete: a symbolic
   // link stays a link and its target gets the file; a hard link to another
   // file gets a new file of its own, the other name keeps the old bytes.
-  c.push_back(row("ProgramFileThroughASymbolicLink", {"p"}, {{"P.OBJ", obj}, {"real.82p", "old"}},
-                  [](const std::string& d) { ASSERT_EQ(symlink("real.82p", (d + "/P.82P").c_str()), 0); },
-                  0, "Data written to P.82P\r\n", {{"P.OBJ", obj}, {"real.82p", programfile("P", obj)}},
-                  {{"P.82P", "real.82p"}}));
-  c.push_back(row("ProgramFileThroughADanglingLink", {"p"}, {{"P.OBJ", obj}},
-                  [](const std::string& d) { ASSERT_EQ(symlink("new.82p", (d + "/P.82P").c_str()), 0); },
-                  0, "Data written to P.82P\r\n", {{"P.OBJ", obj}, {"new.82p", programfile("P", obj)}},
-                  {{"P.82P", "new.82p"}}));
-  c.push_back(row("ProgramFileHardLinkedToAnotherFile", {"p"}, {{"P.OBJ", obj}, {"keep", "old"}},
-                  [](const std::string& d) { ASSERT_EQ(link((d + "/keep").c_str(), (d + "/P.82P").c_str()), 0); },
-                  0, "Data written to P.82P\r\n", {{"P.OBJ", obj}, {"keep", "old"}, {"P.82P", programfile("P", obj)}},
-                  {}));
+  c.push_back(row("ProgramFileThroughASymbolicLink")
+                  .args({"p"})
+                  .files({{"P.OBJ", obj}, {"real.82p", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(symlink("real.82p", (d + "/P.82P").c_str()), 0); })
+                  .out("Data written to P.82P\r\n")
+                  .left({{"P.OBJ", obj}, {"real.82p", programfile("P", obj)}})
+                  .links({{"P.82P", "real.82p"}}));
+  c.push_back(row("ProgramFileThroughADanglingLink")
+                  .args({"p"})
+                  .files({{"P.OBJ", obj}})
+                  .setup([](const std::string& d) { ASSERT_EQ(symlink("new.82p", (d + "/P.82P").c_str()), 0); })
+                  .out("Data written to P.82P\r\n")
+                  .left({{"P.OBJ", obj}, {"new.82p", programfile("P", obj)}})
+                  .links({{"P.82P", "new.82p"}}));
+  c.push_back(row("ProgramFileHardLinkedToAnotherFile")
+                  .args({"p"})
+                  .files({{"P.OBJ", obj}, {"keep", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(link((d + "/keep").c_str(), (d + "/P.82P").c_str()), 0); })
+                  .out("Data written to P.82P\r\n")
+                  .left({{"P.OBJ", obj}, {"keep", "old"}, {"P.82P", programfile("P", obj)}}));
   // With standard output closed, no file may take its place: the object
   // file, opened for reading and writing, would get the console lines.
   {
     std::string o = bytes(70000);
-    c.push_back(row("TooLargeWithStandardOutputClosed", {}, {{"BIG.OBJ", o}}, nullptr, 101, "",
-                    {{"BIG.OBJ", o}}, {}, toolarge(70000) + noconsole,
-                    "exec \"$0\" big >&-"));
+    c.push_back(row("TooLargeWithStandardOutputClosed")
+                    .files({{"BIG.OBJ", o}})
+                    .status(101)
+                    .err(toolarge(70000) + noconsole)
+                    .shell("exec \"$0\" big >&-")
+                    .left({{"BIG.OBJ", o}}));
   }
-  c.push_back(row("HardLinkedProgramFileWithStandardOutputClosed", {}, {{"HELLO.OBJ", obj}},
-                  [](const std::string& d) { ASSERT_EQ(link((d + "/HELLO.OBJ").c_str(), (d + "/HELLO.82P").c_str()), 0); },
-                  101, "", {{"HELLO.OBJ", obj}, {"HELLO.82P", obj}}, {}, sameasobject("HELLO.82P") + noconsole,
-                  "exec \"$0\" hello >&-"));
+  c.push_back(row("HardLinkedProgramFileWithStandardOutputClosed")
+                  .files({{"HELLO.OBJ", obj}})
+                  .setup([](const std::string& d) { ASSERT_EQ(link((d + "/HELLO.OBJ").c_str(), (d + "/HELLO.82P").c_str()), 0); })
+                  .status(101)
+                  .shell("exec \"$0\" hello >&-")
+                  .err(sameasobject("HELLO.82P") + noconsole)
+                  .left({{"HELLO.OBJ", obj}, {"HELLO.82P", obj}}));
   // Done, but nobody can be told: the file is complete, the status says
   // the run failed.
-  c.push_back(row("DoneWithStandardOutputClosed", {}, {{"P.OBJ", obj}}, nullptr, 101, "",
-                  {{"P.OBJ", obj}, {"P.82P", programfile("P", obj)}}, {}, noconsole, "exec \"$0\" p >&-"));
+  c.push_back(row("DoneWithStandardOutputClosed")
+                  .files({{"P.OBJ", obj}})
+                  .status(101)
+                  .err(noconsole)
+                  .shell("exec \"$0\" p >&-")
+                  .left({{"P.OBJ", obj}, {"P.82P", programfile("P", obj)}}));
   // A disk that fills up (the file size limit stands in for it) with no
   // program file there before: none is left.
   {
     std::string o = bytes(20000);
-    c.push_back(row("FullDiskLeavesNoProgramFile", {}, {{"P.OBJ", o}}, nullptr,
-                    101, "Runtime error 101: short write to P.82P\r\n", {{"P.OBJ", o}}, {},
-                    "pkgobj: cannot write 'P.82P': File too large\r\n", "trap '' XFSZ; ulimit -f 8; exec \"$0\" p"));
+    c.push_back(row("FullDiskLeavesNoProgramFile")
+                    .files({{"P.OBJ", o}})
+                    .status(101)
+                    .out("Runtime error 101: short write to P.82P\r\n")
+                    .shell("trap '' XFSZ; ulimit -f 8; exec \"$0\" p")
+                    .err("pkgobj: cannot write 'P.82P': File too large\r\n")
+                    .left({{"P.OBJ", o}}));
   }
   const std::string longarg(10000, 'x');
   const std::string longbase(10000, 'X');
-  c.push_back(row("LongArgument", {longarg}, {}, nullptr, 2, "ERROR: couldn't open " + longbase + ".OBJ\r\n", {}, {},
-                  "pkgobj: cannot open '" + longbase + ".OBJ': File name too long\r\n"));
-  c.push_back(row("LongVariableNameIsCut", {"sub\\abcdefghijkl"}, {{"SUB\\ABCDEFGHIJKL.OBJ", obj}}, nullptr, 0,
-                  "Data written to SUB\\ABCDEFGHIJKL.82P\r\n",
-                  {{"SUB\\ABCDEFGHIJKL.OBJ", obj}, {"SUB\\ABCDEFGHIJKL.82P", programfile("ABCDEFGH", obj)}}, {}));
+  c.push_back(row("LongArgument")
+                  .args({longarg})
+                  .status(2)
+                  .out("ERROR: couldn't open " + longbase + ".OBJ\r\n")
+                  .err("pkgobj: cannot open '" + longbase + ".OBJ': File name too long\r\n"));
+  c.push_back(row("LongVariableNameIsCut")
+                  .args({"sub\\abcdefghijkl"})
+                  .files({{"SUB\\ABCDEFGHIJKL.OBJ", obj}})
+                  .out("Data written to SUB\\ABCDEFGHIJKL.82P\r\n")
+                  .left({{"SUB\\ABCDEFGHIJKL.OBJ", obj}, {"SUB\\ABCDEFGHIJKL.82P", programfile("ABCDEFGH", obj)}}));
   // Only a to z are upper-cased; 0x80 to 0xFF and control bytes stay.
   const std::string odd = "\xE9t\x01\x1B\x7F\xFF";
   const std::string oddup = "\xE9T\x01\x1B\x7F\xFF";
-  c.push_back(row("HighBytesAndControlCharactersInTheName", {odd}, {{oddup + ".OBJ", obj}}, nullptr, 0,
-                  "Data written to " + oddup + ".82P\r\n",
-                  {{oddup + ".OBJ", obj}, {oddup + ".82P", programfile(oddup, obj)}}, {}));
-  c.push_back(row("EmptyObjectFile", {"e"}, {{"E.OBJ", ""}}, nullptr, 0, "Data written to E.82P\r\n",
-                  {{"E.OBJ", ""}, {"E.82P", programfile("E", "")}}, {}));
+  c.push_back(row("HighBytesAndControlCharactersInTheName")
+                  .args({odd})
+                  .files({{oddup + ".OBJ", obj}})
+                  .out("Data written to " + oddup + ".82P\r\n")
+                  .left({{oddup + ".OBJ", obj}, {oddup + ".82P", programfile(oddup, obj)}}));
+  c.push_back(row("EmptyObjectFile")
+                  .args({"e"})
+                  .files({{"E.OBJ", ""}})
+                  .out("Data written to E.82P\r\n")
+                  .left({{"E.OBJ", ""}, {"E.82P", programfile("E", "")}}));
   // 32747 is where a signed 16-bit count of summed bytes would end; the
   // 16-bit data length ends at 65515.
   for (std::size_t n : {32746u, 32747u, 32748u, 65514u, 65515u}) {
     std::string o = bytes(n);
-    c.push_back(row("ObjectOf" + std::to_string(n) + "Bytes", {"big"}, {{"BIG.OBJ", o}}, nullptr, 0,
-                    "Data written to BIG.82P\r\n", {{"BIG.OBJ", o}, {"BIG.82P", programfile("BIG", o)}}, {}));
+    c.push_back(row("ObjectOf" + std::to_string(n) + "Bytes")
+                    .args({"big"})
+                    .files({{"BIG.OBJ", o}})
+                    .out("Data written to BIG.82P\r\n")
+                    .left({{"BIG.OBJ", o}, {"BIG.82P", programfile("BIG", o)}}));
   }
   {
     std::string o = bytes(65516);
-    c.push_back(row("ObjectOf65516BytesIsRefusedAndTheOldProgramFileStays", {"big"},
-                    {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, nullptr, 1,
-                    "ERROR: BIG.OBJ is too large (65516 bytes, at most 65515)\r\n",
-                    {{"BIG.OBJ", o}, {"BIG.82P", "old"}}, {}, toolarge(65516)));
+    c.push_back(row("ObjectOf65516BytesIsRefusedAndTheOldProgramFileStays")
+                    .args({"big"})
+                    .files({{"BIG.OBJ", o}, {"BIG.82P", "old"}})
+                    .status(1)
+                    .out("ERROR: BIG.OBJ is too large (65516 bytes, at most 65515)\r\n")
+                    .err(toolarge(65516))
+                    .left({{"BIG.OBJ", o}, {"BIG.82P", "old"}}));
   }
   return c;
 }
 
-class PkgobjHostile : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(PkgobjHostile, StatusMessageAndFiles) { testsupport::checkhostile(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, PkgobjHostile, ::testing::ValuesIn(cases()),
-                         testsupport::hostilelabel());
+KIT_HOSTILE_SUITE(PkgobjHostile, StatusMessageAndFiles, cases());
 
 // Every open, read, close, fsync and rename of a run failed in turn, over
 // an old program file: it is the complete new file or exactly the old one.

@@ -57,23 +57,10 @@ std::string notasm(const std::string& file, const std::string& found) {
          "(.db $BB,$6D first in its source)\r\n";
 }
 
-// One row of the table: the run, its status, standard output, every
-// regular file and link left, and standard error.
-HostileCase row(std::string label, std::vector<std::string> args, Files files,
-                std::function<void(const std::string&)> setup, int status, std::string out,
-                Files left, Files links, std::string err = "") {
-  HostileCase hc;
-  hc.label = std::move(label);
-  hc.program = "rawprog";
-  hc.args = std::move(args);
-  hc.files = std::move(files);
-  hc.setup = std::move(setup);
-  hc.status = status;
-  hc.out = std::move(out);
-  hc.err = std::move(err);
-  hc.left = std::move(left);
-  hc.links = std::move(links);
-  return hc;
+// A row of the table: standard output and error, every regular file and
+// every link left are checked, each empty unless the row says.
+testsupport::hostilerow row(std::string label) {
+  return testsupport::hostilerow("rawprog", std::move(label)).out("").err("").left({}).links({});
 }
 
 std::vector<HostileCase> cases() {
@@ -81,121 +68,160 @@ std::vector<HostileCase> cases() {
   using calcfile::ti83;
   using calcfile::ti83plus;
   std::vector<HostileCase> c;
-  c.push_back(row("FullDiskOnTheSecondOfThreeFiles", {"in.bin", "o", "A"}, {{"in.bin", prog}},
-                  [](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/o.83p").c_str()), 0); },
-                  1, creating("o.82p", "A") + creating("o.83p", "A") + "Output file o.83p could not be written.\r\n",
-                  {{"in.bin", prog}, {"o.82p", image(ti82, "A", prog)}}, {{"o.83p", "/dev/full"}},
-                  "rawprog: cannot write 'o.83p': No space left on device\r\n"));
+  c.push_back(row("FullDiskOnTheSecondOfThreeFiles")
+                  .args({"in.bin", "o", "A"})
+                  .files({{"in.bin", prog}})
+                  .setup([](const std::string& d) { ASSERT_EQ(symlink("/dev/full", (d + "/o.83p").c_str()), 0); })
+                  .status(1)
+                  .out(creating("o.82p", "A") + creating("o.83p", "A") + "Output file o.83p could not be written.\r\n")
+                  .err("rawprog: cannot write 'o.83p': No space left on device\r\n")
+                  .left({{"in.bin", prog}, {"o.82p", image(ti82, "A", prog)}})
+                  .links({{"o.83p", "/dev/full"}}));
   // Standard output on a full disk: the files are written, and the run
   // says why it fails; --help and --version too.
   {
-    HostileCase hc = row("ConsoleOnAFullDisk", {}, {{"in.bin", prog}}, nullptr, 1, "",
-                         {{"in.bin", prog}, {"a.8xp", image(ti83plus, "A", prog)}}, {},
-                         "rawprog: cannot write to standard output: No space left on device\r\n");
-    hc.shell = "exec \"$0\" in.bin a.8xp A > /dev/full";
-    c.push_back(hc);
+    c.push_back(row("ConsoleOnAFullDisk")
+                    .files({{"in.bin", prog}})
+                    .shell("exec \"$0\" in.bin a.8xp A > /dev/full")
+                    .status(1)
+                    .err("rawprog: cannot write to standard output: No space left on device\r\n")
+                    .left({{"in.bin", prog}, {"a.8xp", image(ti83plus, "A", prog)}}));
     for (const char* option : {"--help", "--version"}) {
-      hc = row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk", {}, {}, nullptr, 1, "", {}, {}, "rawprog: cannot write to standard output: No space left on device\r\n");
-      hc.shell = std::string("exec \"$0\" ") + option + " > /dev/full";
-      c.push_back(hc);
+      c.push_back(row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk")
+                      .shell(std::string("exec \"$0\" ") + option + " > /dev/full")
+                      .status(1)
+                      .err("rawprog: cannot write to standard output: No space left on device\r\n"));
     }
   }
-  c.push_back(row("InputIsADirectory", {"dir", "o.82p", "A"}, {},
-                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); },
-                  1, "Input file could not be read.\r\n", {}, {},
-                  "rawprog: cannot read 'dir': Is a directory\r\n"));
-  c.push_back(row("MissingDirectoryInOutputPath", {"in.bin", "nodir/o.82p", "A"}, {{"in.bin", prog}}, nullptr,
-                  1, creating("nodir/o.82p", "A") + "Output file nodir/o.82p could not be created.\r\n",
-                  {{"in.bin", prog}}, {},
-                  "rawprog: cannot create a temporary file for 'nodir/o.82p': No such file or directory\r\n"));
-  c.push_back(row("OutputNamesTheInputAndWrapsItsFormerContent", {"p.82p", "p.82p", "A"}, {{"p.82p", prog}},
-                  nullptr, 0, creating("p.82p", "A") + "Done.\r\n", {{"p.82p", image(ti82, "A", prog)}}, {}));
-  c.push_back(row("LongOutputName", {"in.bin", longname, "A"}, {{"in.bin", prog}}, nullptr,
-                  1, creating(longname + ".82p", "A") + "Output file " + longname + ".82p could not be created.\r\n",
-                  {{"in.bin", prog}}, {},
-                  "rawprog: cannot create '" + longname + ".82p': File name too long\r\n"));
-  c.push_back(row("LongInputName", {longname, "o.82p", "A"}, {}, nullptr,
-                  1, "Input file could not be opened.\r\n", {}, {},
-                  "rawprog: cannot open '" + longname + "': File name too long\r\n"));
+  c.push_back(row("InputIsADirectory")
+                  .args({"dir", "o.82p", "A"})
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); })
+                  .status(1)
+                  .out("Input file could not be read.\r\n")
+                  .err("rawprog: cannot read 'dir': Is a directory\r\n"));
+  c.push_back(row("MissingDirectoryInOutputPath")
+                  .args({"in.bin", "nodir/o.82p", "A"})
+                  .files({{"in.bin", prog}})
+                  .status(1)
+                  .out(creating("nodir/o.82p", "A") + "Output file nodir/o.82p could not be created.\r\n")
+                  .err("rawprog: cannot create a temporary file for 'nodir/o.82p': No such file or directory\r\n")
+                  .left({{"in.bin", prog}}));
+  c.push_back(row("OutputNamesTheInputAndWrapsItsFormerContent")
+                  .args({"p.82p", "p.82p", "A"})
+                  .files({{"p.82p", prog}})
+                  .out(creating("p.82p", "A") + "Done.\r\n")
+                  .left({{"p.82p", image(ti82, "A", prog)}}));
+  c.push_back(row("LongOutputName")
+                  .args({"in.bin", longname, "A"})
+                  .files({{"in.bin", prog}})
+                  .status(1)
+                  .out(creating(longname + ".82p", "A") + "Output file " + longname + ".82p could not be created.\r\n")
+                  .err("rawprog: cannot create '" + longname + ".82p': File name too long\r\n")
+                  .left({{"in.bin", prog}}));
+  c.push_back(row("LongInputName")
+                  .args({longname, "o.82p", "A"})
+                  .status(1)
+                  .out("Input file could not be opened.\r\n")
+                  .err("rawprog: cannot open '" + longname + "': File name too long\r\n"));
   // The output replaces its target only when complete: a link stays a link
   // and its target gets the file; a hard link gets a new file of its own.
-  c.push_back(row("OutputThroughASymbolicLink", {"in.bin", "link.8xp", "A"},
-                  {{"in.bin", prog}, {"real.8xp", "old"}},
-                  [](const std::string& d) { ASSERT_EQ(symlink("real.8xp", (d + "/link.8xp").c_str()), 0); },
-                  0, creating("link.8xp", "A") + "Done.\r\n",
-                  {{"in.bin", prog}, {"real.8xp", image(ti83plus, "A", prog)}}, {{"link.8xp", "real.8xp"}}));
-  c.push_back(row("OutputHardLinkedToAnotherFile", {"in.bin", "o.82p", "A"}, {{"in.bin", prog}, {"keep", "old"}},
-                  [](const std::string& d) { ASSERT_EQ(link((d + "/keep").c_str(), (d + "/o.82p").c_str()), 0); },
-                  0, creating("o.82p", "A") + "Done.\r\n",
-                  {{"in.bin", prog}, {"keep", "old"}, {"o.82p", image(ti82, "A", prog)}}, {}));
-  c.push_back(row("OutputIsADirectory", {"in.bin", "d.82p", "A"}, {{"in.bin", prog}},
-                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/d.82p").c_str(), 0755), 0); },
-                  1, creating("d.82p", "A") + "Output file d.82p could not be created.\r\n", {{"in.bin", prog}}, {},
-                  "rawprog: cannot create 'd.82p': Is a directory\r\n"));
-  c.push_back(row("LongCalculatorNameIsCut", {"in.bin", "o.8xp", longname}, {{"in.bin", prog}}, nullptr,
-                  0, creating("o.8xp", "nnnnnnnn") + "Done.\r\n",
-                  {{"in.bin", prog}, {"o.8xp", image(ti83plus, "nnnnnnnn", prog)}}, {},
-                  "rawprog: warning: the calculator name '" + longname.substr(0, 32) +
+  c.push_back(row("OutputThroughASymbolicLink")
+                  .args({"in.bin", "link.8xp", "A"})
+                  .files({{"in.bin", prog}, {"real.8xp", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(symlink("real.8xp", (d + "/link.8xp").c_str()), 0); })
+                  .out(creating("link.8xp", "A") + "Done.\r\n")
+                  .left({{"in.bin", prog}, {"real.8xp", image(ti83plus, "A", prog)}})
+                  .links({{"link.8xp", "real.8xp"}}));
+  c.push_back(row("OutputHardLinkedToAnotherFile")
+                  .args({"in.bin", "o.82p", "A"})
+                  .files({{"in.bin", prog}, {"keep", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(link((d + "/keep").c_str(), (d + "/o.82p").c_str()), 0); })
+                  .out(creating("o.82p", "A") + "Done.\r\n")
+                  .left({{"in.bin", prog}, {"keep", "old"}, {"o.82p", image(ti82, "A", prog)}}));
+  c.push_back(row("OutputIsADirectory")
+                  .args({"in.bin", "d.82p", "A"})
+                  .files({{"in.bin", prog}})
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/d.82p").c_str(), 0755), 0); })
+                  .status(1)
+                  .out(creating("d.82p", "A") + "Output file d.82p could not be created.\r\n")
+                  .err("rawprog: cannot create 'd.82p': Is a directory\r\n")
+                  .left({{"in.bin", prog}}));
+  c.push_back(row("LongCalculatorNameIsCut")
+                  .args({"in.bin", "o.8xp", longname})
+                  .files({{"in.bin", prog}})
+                  .out(creating("o.8xp", "nnnnnnnn") + "Done.\r\n")
+                  .err("rawprog: warning: the calculator name '" + longname.substr(0, 32) +
                       "...' has 10000 characters (8 at most) and has lower-case letters: the calculator shows it "
                       "as 'nnnnnnnn', which cannot be typed there (a program's name is 1 to 8 capital letters "
-                      "and digits, the first a letter, such as 'NNNNNNNN')\r\n"));
+                      "and digits, the first a letter, such as 'NNNNNNNN')\r\n")
+                  .left({{"in.bin", prog}, {"o.8xp", image(ti83plus, "nnnnnnnn", prog)}}));
   const std::string odd = "-\x80\xFF\x01\t\x1B\x7F";
   const std::string oddstored = "\xDC\x80\xFF\x01\t\x1B\x7F";
-  c.push_back(row("HighBytesAndControlCharactersInTheCalculatorName", {"in.bin", "o.83p", odd},
-                  {{"in.bin", prog}}, nullptr, 0, creating("o.83p", oddstored) + "Done.\r\n",
-                  {{"in.bin", prog}, {"o.83p", image(ti83, oddstored, prog)}}, {},
-                  "rawprog: warning: the calculator name '-<$80><$FF><$01><$09><$1B><$7F>' begins with '-' "
-                  "(stored as the byte $DC) where a letter must stand and has '<$80><$FF><$01><$09><$1B><$7F>' "
-                  "(neither letters nor digits): the calculator shows it as "
-                  "'<$DC><$80><$FF><$01><$09><$1B><$7F>', which cannot be typed there (a program's name is 1 "
-                  "to 8 capital letters and digits, the first a letter)\r\n"));
+  c.push_back(row("HighBytesAndControlCharactersInTheCalculatorName")
+                  .args({"in.bin", "o.83p", odd})
+                  .files({{"in.bin", prog}})
+                  .out(creating("o.83p", oddstored) + "Done.\r\n")
+                  .err("rawprog: warning: the calculator name '-<$80><$FF><$01><$09><$1B><$7F>' begins with '-' "
+                      "(stored as the byte $DC) where a letter must stand and has '<$80><$FF><$01><$09><$1B><$7F>' "
+                      "(neither letters nor digits): the calculator shows it as "
+                      "'<$DC><$80><$FF><$01><$09><$1B><$7F>', which cannot be typed there (a program's name is 1 "
+                      "to 8 capital letters and digits, the first a letter)\r\n")
+                  .left({{"in.bin", prog}, {"o.83p", image(ti83, oddstored, prog)}}));
   const std::string oddfile = "\xE9\x01\x1B\x7F\xFF.82p";
-  c.push_back(row("HighBytesAndControlCharactersInTheOutputName", {"in.bin", oddfile, "A"},
-                  {{"in.bin", prog}}, nullptr, 0, creating(oddfile, "A") + "Done.\r\n",
-                  {{"in.bin", prog}, {oddfile, image(ti82, "A", prog)}}, {}));
-  c.push_back(row("EmptyInput", {"in.bin", "o", "E"}, {{"in.bin", ""}}, nullptr, 0,
-                  creating("o.82p", "E") + creating("o.83p", "E") + creating("o.8xp", "E") + "Done.\r\n",
-                  {{"in.bin", ""}, {"o.82p", image(ti82, "E", "")}, {"o.83p", image(ti83, "E", "")},
-                   {"o.8xp", image(ti83plus, "E", "")}}, {}, notasm("o.8xp", "is empty")));
+  c.push_back(row("HighBytesAndControlCharactersInTheOutputName")
+                  .args({"in.bin", oddfile, "A"})
+                  .files({{"in.bin", prog}})
+                  .out(creating(oddfile, "A") + "Done.\r\n")
+                  .left({{"in.bin", prog}, {oddfile, image(ti82, "A", prog)}}));
+  c.push_back(row("EmptyInput")
+                  .args({"in.bin", "o", "E"})
+                  .files({{"in.bin", ""}})
+                  .out(creating("o.82p", "E") + creating("o.83p", "E") + creating("o.8xp", "E") + "Done.\r\n")
+                  .err(notasm("o.8xp", "is empty"))
+                  .left({{"in.bin", ""}, {"o.82p", image(ti82, "E", "")}, {"o.83p", image(ti83, "E", "")},
+                      {"o.8xp", image(ti83plus, "E", "")}}));
   // Around the limits: 65516 bytes fit every type, 65518 only TI-82 and TI-83.
   for (std::size_t n : {65515u, 65516u}) {
     std::string in = bytes(n);
-    c.push_back(row("ThreeFilesWith" + std::to_string(n) + "Bytes", {"in.bin", "o", "L"}, {{"in.bin", in}},
-                    nullptr, 0,
-                    creating("o.82p", "L") + creating("o.83p", "L") + creating("o.8xp", "L") + "Done.\r\n",
-                    {{"in.bin", in}, {"o.82p", image(ti82, "L", in)}, {"o.83p", image(ti83, "L", in)},
-                     {"o.8xp", image(ti83plus, "L", in)}}, {},
-                    toolarge("o.82p", n, "TI-82", 28) + toolarge("o.83p", n, "TI-83", 27) +
-                        toolarge("o.8xp", n, "TI-83 Plus", 24) + notasm("o.8xp", "begins with $00,$07")));
+    c.push_back(row("ThreeFilesWith" + std::to_string(n) + "Bytes")
+                    .args({"in.bin", "o", "L"})
+                    .files({{"in.bin", in}})
+                    .out(creating("o.82p", "L") + creating("o.83p", "L") + creating("o.8xp", "L") + "Done.\r\n")
+                    .err(toolarge("o.82p", n, "TI-82", 28) + toolarge("o.83p", n, "TI-83", 27) +
+                        toolarge("o.8xp", n, "TI-83 Plus", 24) + notasm("o.8xp", "begins with $00,$07"))
+                    .left({{"in.bin", in}, {"o.82p", image(ti82, "L", in)}, {"o.83p", image(ti83, "L", in)},
+                        {"o.8xp", image(ti83plus, "L", in)}}));
   }
   for (std::size_t n : {65517u, 65518u}) {
     std::string in = bytes(n);
-    c.push_back(row("ThreeFilesWith" + std::to_string(n) + "BytesStopAtTheTI83PlusFile",
-                    {"in.bin", "o", "L"}, {{"in.bin", in}}, nullptr, 1,
-                    creating("o.82p", "L") + creating("o.83p", "L") + creating("o.8xp", "L") +
-                        "Input file is too long for o.8xp (more than 65516 bytes).\r\n",
-                    {{"in.bin", in}, {"o.82p", image(ti82, "L", in)}, {"o.83p", image(ti83, "L", in)}}, {},
-                    toolarge("o.82p", n, "TI-82", 28) + toolarge("o.83p", n, "TI-83", 27)));
+    c.push_back(row("ThreeFilesWith" + std::to_string(n) + "BytesStopAtTheTI83PlusFile")
+                    .args({"in.bin", "o", "L"})
+                    .files({{"in.bin", in}})
+                    .status(1)
+                    .out(creating("o.82p", "L") + creating("o.83p", "L") + creating("o.8xp", "L") +
+                        "Input file is too long for o.8xp (more than 65516 bytes).\r\n")
+                    .err(toolarge("o.82p", n, "TI-82", 28) + toolarge("o.83p", n, "TI-83", 27))
+                    .left({{"in.bin", in}, {"o.82p", image(ti82, "L", in)}, {"o.83p", image(ti83, "L", in)}}));
   }
   {
     std::string in = bytes(65519);
-    c.push_back(row("ThreeFilesWith65519BytesMakeNone", {"in.bin", "o", "L"}, {{"in.bin", in}}, nullptr, 1,
-                    creating("o.82p", "L") + "Input file is too long for o.82p (more than 65518 bytes).\r\n",
-                    {{"in.bin", in}}, {}));
-    c.push_back(row("TI83FileWith65519BytesIsRefused", {"in.bin", "o.83p", "L"}, {{"in.bin", in}, {"o.83p", "old"}},
-                    nullptr, 1,
-                    creating("o.83p", "L") + "Input file is too long for o.83p (more than 65518 bytes).\r\n",
-                    {{"in.bin", in}, {"o.83p", "old"}}, {}));
+    c.push_back(row("ThreeFilesWith65519BytesMakeNone")
+                    .args({"in.bin", "o", "L"})
+                    .files({{"in.bin", in}})
+                    .status(1)
+                    .out(creating("o.82p", "L") + "Input file is too long for o.82p (more than 65518 bytes).\r\n")
+                    .left({{"in.bin", in}}));
+    c.push_back(row("TI83FileWith65519BytesIsRefused")
+                    .args({"in.bin", "o.83p", "L"})
+                    .files({{"in.bin", in}, {"o.83p", "old"}})
+                    .status(1)
+                    .out(creating("o.83p", "L") + "Input file is too long for o.83p (more than 65518 bytes).\r\n")
+                    .left({{"in.bin", in}, {"o.83p", "old"}}));
   }
   return c;
 }
 
-class RawprogHostile : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(RawprogHostile, StatusMessageAndFiles) { testsupport::checkhostile(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, RawprogHostile, ::testing::ValuesIn(cases()),
-                         testsupport::hostilelabel());
+KIT_HOSTILE_SUITE(RawprogHostile, StatusMessageAndFiles, cases());
 
 // Every write, read, open, close, fsync and rename of a three-file run
 // failed in turn, over old outputs: each file is whole or as it was.

@@ -10,7 +10,7 @@
 
 #include "runprog.h"
 #include "sndpack.h"
-#include "testref.h"
+#include "sndpack_test_reference.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "fuzzsupport.h"
 #include "sndpack.h"
-#include "testref.h"
+#include "sndpack_test_reference.h"
 
 using fuzzsupport::check;
 

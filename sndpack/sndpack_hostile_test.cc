@@ -22,7 +22,7 @@
 #include "hostile.h"
 #include "runprog.h"
 #include "sndpack.h"
-#include "testref.h"
+#include "sndpack_test_reference.h"
 
 namespace {
 
@@ -52,107 +52,168 @@ auto link(const std::string& target, const std::string& name) {
 const std::string noinput = "Couldn't open .wav file!\r\n";
 const std::string nooutput = "Unable to open output file!\r\n";
 
-// One row of the table: the typed word (or a command for /bin/sh -c,
-// "{bin}" the program), its status, standard output after the prompt (all
-// of it for a command), every regular file and link left, standard error.
-HostileCase row(std::string label, std::string typed, Files files,
-                std::function<void(const std::string&)> setup, int status, std::string tail,
-                Files left, Files links, std::string shell = {}, std::string err = {}) {
-  HostileCase hc;
-  hc.label = std::move(label);
-  hc.program = "sndpack";
-  hc.input = std::move(typed);
-  hc.files = std::move(files);
-  hc.setup = std::move(setup);
-  hc.status = status;
-  hc.out = shell.empty() ? screen() + tail : tail;
-  hc.shell = std::move(shell);
-  hc.err = std::move(err);
-  hc.left = std::move(left);
-  hc.links = std::move(links);
-  return hc;
+// A row of the table: standard output (the screen() before the typed word,
+// then what follows it) and error, every regular file and every link left
+// are checked; standard error, the files and the links are empty unless the
+// row says.  A row's shell command has "{bin}" for the program.
+testsupport::hostilerow row(std::string label) {
+  return testsupport::hostilerow("sndpack", std::move(label)).err("").left({}).links({});
 }
 
 std::vector<HostileCase> cases() {
   const std::string w = wav(100);
   std::vector<HostileCase> c;
-  c.push_back(row("FullDisk", "B\n", {{"B.WAV", w}}, link("/dev/full", "B.ASM"), 1, "Error writing output file!\r\n",
-                  {{"B.WAV", w}}, {{"B.ASM", "/dev/full"}}, {},
-                  "sndpack: cannot write 'B.ASM': No space left on device\r\n"));
-  c.push_back(row("FullDiskStandardOutput", "", {{"B.WAV", w}}, nullptr, 1, "", {{"B.WAV", w}}, {},
-                  "echo B | {bin} >/dev/full", "sndpack: cannot write to standard output: No space left on device\r\n"));
-  c.push_back(row("InputIsADirectory", "D.WAV\n", {},
-                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.WAV").c_str(), 0755), 0); }, 1, noinput, {}, {}, {},
-                  "sndpack: cannot open 'D.WAV': Is a directory\r\n"));
-  c.push_back(row("MissingDirectory", "nodir/B\n", {{"B.WAV", w}}, nullptr, 1, noinput, {{"B.WAV", w}}, {}, {},
-                  "sndpack: cannot open 'nodir/B.WAV': No such file or directory\r\n"));
-  c.push_back(row("ListingNamesTheInput", "B.ASM\n", {{"B.ASM", w}}, nullptr, 1, nooutput, {{"B.ASM", w}}, {}, {},
-                  "sndpack: will not overwrite the input with 'B.ASM': File exists\r\n"));
-  c.push_back(row("ListingIsALinkToTheInput", "B.WAV\n", {{"B.WAV", w}}, link("B.WAV", "B.ASM"), 1, nooutput,
-                  {{"B.WAV", w}}, {{"B.ASM", "B.WAV"}}, {},
-                  "sndpack: will not overwrite the input with 'B.ASM': File exists\r\n"));
-  c.push_back(row("ListingIsAHardLinkToTheInput", "B.WAV\n", {{"B.WAV", w}},
-                  [](const std::string& d) { ASSERT_EQ(::link((d + "/B.WAV").c_str(), (d + "/B.ASM").c_str()), 0); },
-                  1, nooutput, {{"B.WAV", w}, {"B.ASM", w}}, {}, {},
-                  "sndpack: will not overwrite the input with 'B.ASM': File exists\r\n"));
-  c.push_back(row("ListingIsADirectory", "B\n", {{"B.WAV", w}},
-                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/B.ASM").c_str(), 0755), 0); }, 1, nooutput,
-                  {{"B.WAV", w}}, {}, {}, "sndpack: cannot create 'B.ASM': Is a directory\r\n"));
+  c.push_back(row("FullDisk")
+                  .input("B\n")
+                  .files({{"B.WAV", w}})
+                  .setup(link("/dev/full", "B.ASM"))
+                  .status(1)
+                  .out(screen() + "Error writing output file!\r\n")
+                  .err("sndpack: cannot write 'B.ASM': No space left on device\r\n")
+                  .left({{"B.WAV", w}})
+                  .links({{"B.ASM", "/dev/full"}}));
+  c.push_back(row("FullDiskStandardOutput")
+                  .files({{"B.WAV", w}})
+                  .shell("echo B | {bin} >/dev/full")
+                  .status(1)
+                  .out("")
+                  .err("sndpack: cannot write to standard output: No space left on device\r\n")
+                  .left({{"B.WAV", w}}));
+  c.push_back(row("InputIsADirectory")
+                  .input("D.WAV\n")
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/D.WAV").c_str(), 0755), 0); })
+                  .status(1)
+                  .out(screen() + noinput)
+                  .err("sndpack: cannot open 'D.WAV': Is a directory\r\n"));
+  c.push_back(row("MissingDirectory")
+                  .input("nodir/B\n")
+                  .files({{"B.WAV", w}})
+                  .status(1)
+                  .out(screen() + noinput)
+                  .err("sndpack: cannot open 'nodir/B.WAV': No such file or directory\r\n")
+                  .left({{"B.WAV", w}}));
+  c.push_back(row("ListingNamesTheInput")
+                  .input("B.ASM\n")
+                  .files({{"B.ASM", w}})
+                  .status(1)
+                  .out(screen() + nooutput)
+                  .err("sndpack: will not overwrite the input with 'B.ASM': File exists\r\n")
+                  .left({{"B.ASM", w}}));
+  c.push_back(row("ListingIsALinkToTheInput")
+                  .input("B.WAV\n")
+                  .files({{"B.WAV", w}})
+                  .setup(link("B.WAV", "B.ASM"))
+                  .status(1)
+                  .out(screen() + nooutput)
+                  .err("sndpack: will not overwrite the input with 'B.ASM': File exists\r\n")
+                  .left({{"B.WAV", w}})
+                  .links({{"B.ASM", "B.WAV"}}));
+  c.push_back(row("ListingIsAHardLinkToTheInput")
+                  .input("B.WAV\n")
+                  .files({{"B.WAV", w}})
+                  .setup([](const std::string& d) { ASSERT_EQ(::link((d + "/B.WAV").c_str(), (d + "/B.ASM").c_str()), 0); })
+                  .status(1)
+                  .out(screen() + nooutput)
+                  .err("sndpack: will not overwrite the input with 'B.ASM': File exists\r\n")
+                  .left({{"B.WAV", w}, {"B.ASM", w}}));
+  c.push_back(row("ListingIsADirectory")
+                  .input("B\n")
+                  .files({{"B.WAV", w}})
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/B.ASM").c_str(), 0755), 0); })
+                  .status(1)
+                  .out(screen() + nooutput)
+                  .err("sndpack: cannot create 'B.ASM': Is a directory\r\n")
+                  .left({{"B.WAV", w}}));
   const std::string toolong = "sndpack: cannot open a typed name of more than 4095 bytes: File name too long\r\n";
-  c.push_back(row("LongTypedWord", std::string(10000, 'w') + "\n", {}, nullptr, 1, noinput, {}, {}, {}, toolong));
+  c.push_back(row("LongTypedWord")
+                  .input(std::string(10000, 'w') + "\n")
+                  .status(1)
+                  .out(screen() + noinput)
+                  .err(toolong));
   // An endless word (no white space ever comes) is not stored: the run ends
   // as for any name that cannot be opened.
-  c.push_back(row("EndlessTypedWord", "", {{"B.ASM", "old"}}, nullptr, 1, screen() + noinput, {{"B.ASM", "old"}}, {},
-                  "exec {bin} < /dev/zero", toolong));
+  c.push_back(row("EndlessTypedWord")
+                  .files({{"B.ASM", "old"}})
+                  .shell("exec {bin} < /dev/zero")
+                  .status(1)
+                  .out(screen() + noinput)
+                  .err(toolong)
+                  .left({{"B.ASM", "old"}}));
   // Bytes 0x80 to 0xFF and control characters that are not white space
   // belong to the word and to both names.
   const std::string odd = "\xE9\x01\x1B\x7F\xFF";
-  c.push_back(row("HighBytesAndControlCharactersInTheWord", odd + "\r\n", {{odd + ".WAV", wav(68)}}, nullptr, 0, "",
-                  {{odd + ".WAV", wav(68)},
-                   {odd + ".ASM", "S_" + odd + ".WAV:\r\n .dw 1\r\n\r\n .db " + packed68}}, {}));
-  c.push_back(row("EmptyInputFile", "E\n", {{"E.WAV", ""}}, nullptr, 0, "",
-                  {{"E.WAV", ""}, {"E.ASM", "S_E.WAV:\r\n .dw 0\r\n"}}, {}));
-  c.push_back(row("NoWordAtAll", "", {}, nullptr, 1, noinput, {}, {}, {},
-                  "sndpack: cannot open '.WAV': No such file or directory\r\n"));
+  c.push_back(row("HighBytesAndControlCharactersInTheWord")
+                  .input(odd + "\r\n")
+                  .files({{odd + ".WAV", wav(68)}})
+                  .out(screen())
+                  .left({{odd + ".WAV", wav(68)},
+                      {odd + ".ASM", "S_" + odd + ".WAV:\r\n .dw 1\r\n\r\n .db " + packed68}}));
+  c.push_back(row("EmptyInputFile")
+                  .input("E\n")
+                  .files({{"E.WAV", ""}})
+                  .out(screen())
+                  .left({{"E.WAV", ""}, {"E.ASM", "S_E.WAV:\r\n .dw 0\r\n"}}));
+  c.push_back(row("NoWordAtAll")
+                  .status(1)
+                  .out(screen() + noinput)
+                  .err("sndpack: cannot open '.WAV': No such file or directory\r\n"));
   // A standard input that cannot be read is not the end of the input: the
   // run ends there, and the .WAV that an empty word names is not converted.
-  c.push_back(row("ClosedStandardInput", "", {{".WAV", wav(68)}}, nullptr, 1, screen() + noinput,
-                  {{".WAV", wav(68)}}, {}, "exec {bin} <&-",
-                  "sndpack: cannot read standard input: Bad file descriptor\r\n"));
-  c.push_back(row("StandardInputIsADirectory", "", {{".WAV", wav(68)}}, nullptr, 1, screen() + noinput,
-                  {{".WAV", wav(68)}}, {}, "exec {bin} < /",
-                  "sndpack: cannot read standard input: Is a directory\r\n"));
+  c.push_back(row("ClosedStandardInput")
+                  .files({{".WAV", wav(68)}})
+                  .shell("exec {bin} <&-")
+                  .status(1)
+                  .out(screen() + noinput)
+                  .err("sndpack: cannot read standard input: Bad file descriptor\r\n")
+                  .left({{".WAV", wav(68)}}));
+  c.push_back(row("StandardInputIsADirectory")
+                  .files({{".WAV", wav(68)}})
+                  .shell("exec {bin} < /")
+                  .status(1)
+                  .out(screen() + noinput)
+                  .err("sndpack: cannot read standard input: Is a directory\r\n")
+                  .left({{".WAV", wav(68)}}));
   // A listing is replaced only by a complete one: a failing or refused run
   // leaves the old one as it was.
-  c.push_back(row("MissingInputLeavesTheOldListing", "B\n", {{"B.ASM", "old"}}, nullptr, 1, noinput,
-                  {{"B.ASM", "old"}}, {}, {}, "sndpack: cannot open 'B.WAV': No such file or directory\r\n"));
+  c.push_back(row("MissingInputLeavesTheOldListing")
+                  .input("B\n")
+                  .files({{"B.ASM", "old"}})
+                  .status(1)
+                  .out(screen() + noinput)
+                  .err("sndpack: cannot open 'B.WAV': No such file or directory\r\n")
+                  .left({{"B.ASM", "old"}}));
   // Through a symbolic link the link's target gets the listing and the link
   // stays; a listing name hard-linked to another file gets a file of its own.
-  c.push_back(row("ListingThroughASymbolicLink", "B\n", {{"B.WAV", wav(68)}, {"real.asm", "old"}},
-                  link("real.asm", "B.ASM"), 0, "",
-                  {{"B.WAV", wav(68)}, {"real.asm", std::string("S_B.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}},
-                  {{"B.ASM", "real.asm"}}));
-  c.push_back(row("ListingHardLinkedToAnotherFile", "B\n", {{"B.WAV", wav(68)}, {"keep", "old"}},
-                  [](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/B.ASM").c_str()), 0); },
-                  0, "",
-                  {{"B.WAV", wav(68)}, {"keep", "old"}, {"B.ASM", std::string("S_B.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}},
-                  {}));
+  c.push_back(row("ListingThroughASymbolicLink")
+                  .input("B\n")
+                  .files({{"B.WAV", wav(68)}, {"real.asm", "old"}})
+                  .setup(link("real.asm", "B.ASM"))
+                  .out(screen())
+                  .left({{"B.WAV", wav(68)}, {"real.asm", std::string("S_B.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}})
+                  .links({{"B.ASM", "real.asm"}}));
+  c.push_back(row("ListingHardLinkedToAnotherFile")
+                  .input("B\n")
+                  .files({{"B.WAV", wav(68)}, {"keep", "old"}})
+                  .setup([](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/B.ASM").c_str()), 0); })
+                  .out(screen())
+                  .left({{"B.WAV", wav(68)}, {"keep", "old"}, {"B.ASM", std::string("S_B.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}}));
   // Around the 60-byte header and the first packed byte.
   for (std::size_t n : {59u, 60u, 61u, 67u}) {
-    c.push_back(row("Input" + std::to_string(n) + "Bytes", "S\n", {{"S.WAV", wav(n)}}, nullptr, 0, "",
-                    {{"S.WAV", wav(n)}, {"S.ASM", "S_S.WAV:\r\n .dw 0\r\n"}}, {}));
+    c.push_back(row("Input" + std::to_string(n) + "Bytes")
+                    .input("S\n")
+                    .files({{"S.WAV", wav(n)}})
+                    .out(screen())
+                    .left({{"S.WAV", wav(n)}, {"S.ASM", "S_S.WAV:\r\n .dw 0\r\n"}}));
   }
-  c.push_back(row("Input68Bytes", "S\n", {{"S.WAV", wav(68)}}, nullptr, 0, "",
-                  {{"S.WAV", wav(68)}, {"S.ASM", std::string("S_S.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}}, {}));
+  c.push_back(row("Input68Bytes")
+                  .input("S\n")
+                  .files({{"S.WAV", wav(68)}})
+                  .out(screen())
+                  .left({{"S.WAV", wav(68)}, {"S.ASM", std::string("S_S.WAV:\r\n .dw 1\r\n\r\n .db ") + packed68}}));
   return c;
 }
 
-class SndpackHostile : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(SndpackHostile, StatusMessageAndFiles) { testsupport::checkhostile(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, SndpackHostile, ::testing::ValuesIn(cases()),
-                         testsupport::hostilelabel());
+KIT_HOSTILE_SUITE(SndpackHostile, StatusMessageAndFiles, cases());
 
 // A WAV of 300 MB and a few bytes, sparse (only a handful of its samples
 // are set), given by its full path so that it and its 157 MB listing stay

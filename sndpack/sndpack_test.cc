@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runprog.h"
-#include "testref.h"
+#include "sndpack_test_reference.h"
 
 namespace {
 

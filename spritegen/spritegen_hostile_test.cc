@@ -38,81 +38,95 @@ std::string sprite(const std::string& typed, const std::string& label, const std
 const std::string small = "P1\n# 3 by 2\n3 2\n1 0 1\n0 1 0\n";
 const std::string missingnumbers = "read as 0.\r\n";
 
-// One row of the table: the run (or a command for /bin/sh -c, "{bin}" the
-// program), its status, standard output (not checked for a command) and
-// texts standard error must hold.  Every case leaves the files as they
-// were and makes no link.
-HostileCase row(std::string label, std::vector<std::string> args, std::string typed, Files files,
-                std::function<void(const std::string&)> setup, int status, std::string out,
-                std::vector<std::string> errhas, std::string shell = {}) {
-  HostileCase hc;
-  hc.label = std::move(label);
-  hc.program = "spritegen";
-  hc.args = std::move(args);
-  hc.input = std::move(typed);
-  hc.left = files;
-  hc.files = std::move(files);
-  hc.setup = std::move(setup);
-  hc.status = status;
-  if (shell.empty()) hc.out = std::move(out);
-  hc.shell = std::move(shell);
-  hc.errhas = std::move(errhas);
-  hc.links = Files{};
-  return hc;
+// A row of the table: the texts standard error must hold and, for a run
+// that is no shell command ("{bin}" the program), standard output.  Every
+// case keeps the files it is given as they were and makes no link.
+testsupport::hostilerow row(std::string label) {
+  return testsupport::hostilerow("spritegen", std::move(label)).left({}).links({});
 }
 
 std::vector<HostileCase> cases() {
   std::vector<HostileCase> c;
-  c.push_back(row("FullDiskStandardOutput", {}, "", {{"s.pbm", small}}, nullptr, 2, "",
-                  {"Error writing the sprite listing to standard output.\r\n"}, "printf 's.pbm\\n' | {bin} >/dev/full"));
-  c.push_back(row("BitmapIsADirectory", {}, "dir\n", {},
-                  [](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); }, 1,
-                  start + notopened("dir") + finish, {}));
-  c.push_back(row("MissingDirectory", {}, "nodir/s.pbm\n", {{"s.pbm", small}}, nullptr, 1,
-                  start + notopened("nodir/s.pbm") + finish, {}));
+  c.push_back(row("FullDiskStandardOutput")
+                  .keeps({{"s.pbm", small}})
+                  .shell("printf 's.pbm\\n' | {bin} >/dev/full")
+                  .status(2)
+                  .errhas({"Error writing the sprite listing to standard output.\r\n"}));
+  c.push_back(row("BitmapIsADirectory")
+                  .input("dir\n")
+                  .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); })
+                  .status(1)
+                  .out(start + notopened("dir") + finish));
+  c.push_back(row("MissingDirectory")
+                  .input("nodir/s.pbm\n")
+                  .keeps({{"s.pbm", small}})
+                  .status(1)
+                  .out(start + notopened("nodir/s.pbm") + finish));
   // A bad name between two good ones: both good ones are converted.
-  c.push_back(row("UnopenableNameBetweenTwoGoodOnes", {}, "s.pbm\nnone.pbm\ns.pbm\n", {{"s.pbm", small}}, nullptr, 1,
-                  start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + notopened("none.pbm") +
-                      sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish, {}));
+  c.push_back(row("UnopenableNameBetweenTwoGoodOnes")
+                  .input("s.pbm\nnone.pbm\ns.pbm\n")
+                  .keeps({{"s.pbm", small}})
+                  .status(1)
+                  .out(start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + notopened("none.pbm") +
+                      sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish));
   const std::string longname(10000, 'n');
   // A name longer than any the system can open is not kept: it counts as
   // a name that cannot be opened, and the rest of its line is no new name.
   const std::string toolong = "spritegen: cannot open the name on line 2 of standard input (longer than 4095 bytes): "
                               "File name too long\r\n";
-  c.push_back(row("LongTypedName", {}, "\n" + longname + "\n", {}, nullptr, 1, start + notopened("") + finish, {toolong}));
-  c.push_back(row("LongTypedNameBetweenTwoGoodOnes", {}, "s.pbm\n" + longname + "s.pbm\r\ns.pbm\n", {{"s.pbm", small}},
-                  nullptr, 1,
-                  start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + notopened("") +
-                      sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish, {toolong}));
+  c.push_back(row("LongTypedName")
+                  .input("\n" + longname + "\n")
+                  .status(1)
+                  .out(start + notopened("") + finish)
+                  .errhas({toolong}));
+  c.push_back(row("LongTypedNameBetweenTwoGoodOnes")
+                  .input("s.pbm\n" + longname + "s.pbm\r\ns.pbm\n")
+                  .keeps({{"s.pbm", small}})
+                  .status(1)
+                  .out(start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + notopened("") +
+                      sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish)
+                  .errhas({toolong}));
   const std::string longest(4095, 'n');
-  c.push_back(row("LongestNameIsKept", {}, longest + "\n", {}, nullptr, 1, start + notopened(longest) + finish, {}));
-  c.push_back(row("LongArgumentIsIgnored", {longname}, "s.pbm\n", {{"s.pbm", small}}, nullptr, 0,
-                  start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish, {}));
+  c.push_back(row("LongestNameIsKept")
+                  .input(longest + "\n")
+                  .status(1)
+                  .out(start + notopened(longest) + finish));
+  c.push_back(row("LongArgumentIsIgnored")
+                  .args({longname})
+                  .input("s.pbm\n")
+                  .keeps({{"s.pbm", small}})
+                  .out(start + sprite("s.pbm", "s", "3,1,2", {"10100000b", "01000000b"}) + finish));
   // Bytes 0x80 to 0xFF and control characters stay in the names and the label.
   const std::string odd = "\xE9\x01\x1B\x7F\xFF\t.pbm";
-  c.push_back(row("HighBytesAndControlCharactersInTheTypedName", {}, odd + "\r\n", {{odd, small}}, nullptr, 0,
-                  start + sprite(odd, "\xE9\x01\x1B\x7F\xFF\t", "3,1,2", {"10100000b", "01000000b"}) + finish, {}));
-  c.push_back(row("EmptyBitmap", {}, "e.pbm\n", {{"e.pbm", ""}}, nullptr, 0, start + sprite("e.pbm", "e", "0,0,0", {}) + finish,
-                  {"Input file might not be of correct type.\r\n", missingnumbers}));
+  c.push_back(row("HighBytesAndControlCharactersInTheTypedName")
+                  .input(odd + "\r\n")
+                  .keeps({{odd, small}})
+                  .out(start + sprite(odd, "\xE9\x01\x1B\x7F\xFF\t", "3,1,2", {"10100000b", "01000000b"}) + finish));
+  c.push_back(row("EmptyBitmap")
+                  .input("e.pbm\n")
+                  .keeps({{"e.pbm", ""}})
+                  .out(start + sprite("e.pbm", "e", "0,0,0", {}) + finish)
+                  .errhas({"Input file might not be of correct type.\r\n", missingnumbers}));
   // Declared sizes that a 16-bit number cannot hold wrap: 99999 is -31073
   // (bytes per row -31073 / 8 + 1, by C's division).  No row, so no pixel
   // is read and none is missing.
-  c.push_back(row("SizeBeyond16Bits", {}, "w.pbm\n", {{"w.pbm", "P1\n#\n99999 99999\n"}}, nullptr, 0,
-                  start + sprite("w.pbm", "w", "-31073,-3883,-31073", {}) + finish, {}));
-  c.push_back(row("NegativeWidth", {}, "n.pbm\n", {{"n.pbm", "P1\n#\n-5 2\n"}}, nullptr, 0,
-                  start + sprite("n.pbm", "n", "-5,1,2", {"b", "b"}) + finish, {}));
-  c.push_back(row("PixelsMissingHalfway", {}, "p.pbm\n", {{"p.pbm", "P1\n#\n10 2\n1 1 1 x 1\n"}}, nullptr, 0,
-                  start + sprite("p.pbm", "p", "10,2,2", {"11100000b, 00000000b", "00000000b, 00000000b"}) + finish,
-                  {"Warning: numbers missing or unreadable in 'p.pbm', read as 0.\r\n"}));
+  c.push_back(row("SizeBeyond16Bits")
+                  .input("w.pbm\n")
+                  .keeps({{"w.pbm", "P1\n#\n99999 99999\n"}})
+                  .out(start + sprite("w.pbm", "w", "-31073,-3883,-31073", {}) + finish));
+  c.push_back(row("NegativeWidth")
+                  .input("n.pbm\n")
+                  .keeps({{"n.pbm", "P1\n#\n-5 2\n"}})
+                  .out(start + sprite("n.pbm", "n", "-5,1,2", {"b", "b"}) + finish));
+  c.push_back(row("PixelsMissingHalfway")
+                  .input("p.pbm\n")
+                  .keeps({{"p.pbm", "P1\n#\n10 2\n1 1 1 x 1\n"}})
+                  .out(start + sprite("p.pbm", "p", "10,2,2", {"11100000b, 00000000b", "00000000b, 00000000b"}) + finish)
+                  .errhas({"Warning: numbers missing or unreadable in 'p.pbm', read as 0.\r\n"}));
   return c;
 }
 
-class SpritegenHostile : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(SpritegenHostile, StatusListingMessagesAndFiles) { testsupport::checkhostile(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, SpritegenHostile, ::testing::ValuesIn(cases()),
-                         testsupport::hostilelabel());
+KIT_HOSTILE_SUITE(SpritegenHostile, StatusListingMessagesAndFiles, cases());
 
 // The largest declared size, 32767 by 32767, with no pixels at all: the
 // listing follows the declared size, every pixel read as 0, 1.4 GB written

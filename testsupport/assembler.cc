@@ -40,8 +40,10 @@ bool haveassembler() {
   return true;
 }
 
+const char* const binaryliteral = "\\b([01]{8})b\\b";
+
 std::string rewritebinary(const std::string& listing) {
-  static const std::regex literal("([01]{8})b");
+  static const std::regex literal(binaryliteral);
   return std::regex_replace(listing, literal, "0b$1");
 }
 

@@ -1,12 +1,23 @@
 // The kit's hostile cases: one table type for the runs of a program on
 // hostile inputs (odd names, links, directories, devices, full disks, huge
-// or broken files) and one check of everything such a run must do.
+// or broken files) and one check of everything such a run must do.  A row
+// of a table is written field by field, each field by its name:
 //
-//   std::vector<testsupport::HostileCase> cases() { ... }
-//   class ToolHostile : public ::testing::TestWithParam<testsupport::HostileCase> {};
-//   TEST_P(ToolHostile, StatusMessagesAndFiles) { testsupport::checkhostile(GetParam()); }
-//   INSTANTIATE_TEST_SUITE_P(Cases, ToolHostile, ::testing::ValuesIn(cases()),
-//                            testsupport::hostilelabel());
+//   // Everything a rawprog row does not say is checked empty.
+//   testsupport::hostilerow row(std::string label) {
+//     return testsupport::hostilerow("rawprog", std::move(label)).out("").err("").left({}).links({});
+//   }
+//   std::vector<testsupport::HostileCase> cases() {
+//     std::vector<testsupport::HostileCase> c;
+//     c.push_back(row("InputIsADirectory")
+//                     .args({"dir", "o.82p", "A"})
+//                     .setup(...)
+//                     .status(1)
+//                     .out("Input file could not be read.\r\n")
+//                     .err("rawprog: cannot read 'dir': Is a directory\r\n"));
+//     return c;
+//   }
+//   KIT_HOSTILE_SUITE(RawprogHostile, StatusMessageAndFiles, cases());
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,4 +76,54 @@ struct hostilelabel {
   }
 };
 
+// The named setters of a row, over the case `hc` it fills in.  Row is the
+// row type itself (hostilerow, or a tool's own row with columns of its own),
+// so that every setter hands back that type and a row reads as one chain.
+template <class Row>
+class hostilefields {
+ public:
+  HostileCase hc;
+
+  Row& args(std::vector<std::string> v) { hc.args = std::move(v); return self(); }
+  Row& input(std::string v) { hc.input = std::move(v); return self(); }
+  Row& files(Files v) { hc.files = std::move(v); return self(); }
+  // The files given, and every regular file the run must leave: the same.
+  Row& keeps(const Files& v) { hc.files = v; hc.left = v; return self(); }
+  Row& setup(std::function<void(const std::string& dir)> v) { hc.setup = std::move(v); return self(); }
+  Row& shell(std::string v) { hc.shell = std::move(v); return self(); }
+  Row& timeout_seconds(int v) { hc.timeout_seconds = v; return self(); }
+  Row& status(int v) { hc.status = v; return self(); }
+  Row& out(std::string v) { hc.out = std::move(v); return self(); }
+  Row& err(std::string v) { hc.err = std::move(v); return self(); }
+  Row& errhas(std::vector<std::string> v) { hc.errhas = std::move(v); return self(); }
+  Row& errlacks(std::vector<std::string> v) { hc.errlacks = std::move(v); return self(); }
+  Row& left(Files v) { hc.left = std::move(v); return self(); }
+  Row& links(Files v) { hc.links = std::move(v); return self(); }
+
+ protected:
+  hostilefields(std::string program, std::string label) {
+    hc.program = std::move(program);
+    hc.label = std::move(label);
+  }
+
+ private:
+  Row& self() { return static_cast<Row&>(*this); }
+};
+
+// A row of the kit's table: the program that runs and the test's name,
+// then the fields the row sets.
+class hostilerow : public hostilefields<hostilerow> {
+ public:
+  hostilerow(std::string program, std::string label)
+      : hostilefields(std::move(program), std::move(label)) {}
+  operator HostileCase() const { return hc; }
+};
+
 }  // namespace testsupport
+
+// A hostile suite: the test `test` of `suite` runs checkhostile on every
+// case of `table` (a vector of HostileCase), each test named after its case.
+#define KIT_HOSTILE_SUITE(suite, test, table)                                            \
+  class suite : public ::testing::TestWithParam<::testsupport::HostileCase> {};           \
+  TEST_P(suite, test) { ::testsupport::checkhostile(GetParam()); }                        \
+  INSTANTIATE_TEST_SUITE_P(Cases, suite, ::testing::ValuesIn(table), ::testsupport::hostilelabel())

@@ -47,6 +47,49 @@ TEST(Hostile, EveryDifferenceFails) {
   EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.links = testsupport::Files{}; testsupport::checkhostile(hc); }, "links");
 }
 
+// Each setter of a row fills its own field and no other: a row written
+// with every one is the case filled field by field.
+TEST(Hostile, RowSettersFillTheirOwnFields) {
+  const auto setup = [](const std::string&) {};
+  HostileCase hc = testsupport::hostilerow("/bin/sh", "Row")
+                       .args({"-c", "exit 3"})
+                       .input("typed\n")
+                       .files({{"in", "bytes"}})
+                       .setup(setup)
+                       .shell("exit 3")
+                       .timeout_seconds(7)
+                       .status(3)
+                       .out("out")
+                       .err("err")
+                       .errhas({"rr"})
+                       .errlacks({"warning"})
+                       .left({{"left", "kept"}})
+                       .links({{"l", "f"}});
+  EXPECT_EQ(hc.label, "Row");
+  EXPECT_EQ(hc.program, "/bin/sh");
+  EXPECT_EQ(hc.args, (std::vector<std::string>{"-c", "exit 3"}));
+  EXPECT_EQ(hc.input, "typed\n");
+  EXPECT_EQ(hc.files, (testsupport::Files{{"in", "bytes"}}));
+  EXPECT_TRUE(hc.setup);
+  EXPECT_EQ(hc.shell, "exit 3");
+  EXPECT_EQ(hc.timeout_seconds, 7);
+  EXPECT_EQ(hc.status, 3);
+  EXPECT_EQ(hc.out, std::optional<std::string>("out"));
+  EXPECT_EQ(hc.err, std::optional<std::string>("err"));
+  EXPECT_EQ(hc.errhas, (std::vector<std::string>{"rr"}));
+  EXPECT_EQ(hc.errlacks, (std::vector<std::string>{"warning"}));
+  EXPECT_EQ(hc.left, std::optional<testsupport::Files>(testsupport::Files{{"left", "kept"}}));
+  EXPECT_EQ(hc.links, std::optional<testsupport::Files>(testsupport::Files{{"l", "f"}}));
+
+  // Nothing set is nothing checked; keeps gives the files and what is left.
+  HostileCase bare = testsupport::hostilerow("rawprog", "Bare").keeps({{"a", "1"}});
+  EXPECT_EQ(bare.files, (testsupport::Files{{"a", "1"}}));
+  EXPECT_EQ(bare.left, std::optional<testsupport::Files>(testsupport::Files{{"a", "1"}}));
+  EXPECT_FALSE(bare.out || bare.err || bare.links || bare.setup);
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.timeout_seconds, 120);
+}
+
 TEST(Hostile, ShellGetsTheProgramAsDollarZeroAndForBin) {
   HostileCase hc;
   hc.program = "pbmplain";
@@ -99,8 +142,22 @@ TEST(Support, ListedBytesReadsOnlyDbLines) {
 }
 
 TEST(Support, RewriteBinaryTakesEightDigitLiteralsOnly) {
-  EXPECT_EQ(testsupport::rewritebinary(" .db 00000001b,10000000b\r\n"), " .db 0b00000001,0b10000000\r\n");
-  EXPECT_EQ(testsupport::rewritebinary(" .db 1010101b, $0B\n"), " .db 1010101b, $0B\n");
+  const struct {
+    const char* listing;
+    const char* rewritten;
+  } cases[] = {
+      {" .db 00000001b,10000000b\r\n", " .db 0b00000001,0b10000000\r\n"},
+      {"   .db 10101010b, 11000000b\r\n", "   .db 0b10101010, 0b11000000\r\n"},
+      {"  .db 01010101b, 11110000b ;;row\n", "  .db 0b01010101, 0b11110000 ;;row\n"},
+      // Seven digits, nine, digits after a letter and hex bytes: no literal,
+      // left as they are, and line ends stay as they are.
+      {" .db 1010101b, $0B\n", " .db 1010101b, $0B\n"},
+      {" .db 1010101b\n", " .db 1010101b\n"},
+      {"110101010b\r\n", "110101010b\r\n"},
+      {"  .db  $0B, $1B\n", "  .db  $0B, $1B\n"},
+      {"  .db 0101010b, 010101011b, x01010101b, $1B\n", "  .db 0101010b, 010101011b, x01010101b, $1B\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(testsupport::rewritebinary(c.listing), c.rewritten) << c.listing;
 }
 
 TEST(Support, FindProgramSearchesPath) {

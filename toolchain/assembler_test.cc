@@ -1,5 +1,6 @@
-// The assembler harness itself: the one rewrite it makes, and that the real
-// assembler gives the bytes of the kit's listing notations.
+// The assembler harness itself: the real assembler gives the bytes of the
+// kit's listing notations after the one rewrite (whose cases are in
+// testsupport/support_test.cc).
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,16 +11,6 @@ using toolchain::assemble;
 using toolchain::bytes;
 using toolchain::rewritebinary;
 using testsupport::show;
-
-TEST(AssemblerHarness, RewritesOnlyEightDigitBinaryLiterals) {
-  EXPECT_EQ(rewritebinary("   .db 10101010b, 11000000b\r\n"),
-            "   .db 0b10101010, 0b11000000\r\n");
-  // Seven digits, a nine-digit run's tail and hex bytes: only the exact
-  // pattern changes, line ends stay as they are.
-  EXPECT_EQ(rewritebinary(" .db 1010101b\n"), " .db 1010101b\n");
-  EXPECT_EQ(rewritebinary("110101010b\r\n"), "10b10101010\r\n");
-  EXPECT_EQ(rewritebinary("  .db  $0B, $1B\n"), "  .db  $0B, $1B\n");
-}
 
 TEST(AssemblerHarness, AssemblesTheKitsNotations) {
   REQUIRE_ASSEMBLER();
@@ -34,7 +25,7 @@ TEST(AssemblerHarness, AssemblesTheKitsNotations) {
       "Xtype  =7\r\n"
       "   .db Xtype   ;type\r\n"
       "   .db 10101010b, 11000000b\r\n";
-  auto r = assemble(listing);
+  auto r = assemble(rewritebinary(listing));
   ASSERT_TRUE(r.ok) << r.messages;
   EXPECT_EQ(r.messages, "");
   EXPECT_EQ(r.bytes, bytes({3, 0x30, 0x00, 0xFF, 0x2C, 0x01, 7, 0xAA, 0xC0})) << show(r.bytes);
@@ -44,13 +35,13 @@ TEST(AssemblerHarness, AssemblesTheKitsNotations) {
 TEST(AssemblerHarness, ReportsWhatTheAssemblerRefuses) {
   REQUIRE_ASSEMBLER();
   // Without the rewrite 01010101b is a reference to an unknown local label.
-  auto raw = toolchain::assembleraw("   .db 01010101b\r\n");
+  auto raw = assemble("   .db 01010101b\r\n");
   EXPECT_FALSE(raw.ok);
   EXPECT_NE(raw.messages.find("unknown label"), std::string::npos) << raw.messages;
-  auto r = assemble("   .db 01010101b\r\n");
+  auto r = assemble(rewritebinary("   .db 01010101b\r\n"));
   EXPECT_TRUE(r.ok) << r.messages;
   EXPECT_EQ(r.bytes, bytes({0x55}));
-  auto bad = assemble("   .db nosuchinstruction here\r\n junk junk\r\n");
+  auto bad = assemble(rewritebinary("   .db nosuchinstruction here\r\n junk junk\r\n"));
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.messages.find("Error"), std::string::npos) << bad.messages;
 }

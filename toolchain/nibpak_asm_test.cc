@@ -11,6 +11,7 @@
 using testsupport::run;
 using testsupport::show;
 using toolchain::assemble;
+using toolchain::rewritebinary;
 
 namespace {
 
@@ -125,7 +126,7 @@ void checkcase(const Case& c) {
   }
   const int passes = passlines(r.err);
   const std::string expect = std::string(1, static_cast<char>(passes)) + r.files["nibpak.bin"];
-  auto a = assemble(listing);
+  auto a = assemble(rewritebinary(listing));
   ASSERT_TRUE(a.ok) << a.messages << "\n" << listing;
   EXPECT_EQ(a.messages, "");
   EXPECT_EQ(a.bytes, expect) << show(a.bytes) << "\nwanted " << show(expect);
@@ -193,7 +194,7 @@ TEST(NibpakAssembled, EmptyNameFromThePromptGivesTheFixedLabels) {
   std::string ab;
   for (int i = 0; i < 24; ++i) ab += "AB";
   auto r = run("nibpak", {"-vb", "ab.dat", "out.asm"}, "\n", {{"ab.dat", ab}});
-  auto a = assemble(r.files["out.asm"]);
+  auto a = assemble(rewritebinary(r.files["out.asm"]));
   ASSERT_TRUE(a.ok) << a.messages;
   EXPECT_EQ(a.bytes, std::string(1, static_cast<char>(passlines(r.err))) + r.files["nibpak.bin"]);
   EXPECT_EQ(a.labels, (std::map<std::string, unsigned>{{"NIBPAKPASSES", 0}, {"NIBPAK", 1}}));
@@ -207,7 +208,7 @@ TEST(NibpakAssembled, StandardOutputWithAMessageIsNotAListing) {
   REQUIRE_KIT_PROGRAM("nibpak");
   auto r = run("nibpak", {"abra"}, "", {{"abra", "ABRACADABRA"}});
   ASSERT_NE(r.out.find("Input data did not compress."), std::string::npos) << show(r.out);
-  auto a = assemble(r.out);
+  auto a = assemble(rewritebinary(r.out));
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.messages.find("Error"), std::string::npos) << a.messages;
 }

@@ -9,6 +9,7 @@
 using testsupport::run;
 using testsupport::show;
 using toolchain::assemble;
+using toolchain::rewritebinary;
 using toolchain::le16;
 using toolchain::shell;
 
@@ -68,7 +69,7 @@ TEST(SndpackWithSox, ListingsAssembleToCountAndPackedSamples) {
                                     ? c.typed + ".ASM"
                                     : c.typed.substr(0, c.typed.size() - 4) + ".ASM";
     ASSERT_EQ(r.files.count(asmname), 1u) << show(r.out);
-    auto a = assemble(r.files[asmname]);
+    auto a = assemble(rewritebinary(r.files[asmname]));
     ASSERT_TRUE(a.ok) << a.messages;
     EXPECT_EQ(a.messages, kNoFinalLineEnd);
     const std::string want = packed(c.wav);
@@ -85,7 +86,7 @@ TEST(SndpackWithSox, NoPackedBytesEndsWithTheCountLine) {
   REQUIRE_KIT_PROGRAM("sndpack");
   // 60 to 67 bytes: count 0, and the listing ends with a line end.
   auto r = run("sndpack", {}, "tiny.wav\n", {{"tiny.wav", std::string(67, '\x80')}});
-  auto a = assemble(r.files["tiny.ASM"]);
+  auto a = assemble(rewritebinary(r.files["tiny.ASM"]));
   ASSERT_TRUE(a.ok) << a.messages;
   EXPECT_EQ(a.messages, "");
   EXPECT_EQ(a.bytes, le16(0));
@@ -102,7 +103,7 @@ TEST(SndpackWithSox, CountAbove65535OverflowsTheWord) {
   const size_t count = (wav.size() - 60) / 8;
   ASSERT_GT(count, 65535u);
   auto r = run("sndpack", {}, "long.wav\n", {{"long.wav", wav}});
-  auto a = assemble(r.files["long.ASM"]);
+  auto a = assemble(rewritebinary(r.files["long.ASM"]));
   ASSERT_TRUE(a.ok) << a.messages;
   EXPECT_NE(a.messages.find("Warning: 16-bit overflow (+" + std::to_string(count) + ")"),
             std::string::npos) << a.messages;
@@ -116,7 +117,7 @@ TEST(SndpackWithSox, LabelFromATypedPathIsNotAnAssemblerSymbol) {
   auto r = run("sndpack", {}, "snd/boom.wav\n", {{"snd/boom.wav", std::string(76, '\xFF')}});
   ASSERT_EQ(r.files.count("snd/boom.ASM"), 1u) << show(r.out);
   EXPECT_EQ(r.files["snd/boom.ASM"].rfind("S_snd/boom.wav:\r\n", 0), 0u);
-  auto a = assemble(r.files["snd/boom.ASM"]);
+  auto a = assemble(rewritebinary(r.files["snd/boom.ASM"]));
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.messages.find("Error"), std::string::npos) << a.messages;
 }

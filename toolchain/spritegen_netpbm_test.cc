@@ -16,6 +16,7 @@
 using testsupport::run;
 using testsupport::show;
 using toolchain::assemble;
+using toolchain::rewritebinary;
 using toolchain::shell;
 
 namespace {
@@ -118,7 +119,7 @@ TEST(SpritegenWithNetpbm, ConvertedBitmapsAssembleToTheirPixels) {
     auto r = run("spritegen", tank ? std::vector<std::string>{"t"} : std::vector<std::string>{},
                  names, files);
     ASSERT_EQ(r.status, 0) << r.err;
-    auto a = assemble(r.out);
+    auto a = assemble(rewritebinary(r.out));
     ASSERT_TRUE(a.ok) << a.messages << "\n" << r.out;
     EXPECT_EQ(a.messages, "");
     std::string want;
@@ -153,13 +154,13 @@ TEST(SpritegenWithNetpbm, UnconvertedNetpbmFileIsMisread) {
   // The row "11" became the width and the row "11" the height.
   EXPECT_NE(r.out.find("\r\n   .db 11,2,11 ;xsize,xbytes,ylines\r\n"), std::string::npos)
       << show(r.out);
-  auto a = assemble(r.out);
+  auto a = assemble(rewritebinary(r.out));
   ASSERT_TRUE(a.ok) << a.messages;
   EXPECT_NE(a.bytes.substr(0, 4), std::string("\x00\x02\x01\x02", 4));
   EXPECT_EQ(a.bytes.substr(0, 4), std::string("\x00\x0B\x02\x0B", 4));
   // The same file through pbmplain gives the picture.
   auto fixed = run("spritegen", {"t"}, "RAW.PBM\n", {{"RAW.PBM", b.spaced}});
-  auto f = assemble(fixed.out);
+  auto f = assemble(rewritebinary(fixed.out));
   ASSERT_TRUE(f.ok) << f.messages;
   EXPECT_EQ(f.bytes, std::string("\x00\x02\x01\x02\xC0\xC0", 6));
 }
@@ -190,7 +191,7 @@ TEST(SpritegenWithNetpbm, ListingsTheAssemblerCannotTake) {
     SCOPED_TRACE(c.label);
     auto r = run("spritegen", c.args, c.typed + "\n", {{c.typed, c.file}});
     ASSERT_EQ(r.out.find(";;could not open"), std::string::npos) << show(r.out);
-    auto a = assemble(r.out);
+    auto a = assemble(rewritebinary(r.out));
     EXPECT_FALSE(a.ok) << show(r.out);
     EXPECT_NE(a.messages.find("Error"), std::string::npos) << a.messages;
   }
@@ -201,7 +202,7 @@ TEST(SpritegenWithNetpbm, ListingsTheAssemblerCannotTake) {
         {".PBM", {"t"}, "actor"}}) {
     SCOPED_TRACE(typed);
     auto r = run("spritegen", args, typed + "\n", {{typed, square}});
-    auto a = assemble(r.out);
+    auto a = assemble(rewritebinary(r.out));
     ASSERT_TRUE(a.ok) << a.messages;
     EXPECT_EQ(a.labels, (std::map<std::string, unsigned>{{label, 0}}));
     EXPECT_EQ(a.bytes, args.empty() ? std::string("\xF0") : std::string("\x00\x08\x01\x01\xF0", 5));
@@ -209,13 +210,13 @@ TEST(SpritegenWithNetpbm, ListingsTheAssemblerCannotTake) {
   // Two names alike in their first 8 characters define one label twice.
   auto twice = run("spritegen", {}, "SQUARE01.PBM\nSQUARE012.PBM\n",
                    {{"SQUARE01.PBM", square}, {"SQUARE012.PBM", square}});
-  auto t = assemble(twice.out);
+  auto t = assemble(rewritebinary(twice.out));
   EXPECT_FALSE(t.ok);
   EXPECT_NE(t.messages.find("actorSQUARE01"), std::string::npos) << t.messages;
   // A width above 255 does not fit the size byte of the t switch.
   Bitmap wide = netpbm("WIDE.PBM", "pbmmake -white 300 1");
   auto w = run("spritegen", {"t"}, "WIDE.PBM\n", {{"WIDE.PBM", wide.spaced}});
-  auto wa = assemble(w.out);
+  auto wa = assemble(rewritebinary(w.out));
   ASSERT_TRUE(wa.ok) << wa.messages;
   EXPECT_NE(wa.messages.find("Warning: 8-bit overflow (+300)"), std::string::npos) << wa.messages;
   EXPECT_EQ(wa.bytes.substr(1, 1), std::string(1, static_cast<char>(300 & 0xFF)));

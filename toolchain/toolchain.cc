@@ -16,10 +16,6 @@ bool havekitprogram(const std::string& name) {
   return access(testsupport::program(name).c_str(), X_OK) == 0;
 }
 
-AsmResult assembleraw(const std::string& source) { return testsupport::assemble(source); }
-
-AsmResult assemble(const std::string& listing) { return assembleraw(rewritebinary(listing)); }
-
 TifInfo tifcheck(const std::string& filename, const std::string& bytes) {
   TifInfo info;
   testsupport::RunJob job;

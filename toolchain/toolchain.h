@@ -30,14 +30,10 @@ std::string tifwritepath();
 // True when the kit's program was built.
 bool havekitprogram(const std::string& name);
 
-// The Z80 assembler, from testsupport/assembler.h.
+// The Z80 assembler, from testsupport/assembler.h: a kit listing is
+// assembled as assemble(rewritebinary(listing)).
+using testsupport::assemble;
 using testsupport::rewritebinary;
-using AsmResult = testsupport::assembled;
-// Assembles source text as it stands: the bytes of the object and the
-// addresses of its labels.
-AsmResult assembleraw(const std::string& source);
-// The same for one of the kit's listings, after rewritebinary.
-AsmResult assemble(const std::string& listing);
 
 // What tifcheck reports about one calculator variable file.
 struct TifInfo {

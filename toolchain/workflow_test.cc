@@ -10,6 +10,7 @@
 using testsupport::run;
 using testsupport::show;
 using toolchain::assemble;
+using toolchain::rewritebinary;
 using toolchain::bytes;
 using toolchain::hexpairs;
 using toolchain::le16;
@@ -36,7 +37,7 @@ TEST(Workflow, AssembledProgramWithListingsWrappedAndReadByTheLinkLibrary) {
       "  ld de,NIBPAKlevel_datPASSES\r\n"
       "  ret\r\n" +
       sprite.out + packed.files["level.asm"];
-  auto a = assemble(program);
+  auto a = assemble(rewritebinary(program));
   ASSERT_TRUE(a.ok) << a.messages;
   // ld hl,nn is 21 nn nn; ld de,nn is 11 nn nn; ret is C9: 7 bytes of code.
   const unsigned ball = a.labels["actorBALL"];

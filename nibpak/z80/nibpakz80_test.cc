@@ -29,12 +29,6 @@ using namespace nibpakz80;
 
 namespace {
 
-#define REQUIRE_TOOLCHAIN()                                          \
-  do {                                                               \
-    for (const std::string& p : toolchainprograms())                 \
-      KIT_REQUIRE_PROGRAM(p, "binutils-z80");                        \
-  } while (0)
-
 // Where everything goes in a run.  The routines' code is assembled at the
 // address TI-83 Plus programs run from; the listing's bytes hold no
 // addresses, so one assembled listing is loaded wherever a layout says.
@@ -261,10 +255,10 @@ const std::string header36 = "24 00 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F
 
 }  // namespace
 
-TEST(NibpakZ80, ToolchainIsInstalled) { REQUIRE_TOOLCHAIN(); }
+TEST(NibpakZ80, ToolchainIsInstalled) { KIT_REQUIRE_ASSEMBLER(); }
 
 TEST(NibpakZ80, AssemblerTakesTheListingSyntax) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   image im = assemble(
       "NIBPAKxPASSES: ;;NIBPAK data stream\n"
       "  .db 2 ;;number of passes of compressor.\n"
@@ -277,14 +271,6 @@ TEST(NibpakZ80, AssemblerTakesTheListingSyntax) {
   EXPECT_EQ(im.symbol("NIBPAKx"), 0x9D96);
 }
 
-TEST(NibpakZ80, BinaryLiteralsAreRewrittenAndNothingElse) {
-  EXPECT_EQ(rewritebinary("  .db 01010101b, 11110000b ;;row\n"),
-            "  .db 0b01010101, 0b11110000 ;;row\n");
-  // Not eight digits, or part of a longer word: left alone.
-  EXPECT_EQ(rewritebinary("  .db 0101010b, 010101011b, x01010101b, $1B\n"),
-            "  .db 0101010b, 010101011b, x01010101b, $1B\n");
-}
-
 TEST(NibpakZ80, CorpusIsTheGeneratedOne) {
   for (const corpusfile& f : makecorpus()) {
     std::string kept;
@@ -294,7 +280,7 @@ TEST(NibpakZ80, CorpusIsTheGeneratedOne) {
 }
 
 TEST(NibpakZ80, WorkedExamplesWithoutLiterals) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   // ABRACADABRA and 48 bytes of ABAB... hold no literals: every type agrees.
   bytes abra = hexbytes("0B 00 41 42 52 44 43 41 41 41 41 41 41 41 41 41 41 01 20 40 30 12 0E");
   bytes ab = hexbytes("30 00 41 42 41 41 41 41 41 41 41 41 41 41 41 41 41");
@@ -308,7 +294,7 @@ TEST(NibpakZ80, WorkedExamplesWithoutLiterals) {
 }
 
 TEST(NibpakZ80, WorkedExamplesWithLiterals) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   const std::map<int, std::string> codes = {
       {0, "01 23 45 67 89 AB CD EF 70 01 23 45 67 89 AB CD EF 62 71 72 73 74 75"},
       {1, "01 23 45 67 89 AB CD EF 70 01 23 45 67 89 AB CD EF 71 F7 2F 73 F7 4F 75"},
@@ -318,13 +304,13 @@ TEST(NibpakZ80, WorkedExamplesWithLiterals) {
 }
 
 TEST(NibpakZ80, LengthFieldZeroWritesNothing) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   bytes empty(17, 0);
   for (const routine& r : routines()) runstream(r, empty, "", "empty stream");
 }
 
 TEST(NibpakZ80, AlignedRunsOfSixteenAtBothNibbles) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   // 16 literals after an even number of ranks: FF and 16 whole bytes; after
   // an odd number: F, one literal, then F E and 15 bytes.
   std::string lits;
@@ -344,7 +330,7 @@ TEST(NibpakZ80, AlignedRunsOfSixteenAtBothNibbles) {
 }
 
 TEST(NibpakZ80, HarnessEncoderWritesNibpaksStreams) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   ASSERT_EQ(access(nibpakprogram().c_str(), X_OK), 0) << nibpakprogram() << " is not built";
   EXPECT_EQ(encodestream("ABRACADABRA", 2),
             hexbytes("0B 00 41 42 52 44 43 41 41 41 41 41 41 41 41 41 41 01 20 40 30 12 0E"));
@@ -369,7 +355,7 @@ TEST(NibpakZ80, HarnessEncoderWritesNibpaksStreams) {
 // literal groups, encoded by the harness, through every routine in turn,
 // each layout and interrupts firing.
 TEST(NibpakZ80, RandomDataThroughEveryRoutine) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   uint32_t s = 0x9E3779B9u;
   auto next = [&s]() {
     s ^= s << 13;
@@ -413,7 +399,7 @@ TEST(NibpakZ80, RandomDataThroughEveryRoutine) {
 class NibpakZ80Corpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(NibpakZ80Corpus, DecodesNibpakListings) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   ASSERT_EQ(access(nibpakprogram().c_str(), X_OK), 0) << nibpakprogram() << " is not built";
   const routine& r = findroutine(GetParam());
   int onepasses = 0, multipasses = 0, uncompressed = 0;
@@ -454,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Routines, NibpakZ80Corpus,
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 TEST(NibpakZ80, AllRoutinesAssembleIntoOneProgram) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   // A program may include several routines: their labels must not clash.
   std::string source = "NIBPAK_TABLES .equ $C000\nnibpak_pass .equ unpak_aligned_small\n";
   for (const routine& r : routines()) source += readtext(sourcedir() + "/" + r.file);
@@ -465,7 +451,7 @@ TEST(NibpakZ80, AllRoutinesAssembleIntoOneProgram) {
 }
 
 TEST(NibpakZ80, HeaderStatesTheRealSize) {
-  REQUIRE_TOOLCHAIN();
+  KIT_REQUIRE_ASSEMBLER();
   static const std::regex sizeline(";\\s*Size:\\s*([0-9]+) bytes");
   auto check = [](const std::string& file, const std::string& from, const std::string& to,
                   const std::string& source) {

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
       fputs("usage: z80bench [-v] [--write-corpus DIR]\r\n", stderr);
       return 2;
     }
-    if (!havetoolchain()) {
+    if (!testsupport::haveassembler()) {
       fputs("z80bench: binutils-z80 (z80-unknown-coff-as) is missing\r\n", stderr);
       return 1;
     }

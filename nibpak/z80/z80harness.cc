@@ -94,10 +94,6 @@ uint16_t image::symbol(const std::string& name) const {
   return it->second;
 }
 
-const std::vector<std::string>& toolchainprograms() { return testsupport::assemblerprograms(); }
-
-bool havetoolchain() { return testsupport::haveassembler(); }
-
 image assemble(const std::string& source, uint16_t origin) {
   const testsupport::assembled a = testsupport::assemble(source, origin);
   if (!a.ok) throw std::runtime_error("assembling failed:\n" + a.messages);
@@ -106,11 +102,6 @@ image assemble(const std::string& source, uint16_t origin) {
   im.code.assign(a.bytes.begin(), a.bytes.end());
   for (const auto& [name, address] : a.labels) im.symbols[name] = static_cast<uint16_t>(address);
   return im;
-}
-
-std::string rewritebinary(const std::string& listing) {
-  static const std::regex bin("\\b([01]{8})b\\b");
-  return std::regex_replace(listing, bin, "0b$1");
 }
 
 std::string programsource(const routine& r, uint16_t tables) {

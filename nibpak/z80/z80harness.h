@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "assembler.h"
+
 namespace nibpakz80 {
 
 using bytes = std::vector<uint8_t>;
@@ -47,17 +49,12 @@ struct image {
   uint16_t symbol(const std::string& name) const;   // throws when missing
 };
 
-// The four programs of binutils-z80 that the harness runs.
-const std::vector<std::string>& toolchainprograms();
-bool havetoolchain();
-
-// Assembles one source text at `origin` (as, ld -Ttext, objcopy, nm).
-// Throws std::runtime_error with the assembler's messages on failure.
+// testsupport::assemble at `origin`, as an image: throws std::runtime_error
+// with the assembler's messages on failure.
 image assemble(const std::string& source, uint16_t origin);
 
-// The one change a listing needs for this assembler: binary literals
-// 01010101b become 0b01010101 (the assembler reads "1b" as a label).
-std::string rewritebinary(const std::string& listing);
+// The one change a listing needs for this assembler (testsupport/assembler.h).
+using testsupport::rewritebinary;
 
 // Source text for a routine and the pass wrapper, with the equates they need.
 std::string programsource(const routine& r, uint16_t tables);
