@@ -1091,7 +1091,7 @@ test("one module for every tool: a small page, fresh runs, the same bytes as eac
   assert.ok(pagebytes <= 1024 * 1024, "the page is " + pagebytes + " bytes, more than 1 MB");
   const alone = path.join(wasmdir, "bin", "rawprog.js");
   const before = kittools.reduce((n, t) => n + (fs.existsSync(path.join(wasmdir, "bin", t + ".js")) ? fs.statSync(path.join(wasmdir, "bin", t + ".js")).size : 0), 0);
-  console.log("# the page: " + pagebytes.toLocaleString("en") + " bytes; the seven tools built alone: " + before.toLocaleString("en") + " bytes");
+  console.log("# the page: " + pagebytes.toLocaleString("en") + " bytes; the " + kittools.length + " tools built alone: " + before.toLocaleString("en") + " bytes");
 
   // No run sees another's files: a file the first run writes is new again
   // in the second.
