@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$(cd "$bindir/.." && pwd)/demo"
 list=${2:-$bindir/../kit-tools.txt}
 tools=$(cat "$list" 2>/dev/null) || tools=
-if [ -z "$(echo $tools)" ]; then
+if [ -z "$tools" ]; then
   echo "demo.sh: no list of the kit's tools in $list (configure the build first)" >&2
   exit 1
 fi
