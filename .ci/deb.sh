@@ -12,11 +12,16 @@ cd "$(dirname "$0")/.."
 out=${1:-build-deb}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8
-read -r -a tools <<<"$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' CMakeLists.txt)"
-version=$(sed -n 's/^project(calckit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb="$out/calckit_${version}_$(dpkg --print-architecture).deb"
 
 make deb DEB_BUILD="$out" JOBS="$jobs"
+# The kit's tools and version, as the package's build lists them.
+mapfile -t tools < "$out/build/kit-tools.txt"
+version=$(cat "$out/build/kit-version.txt")
+if [ ${#tools[@]} -eq 0 ] || [ -z "$version" ]; then
+  echo "$out/build lists no tools or no version" >&2
+  exit 1
+fi
+deb="$out/calckit_${version}_$(dpkg --print-architecture).deb"
 make deb DEB_BUILD="$out/again" JOBS="$jobs" >/dev/null
 if ! cmp "$deb" "$out/again/$(basename "$deb")"; then
   echo "two builds of one tree gave two packages" >&2

@@ -11,13 +11,18 @@ linux=${1:-build}
 windows=${2:-build-windows}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 8 ] && jobs=8
-read -r -a tools <<<"$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' CMakeLists.txt)"
 
 make windows WINDOWS_BUILD="$windows" JOBS="$jobs"
+# The kit's tools and version, as the build lists them.
+mapfile -t tools < "$windows/kit-tools.txt"
+version=$(cat "$windows/kit-version.txt")
+if [ ${#tools[@]} -eq 0 ] || [ -z "$version" ]; then
+  echo "$windows lists no tools or no version" >&2
+  exit 1
+fi
 
 # The zip: every program, every manual as text, the Z80 routines and guide,
 # the worked example and its road.cmd.
-version=$(sed -n 's/^project(calckit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip="$windows/calckit-$version-windows.zip"
 listing=$(cmake -E tar tf "$zip")
 want=(README.md z80/README.md road.cmd example/beep.wav)

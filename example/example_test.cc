@@ -259,8 +259,7 @@ TEST(Example, NoCommandRedirectsOntoAnInputWhereNamesIgnoreCase) {
   }
   for (const char* f : {"/example/build.sh", "/example/road.cmd"})
     for (const std::string& line : lines(testsupport::readfile(src + f))) commands.push_back(line);
-  const char* tools[] = {"nibpak", "sndpack", "spritegen", "picstrip", "pkgobj", "rawprog", "pbmplain"};
-  for (const char* tool : tools) {
+  for (const std::string& tool : toolchain::kittools()) {
     for (const std::string& line :
          lines(testsupport::readfile(src + "/" + tool + "/" + tool + ".1")))
       if (line.rfind("$ ", 0) == 0) commands.push_back(line.substr(2));

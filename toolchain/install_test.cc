@@ -5,10 +5,13 @@
 // else of the build (no test programs); the road runs from an installed copy
 // of the example.  A machine without GoogleTest or Google Benchmark builds
 // and installs all of that; `make demo` builds nothing but the programs; the
-// programs start without loading the shared C++ runtime.
+// programs start without loading the shared C++ runtime and say the
+// kit's version; a tool folder copied and added to the list of tools
+// builds, installs and demos with no other edit.
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -20,9 +23,6 @@ using testsupport::readfile;
 using testsupport::run;
 
 namespace {
-
-const std::vector<std::string> kTools = {"nibpak", "sndpack", "spritegen",
-                                         "picstrip", "pkgobj", "rawprog", "pbmplain"};
 
 std::set<std::string> listdir(const std::string& dir) {
   std::set<std::string> names;
@@ -90,14 +90,15 @@ void expectcopies(const std::string& dir, const std::string& srcdir,
 // Everything the kit installs under prefix, and nothing else.
 void checkprefix(const std::string& prefix) {
   const std::string src = toolchain::sourcedir();
+  const std::vector<std::string> tools = toolchain::kittools();
   std::set<std::string> pages;
-  for (const auto& tool : kTools) pages.insert(tool + ".1");
+  for (const auto& tool : tools) pages.insert(tool + ".1");
   EXPECT_EQ(listdir(prefix), (std::set<std::string>{"bin", "share"}));
   EXPECT_EQ(listdir(prefix + "/share"), (std::set<std::string>{"calckit", "doc", "man"}));
   EXPECT_EQ(listdir(prefix + "/share/man"), std::set<std::string>{"man1"});
   EXPECT_EQ(listdir(prefix + "/share/man/man1"), pages);
-  EXPECT_EQ(listdir(prefix + "/bin"), std::set<std::string>(kTools.begin(), kTools.end()));
-  for (const auto& tool : kTools) {
+  EXPECT_EQ(listdir(prefix + "/bin"), std::set<std::string>(tools.begin(), tools.end()));
+  for (const auto& tool : tools) {
     SCOPED_TRACE(tool);
     EXPECT_TRUE(executable(prefix + "/bin/" + tool));
     const std::string page = prefix + "/share/man/man1/" + tool + ".1";
@@ -128,7 +129,7 @@ void checkprefix(const std::string& prefix) {
   EXPECT_EQ(help.status, 0);
   // man finds each page by name under the prefix.
   if (!toolchain::findprogram("man").empty()) {
-    for (const auto& tool : kTools) {
+    for (const auto& tool : tools) {
       auto w = toolchain::runwith({"MANPATH=" + prefix + "/share/man"},
                                   toolchain::findprogram("man"), {"-w", "1", tool});
       EXPECT_EQ(w.out, prefix + "/share/man/man1/" + tool + ".1\n") << w.err;
@@ -179,9 +180,9 @@ std::string cacheentry(const std::string& build, const std::string& name) {
 
 }  // namespace
 
-#define REQUIRE_ALL_TOOLS()                                   \
-  do {                                                        \
-    for (const auto& tool : kTools) REQUIRE_KIT_PROGRAM(tool); \
+#define REQUIRE_ALL_TOOLS()                                                  \
+  do {                                                                       \
+    for (const auto& tool : toolchain::kittools()) REQUIRE_KIT_PROGRAM(tool); \
   } while (0)
 
 TEST(Install, CmakeInstallPutsTheKitUnderThePrefix) {
@@ -278,7 +279,8 @@ TEST(Make, DemoBuildsOnlyTheProgramsAndNewFlagsReconfigure) {
   ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
   EXPECT_NE(demo.out.find("== demo output is in " + build + "/demo\n"), std::string::npos)
       << demo.out;
-  EXPECT_EQ(listdir(build + "/bin"), std::set<std::string>(kTools.begin(), kTools.end()));
+  const std::vector<std::string> tools = toolchain::kittools();
+  EXPECT_EQ(listdir(build + "/bin"), std::set<std::string>(tools.begin(), tools.end()));
   EXPECT_EQ(listdir(build + "/tests"), std::set<std::string>{}) << "test programs were built";
 
   struct Step {
@@ -315,7 +317,7 @@ TEST(Programs, StartWithoutTheSharedCxxRuntime) {
   const std::string link = KIT_PROGRAM_LINK;
   if (link == "shared") GTEST_SKIP() << "this build links the programs with the shared runtimes";
   KIT_REQUIRE_PROGRAM("readelf", "binutils");
-  for (const auto& tool : kTools) {
+  for (const auto& tool : toolchain::kittools()) {
     SCOPED_TRACE(tool);
     auto r = run(toolchain::findprogram("readelf"), {"-d", testsupport::program(tool)});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -337,4 +339,90 @@ TEST(Programs, StartWithoutTheSharedCxxRuntime) {
       EXPECT_NE(lib.rfind("libgcc_s", 0), 0u) << lib;
     }
   }
+}
+
+// Every listed program says the version the build lists, the one the
+// Debian and Windows packages and the page are named and labelled with.
+TEST(Programs, SayTheListedVersion) {
+  REQUIRE_ALL_TOOLS();
+  const std::string version = toolchain::kitversion();
+  ASSERT_FALSE(version.empty());
+  for (const auto& tool : toolchain::kittools()) {
+    auto r = run(tool, {"--version"});
+    EXPECT_EQ(r.status, 0) << tool;
+    EXPECT_EQ(r.out, tool + " (calckit) " + version + "\r\n");
+  }
+}
+
+// A new tool is a copy of a tool's folder, renamed through, and its name
+// added to KIT_TOOLS, and nothing else: in a scratch copy of the tree,
+// rawprog copied to rawcopy builds with `make demo`, whose demo runs it
+// beside rawprog with the same files made (but for the program's name), installs with `make install`
+// (program and manual page) and says the kit's version. A listed tool with
+// no demo.sh then stops the demo, naming it, and leaves the last demo's
+// output alone. (The Windows zip and the page are not built here.) The
+// copy is outside git and SOURCE_DATE_EPOCH unset, as for a tree unpacked
+// from an archive: the build is then undated.
+TEST(NewTool, ACopiedFolderAndOneLineBuildInstallAndDemo) {
+  KIT_REQUIRE_PROGRAM("make", "make");
+  KIT_REQUIRE_PROGRAM("cmake", "cmake");
+  testsupport::TempDir work;
+  const std::string w = work.path();
+  const std::string script = R"(set -eu
+unset MAKEFLAGS MFLAGS MAKELEVEL CMAKE_FLAGS SOURCE_DATE_EPOCH
+src=$1 work=$2
+tree=$work/tree
+mkdir "$tree"
+for entry in "$src"/*; do
+  case ${entry##*/} in build*|web) continue ;; esac
+  [ -e "$entry/CMakeCache.txt" ] && continue
+  cp -R "$entry" "$tree/"
+done
+cp -R "$tree/rawprog" "$tree/rawcopy"
+cd "$tree/rawcopy"
+for f in rawprog*; do mv "$f" "rawcopy${f#rawprog}"; done
+find . -type f -exec sed -i 's/rawprog/rawcopy/g; s/RAWPROG/RAWCOPY/g' {} +
+cd "$tree"
+sed -i 's/^set(KIT_TOOLS \(.*\))$/set(KIT_TOOLS \1 rawcopy)/' CMakeLists.txt
+grep -q '^set(KIT_TOOLS .* rawcopy)$' CMakeLists.txt
+flags='-DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF'
+make -s demo BUILD="$work/b" SETUP=no JOBS=4 CMAKE_FLAGS="$flags" > "$work/demo.txt"
+make -s install BUILD="$work/b" SETUP=no JOBS=4 CMAKE_FLAGS="$flags" PREFIX="$work/p" > /dev/null
+)";
+  testsupport::RunJob job;
+  job.program = "/bin/sh";
+  job.args = {"-c", script, "sh", toolchain::sourcedir(), w};
+  job.closed_input = true;
+  job.timeout_seconds = 540;
+  auto made = run(job);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+
+  const std::string demo = readfile(w + "/demo.txt");
+  EXPECT_NE(demo.find("\n== rawcopy\n"), std::string::npos) << demo;
+  EXPECT_NE(demo.find("== rawprog\n"), std::string::npos) << demo;
+  const std::set<std::string> copyfiles = listdir(w + "/b/demo/rawcopy");
+  EXPECT_EQ(copyfiles.count("answer.8xp"), 1u);
+  EXPECT_EQ(copyfiles, listdir(w + "/b/demo/rawprog"));
+  // The same files, but for the name of the program that made them.
+  for (const auto& name : copyfiles) {
+    std::string want = readfile(w + "/b/demo/rawprog/" + name);
+    for (auto at = want.find("rawprog"); at != std::string::npos; at = want.find("rawprog", at))
+      want.replace(at, 7, "rawcopy");
+    EXPECT_EQ(readfile(w + "/b/demo/rawcopy/" + name), want) << name;
+  }
+  EXPECT_TRUE(executable(w + "/p/bin/rawcopy"));
+  EXPECT_EQ(readfile(w + "/p/share/man/man1/rawcopy.1"),
+            readfile(w + "/tree/rawcopy/rawcopy.1"));
+  EXPECT_NE(readfile(w + "/p/share/man/man1/rawcopy.1").find(".SH NAME\nrawcopy \\- "),
+            std::string::npos);
+  auto version = run(w + "/b/bin/rawcopy", {"--version"});
+  EXPECT_EQ(version.out, "rawcopy (calckit) " + toolchain::kitversion() + "\r\n");
+
+  ASSERT_EQ(std::remove((w + "/tree/rawcopy/demo.sh").c_str()), 0);
+  auto nodemo = toolchain::shell("sh '" + w + "/tree/samples/demo.sh' '" + w + "/b/bin'");
+  EXPECT_EQ(nodemo.status, 1);
+  EXPECT_EQ(nodemo.out, "");
+  EXPECT_NE(nodemo.err.find("demo.sh: the tool rawcopy has no demo"), std::string::npos)
+      << nodemo.err;
+  EXPECT_EQ(listdir(w + "/b/demo/rawcopy"), copyfiles);
 }

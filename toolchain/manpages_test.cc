@@ -11,9 +11,6 @@ using testsupport::run;
 
 namespace {
 
-const std::vector<std::string> kTools = {"nibpak", "sndpack", "spritegen",
-                                         "picstrip", "pkgobj", "rawprog", "pbmplain"};
-
 std::string pagepath(const std::string& tool) {
   return toolchain::sourcedir() + "/" + tool + "/" + tool + ".1";
 }
@@ -21,7 +18,7 @@ std::string pagepath(const std::string& tool) {
 }  // namespace
 
 TEST(ManPages, EachPageHasTheSections) {
-  for (const auto& tool : kTools) {
+  for (const auto& tool : toolchain::kittools()) {
     SCOPED_TRACE(tool);
     struct stat st;
     ASSERT_EQ(stat(pagepath(tool).c_str(), &st), 0) << "no page " << pagepath(tool);
@@ -41,7 +38,7 @@ TEST(ManPages, ManRendersEachPageWithoutWarnings) {
   KIT_REQUIRE_PROGRAM("man", "man-db");
   KIT_REQUIRE_PROGRAM("groff", "groff-base");
   const std::string man = toolchain::findprogram("man");
-  for (const auto& tool : kTools) {
+  for (const auto& tool : toolchain::kittools()) {
     SCOPED_TRACE(tool);
     auto r = toolchain::runwith({"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"}, man,
                                 {"--warnings", "-l", pagepath(tool)});
@@ -56,7 +53,7 @@ TEST(ManPages, ManRendersEachPageWithoutWarnings) {
 
 TEST(ManPages, ReadmeLinksEveryPage) {
   const std::string readme = readfile(toolchain::sourcedir() + "/README.md");
-  for (const auto& tool : kTools) {
+  for (const auto& tool : toolchain::kittools()) {
     EXPECT_NE(readme.find("(" + tool + "/" + tool + ".1)"), std::string::npos) << tool;
   }
 }

@@ -12,6 +12,31 @@ std::string builddir() { return KIT_BINARY_DIR; }
 std::string tifcheckpath() { return TIFCHECK_PATH; }
 std::string tifwritepath() { return TIFWRITE_PATH; }
 
+namespace {
+
+// The lines of a file the build wrote, each without its line end; a test
+// failure when there are none.
+std::vector<std::string> buildlist(const std::string& name) {
+  std::vector<std::string> lines;
+  std::istringstream in(testsupport::readfile(builddir() + "/" + name));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.empty()) ADD_FAILURE() << builddir() << "/" << name << " is missing or empty";
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> kittools() { return buildlist("kit-tools.txt"); }
+
+std::string kitversion() {
+  const std::vector<std::string> lines = buildlist("kit-version.txt");
+  if (lines.size() != 1) ADD_FAILURE() << "kit-version.txt holds " << lines.size() << " lines";
+  return lines.empty() ? "" : lines[0];
+}
+
 bool havekitprogram(const std::string& name) {
   return access(testsupport::program(name).c_str(), X_OK) == 0;
 }

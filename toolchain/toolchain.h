@@ -21,6 +21,13 @@ using testsupport::findprogram;
 std::string sourcedir();
 std::string builddir();
 
+// The kit's tools, in the order of the build's list (<build>/kit-tools.txt,
+// written by CMake from KIT_TOOLS), and the kit's version
+// (<build>/kit-version.txt). A test that asks for one fails when the build
+// has none.
+std::vector<std::string> kittools();
+std::string kitversion();
+
 // Path of the libtifiles checker, or "" when it was not built (libtifiles-dev
 // or pkg-config missing when the build was configured).
 std::string tifcheckpath();

@@ -21,10 +21,6 @@ for cmd in emcmake em++ node; do
   }
 done
 
-# The kit's tools, as the top-level CMakeLists.txt lists them.
-tools=$(sed -n 's/^set(KIT_TOOLS \(.*\))$/\1/p' "$root/CMakeLists.txt")
-[ -n "$tools" ] || { echo "web/build.sh: no KIT_TOOLS in CMakeLists.txt" >&2; exit 1; }
-
 # The page runs `kit`, every tool in one WebAssembly module
 # (web/multicall.cmake): its glue is a factory `kitTool` that makes a fresh
 # instance per run (MODULARIZE), started by callMain; files live in the
@@ -48,6 +44,9 @@ emcmake cmake -S "$root" -B "$wasm" -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF \
   cat "$wasm/configure.log" >&2
   exit 1
 }
+# The kit's tools, as the build lists them.
+tools=$(cat "$wasm/kit-tools.txt")
+[ -n "$tools" ] || { echo "web/build.sh: $wasm lists no tools" >&2; exit 1; }
 # shellcheck disable=SC2086  # one word per tool
 cmake --build "$wasm" -j "$jobs" --target kit $tools
 
@@ -73,6 +72,5 @@ sh "$root/example/build.sh" "$wasm/roadbin" "$wasm/road" >"$wasm/road.log" 2>&1 
   exit 1
 }
 
-# shellcheck disable=SC2086
-node "$root/web/bundle.js" "$root" "$wasm/bin" "$page" "$wasm/road" $tools
+node "$root/web/bundle.js" "$root" "$wasm" "$page" "$wasm/road"
 echo "web page in $page (open index.html, or: make serve-web)"

@@ -2,22 +2,33 @@
 // holds everything the page needs to run the tools without asking any
 // server again: the worker's text, the one compiled module of every tool,
 // the bundled samples and the kit's version.
-//   node web/bundle.js ROOT BINDIR PAGEDIR ROADDIR TOOL...
+//   node web/bundle.js ROOT BUILDDIR PAGEDIR ROADDIR
+// BUILDDIR is the Emscripten build: the module in its bin/, and the kit's
+// tools and version as it lists them (kit-tools.txt, kit-version.txt).
 // ROADDIR holds the worked example's road as example/build.sh made it:
 // its beep.wav and ROAD.bin are bundled beside the example's own files.
 "use strict";
 const fs = require("fs");
 const path = require("path");
 
-const [root, bindir, pagedir, roaddir, ...tools] = process.argv.slice(2);
-if (!root || !bindir || !pagedir || !roaddir || tools.length === 0) {
-  console.error("usage: node web/bundle.js ROOT BINDIR PAGEDIR ROADDIR TOOL...");
+const [root, builddir, pagedir, roaddir, ...extra] = process.argv.slice(2);
+if (!root || !builddir || !pagedir || !roaddir || extra.length > 0) {
+  console.error("usage: node web/bundle.js ROOT BUILDDIR PAGEDIR ROADDIR");
   process.exit(2);
 }
 const web = path.join(root, "web");
+const bindir = path.join(builddir, "bin");
 
-const cmake = fs.readFileSync(path.join(root, "CMakeLists.txt"), "utf8");
-const version = (/project\(\s*\w+\s+VERSION\s+([0-9.]+)/.exec(cmake) || [])[1] || "";
+// The lines of one of the build's lists.
+function buildlist(name) {
+  return fs.readFileSync(path.join(builddir, name), "utf8").split("\n").filter((l) => l !== "");
+}
+const tools = buildlist("kit-tools.txt");
+const [version = ""] = buildlist("kit-version.txt");
+if (tools.length === 0 || version === "") {
+  console.error("web/bundle.js: " + builddir + " lists no tools or no version");
+  process.exit(1);
+}
 
 // The one module of every tool (web/multicall.cmake): its glue, and its
 // WebAssembly as base64, which the page compiles once.

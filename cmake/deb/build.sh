@@ -19,7 +19,6 @@ for tool in dpkg-deb dpkg-buildflags dpkg-shlibdeps; do
     exit 1
   fi
 done
-version=$(sed -n 's/^project(calckit VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
 maintainer=${DEB_MAINTAINER:-calckit developers <calckit@example.org>}
 
@@ -36,6 +35,9 @@ cmake -S "$src" -B "$out/build" -DCMAKE_INSTALL_PREFIX=/usr \
       "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
       "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
       -DKIT_STATIC=OFF -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF >/dev/null
+# The kit's version, as the build lists it.
+version=$(cat "$out/build/kit-version.txt")
+[ -n "$version" ] || { echo "make deb: $out/build lists no version" >&2; exit 1; }
 cmake --build "$out/build" -j "$jobs" --target programs
 # The package's dates are the build's (the last commit's, or SOURCE_DATE_EPOCH).
 date=$(cat "$out/build/builddate")

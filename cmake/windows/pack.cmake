@@ -2,7 +2,7 @@
 # for someone who unzips it and runs the programs from a console:
 #
 #   calckit-<version>-windows/
-#     nibpak.exe sndpack.exe spritegen.exe picstrip.exe pkgobj.exe rawprog.exe
+#     <tool>.exe                     every program of TOOLS (the kit's KIT_TOOLS)
 #     README.md, HACKING.md          the kit's guide and the developers' one
 #     manuals/<tool>.txt             each manual page as plain text
 #     z80/README.md, z80/*.z80       nibpak's Z80 decompressors and their guide

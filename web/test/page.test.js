@@ -860,7 +860,8 @@ test("warnings are shown where they are seen", { skip }, async () => {
     assert.ok(order, r.tool + ": above the standard error box");
     const status = box.locator(".status");
     assert.equal(await status.getAttribute("class"), "status warn", r.tool + ": the status is marked as a warning");
-    assert.match(await status.textContent(), /with 1 warning\.$/);
+    const count = lines.length === 1 ? "1 warning" : lines.length + " warnings";
+    assert.ok((await status.textContent()).endsWith("with " + count + "."), r.tool + ": the status counts " + count);
     for (const sel of ["ul.kit-lines", "pre.stderr"]) {
       const fits = await box.locator(sel).evaluate((e) => e.scrollWidth <= e.clientWidth);
       assert.ok(fits, r.tool + ": " + sel + " wraps its long lines");
@@ -868,7 +869,9 @@ test("warnings are shown where they are seen", { skip }, async () => {
   }
   // A run with no word of the kit's own keeps a green status.
   await freshinputs("rawprog", [{ name: "answer.bin", data: bytesof(S.answer.key) }]);
-  await page.locator("#tool-rawprog .args").fill("answer.bin a.8xp A");
+  // (a TI-83 file: the sample is no TI-83 Plus assembly program, which rawprog
+  // would warn of for an .8xp)
+  await page.locator("#tool-rawprog .args").fill("answer.bin a.83p A");
   await runpanel("rawprog");
   assert.equal(await page.locator("#tool-rawprog .result .status").getAttribute("class"), "status ok");
   assert.equal(await page.locator("#tool-rawprog .result ul.kit-lines").count(), 0);
@@ -1091,7 +1094,7 @@ test("one module for every tool: a small page, fresh runs, the same bytes as eac
   assert.ok(pagebytes <= 1024 * 1024, "the page is " + pagebytes + " bytes, more than 1 MB");
   const alone = path.join(wasmdir, "bin", "rawprog.js");
   const before = kittools.reduce((n, t) => n + (fs.existsSync(path.join(wasmdir, "bin", t + ".js")) ? fs.statSync(path.join(wasmdir, "bin", t + ".js")).size : 0), 0);
-  console.log("# the page: " + pagebytes.toLocaleString("en") + " bytes; the seven tools built alone: " + before.toLocaleString("en") + " bytes");
+  console.log("# the page: " + pagebytes.toLocaleString("en") + " bytes; the " + kittools.length + " tools built alone: " + before.toLocaleString("en") + " bytes");
 
   // No run sees another's files: a file the first run writes is new again
   // in the second.
