@@ -214,6 +214,20 @@ long long readat(int fd, void* data, std::size_t n, long long offset) {
   return r;
 }
 
+long long readsome(int fd, void* data, std::size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, data, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+long long seekfd(int fd, long long offset, int whence) {
+  return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+std::FILE* streamfd(int fd, const char* mode) { return ::fdopen(fd, mode); }
+
 int dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 bool closefd(int& fd) {

@@ -1,10 +1,12 @@
 // The parts of kitio that are the same on every system: console texts,
 // line reading, the standard options and the bookkeeping of outputs.
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ios>
 
 #include "kitio.h"
 #include "kitio_internal.h"
@@ -217,6 +219,47 @@ std::string casevariant(const std::string& path) {
     pos = end;
   }
   return found == path ? "" : found;
+}
+
+// ----------------------------------------------------------------- inputs
+
+inputfile::~inputfile() { close(); }
+
+bool inputfile::open(const std::string& name) {
+  close();
+  buf_.fd = openfd(name, O_RDONLY);
+  if (buf_.fd < 0) {
+    setstate(std::ios::failbit);
+    return false;
+  }
+  clear();
+  return true;
+}
+
+void inputfile::close() { buf_.release(); }
+
+void inputfile::buffer::release() {
+  closefd(fd);  // opened for reading only: nothing is lost
+  setg(nullptr, nullptr, nullptr);
+  std::vector<char>().swap(bytes);
+}
+
+inputfile::buffer::int_type inputfile::buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (fd < 0) return traits_type::eof();
+  if (bytes.empty()) bytes.resize(std::size_t{1} << 16);
+  const long long got = kitio::readsome(fd, bytes.data(), bytes.size());
+  if (got < 0) {
+    // As a file stream does: the reader that asked makes its stream bad,
+    // and errno is still the read's.
+    const int e = errno;
+    std::ios_base::failure failure("cannot read");
+    errno = e;
+    throw failure;
+  }
+  if (got == 0) return traits_type::eof();
+  setg(bytes.data(), bytes.data(), bytes.data() + got);
+  return traits_type::to_int_type(*gptr());
 }
 
 // ---------------------------------------------------------------- outputs

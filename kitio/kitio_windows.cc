@@ -405,6 +405,28 @@ long long readat(int fd, void* data, std::size_t n, long long offset) {
   return got;
 }
 
+long long readsome(int fd, void* data, std::size_t n) {
+  const HANDLE h = handleof(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+  DWORD r = 0;
+  if (!ReadFile(h, data, chunk, &r, nullptr)) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;  // the end of the input
+    filestat st;
+    errno = statfd(fd, st) && (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : errnofor(e);
+    return -1;
+  }
+  return static_cast<long long>(r);
+}
+
+long long seekfd(int fd, long long offset, int whence) { return _lseeki64(fd, offset, whence); }
+
+std::FILE* streamfd(int fd, const char* mode) { return _fdopen(fd, mode); }
+
 int dupfd(int fd) { return _dup(fd); }
 
 bool closefd(int& fd) {
