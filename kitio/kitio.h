@@ -12,7 +12,9 @@
 // Errors come back as false plus a reason in `std::string* err` (which may
 // be null); the reason names the file and the system's error text.
 //
-// The same interface serves Linux (kitio.cc) and Windows (kitio_windows.cc).
+// The same interface serves Linux (kitio.cc) and Windows (kitio_windows.cc);
+// what does not differ, outputfile::open's decisions among it, is written
+// once (kitio_common.cc).
 // On Windows file names are UTF-8, descriptors are the C runtime's, every
 // descriptor and standard stream is in binary mode (the kit writes its own
 // CR LF), and an output replaces its target with MoveFileExW.
@@ -288,8 +290,19 @@ class outputfile {
 
  private:
   bool refuse(int error, const std::string& what, std::string* err);
+  // The steps of open that differ by system (each refuses, with err set,
+  // when it fails): a name the system cannot take; a name for one of the
+  // run's open descriptors (handled: it was one, and the result says how
+  // it went); what the name leads to, with target_ set to the file to
+  // replace; whether that file could be written (probe: a descriptor kept
+  // for openreplacement, or -1); the temporary beside the target, with
+  // what it keeps of the file it replaces.
+  bool checkname(std::string* err);
+  bool openbydescriptor(const options& opts, bool* handled, std::string* err);
+  bool inspect(filestat& st, bool& exists, std::string* err);
+  bool probetarget(const filestat& st, int& probe, std::string* err);
+  bool openreplacement(const filestat& st, bool exists, int probe, std::string* err);
 #ifndef _WIN32
-  bool openreplacement(const struct stat& st, bool exists, int probe, std::string* err);
   bool commitinplace(std::string* err);
 #endif
 

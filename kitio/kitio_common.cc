@@ -266,6 +266,43 @@ inputfile::buffer::int_type inputfile::buffer::underflow() {
 
 outputfile::~outputfile() { discard(); }
 
+bool outputfile::open(const std::string& name, const options& opts, std::string* err) {
+  discard();
+  name_ = name;
+  target_ = name;
+  direct_ = sameasinput_ = inplace_ = false;
+  mode_ = 0;
+  error_ = 0;
+  if (!checkname(err)) return false;
+  bool named = false;
+  const bool opened = openbydescriptor(opts, &named, err);
+  if (named) return opened;
+
+  filestat st{};
+  bool exists = false;
+  if (!inspect(st, exists, err)) return false;
+  int probe = -1;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return refuse(EISDIR, "cannot create", err);
+    if (opts.input != nullptr && samefile(st, *opts.input)) {
+      sameasinput_ = true;
+      return refuse(EEXIST, "will not overwrite the input with", err);
+    }
+    // A device, a FIFO or a terminal is written as the run goes.
+    if (!S_ISREG(st.st_mode)) {
+      if (opts.regularonly) return refuse(EINVAL, "not a regular file:", err);
+      fd_ = openfd(name, O_WRONLY);
+      if (fd_ < 0) return refuse(errno, "cannot open", err);
+      direct_ = true;
+      return true;
+    }
+    if (!probetarget(st, probe, err)) return false;
+  }
+  const bool ok = openreplacement(st, exists, probe, err);
+  closefd(probe);
+  return ok;
+}
+
 bool outputfile::refuse(int error, const std::string& what, std::string* err) {
   discard();
   if (err != nullptr) *err = what + " '" + name_ + "': " + reason(error);
