@@ -214,6 +214,20 @@ long long readat(int fd, void* data, std::size_t n, long long offset) {
   return r;
 }
 
+long long readsome(int fd, void* data, std::size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(fd, data, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+long long seekfd(int fd, long long offset, int whence) {
+  return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+std::FILE* streamfd(int fd, const char* mode) { return ::fdopen(fd, mode); }
+
 int dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 bool closefd(int& fd) {
@@ -406,86 +420,75 @@ bool copyattributes(int from, int to) {
 
 }  // namespace
 
-bool outputfile::open(const std::string& name, const options& opts, std::string* err) {
-  discard();
-  name_ = name;
-  direct_ = sameasinput_ = inplace_ = false;
-  mode_ = 0;
-  error_ = 0;
-  if (name.empty() || name.find('\0') != std::string::npos)
-    return refuse(name.empty() ? ENOENT : EINVAL, "cannot create", err);
+bool outputfile::checkname(std::string* err) {
+  if (name_.empty() || name_.find('\0') != std::string::npos)
+    return refuse(name_.empty() ? ENOENT : EINVAL, "cannot create", err);
+  return true;
+}
 
-  // A name for a descriptor the run already has open: written through that
-  // descriptor, at its position or appending as it appends, as a shell
-  // redirection would, and never replaced by a new file.
-  if (const int named = nameddescriptor(name); named >= 0) {
-    const int flags = ::fcntl(named, F_GETFL);
-    if (flags < 0) return refuse(errno, "cannot open", err);
-    struct stat st;
-    if (::fstat(named, &st) != 0) return refuse(errno, "cannot open", err);
-    if (opts.input != nullptr && samefile(st, *opts.input)) {
-      sameasinput_ = true;
-      return refuse(EEXIST, "will not overwrite the input with", err);
-    }
-    if (opts.regularonly && !S_ISREG(st.st_mode)) return refuse(EINVAL, "not a regular file:", err);
-    if ((flags & O_ACCMODE) == O_RDONLY) return refuse(EBADF, "cannot write", err);
-    fd_ = dupfd(named);
-    if (fd_ < 0) return refuse(errno, "cannot open", err);
-    direct_ = true;
-    return true;
-  }
-
-  // What the name leads to: nothing yet, a regular file, something else.
+// A name for a descriptor the run already has open: written through that
+// descriptor, at its position or appending as it appends, as a shell
+// redirection would, and never replaced by a new file.
+bool outputfile::openbydescriptor(const options& opts, bool* handled, std::string* err) {
+  const int named = nameddescriptor(name_);
+  *handled = named >= 0;
+  if (named < 0) return false;
+  const int flags = ::fcntl(named, F_GETFL);
+  if (flags < 0) return refuse(errno, "cannot open", err);
   struct stat st;
-  bool exists = true;
-  target_ = name;
-  if (::lstat(name.c_str(), &st) != 0) {
+  if (::fstat(named, &st) != 0) return refuse(errno, "cannot open", err);
+  if (opts.input != nullptr && samefile(st, *opts.input)) {
+    sameasinput_ = true;
+    return refuse(EEXIST, "will not overwrite the input with", err);
+  }
+  if (opts.regularonly && !S_ISREG(st.st_mode)) return refuse(EINVAL, "not a regular file:", err);
+  if ((flags & O_ACCMODE) == O_RDONLY) return refuse(EBADF, "cannot write", err);
+  fd_ = dupfd(named);
+  if (fd_ < 0) return refuse(errno, "cannot open", err);
+  direct_ = true;
+  return true;
+}
+
+// What the name leads to: nothing yet, a regular file (a symbolic link to
+// one: the file, by its real path), something else; a dangling link, the
+// name where its chain ends.
+bool outputfile::inspect(filestat& st, bool& exists, std::string* err) {
+  exists = true;
+  if (::lstat(name_.c_str(), &st) != 0) {
     if (errno != ENOENT) return refuse(errno, "cannot create", err);
     exists = false;
   } else if (S_ISLNK(st.st_mode)) {
-    if (::stat(name.c_str(), &st) == 0) {
+    if (::stat(name_.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) {
-        char* real = ::realpath(name.c_str(), nullptr);
+        char* real = ::realpath(name_.c_str(), nullptr);
         if (real == nullptr) return refuse(errno, "cannot create", err);
         target_ = real;
         std::free(real);
       }
     } else if (errno == ENOENT) {
-      if (!followdangling(name, target_)) return refuse(errno, "cannot create", err);
+      if (!followdangling(name_, target_)) return refuse(errno, "cannot create", err);
       exists = false;
     } else {
       return refuse(errno, "cannot create", err);
     }
   }
+  identify(exists ? 0 : -1, st);
+  return true;
+}
 
-  int probe = -1;
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) return refuse(EISDIR, "cannot create", err);
-    if (opts.input != nullptr && samefile(st, *opts.input)) {
-      sameasinput_ = true;
-      return refuse(EEXIST, "will not overwrite the input with", err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      if (opts.regularonly) return refuse(EINVAL, "not a regular file:", err);
-      fd_ = openfd(name, O_WRONLY);
-      if (fd_ < 0) return refuse(errno, "cannot open", err);
-      direct_ = true;
-      return true;
-    }
-    // The file is replaced, not written, so ask the system whether it could
-    // be written: a read-only file stays read-only, as with any other tool.
-    probe = openfd(target_, O_WRONLY | O_NONBLOCK);
-    if (probe < 0) return refuse(errno, "cannot write", err);
-  }
-  const bool ok = openreplacement(st, exists, probe, err);
-  closefd(probe);
-  return ok;
+// The file is replaced, not written, so ask the system whether it could be
+// written: a read-only file stays read-only, as with any other tool.  The
+// probe stays open for openreplacement, which copies its attributes.
+bool outputfile::probetarget(const filestat&, int& probe, std::string* err) {
+  probe = openfd(target_, O_WRONLY | O_NONBLOCK);
+  if (probe < 0) return refuse(errno, "cannot write", err);
+  return true;
 }
 
 // The temporary file beside the target, and what it takes from the file it
 // replaces; or, where it cannot take that, the decision to write the target
 // in place at commit.
-bool outputfile::openreplacement(const struct stat& st, bool exists, int probe,
+bool outputfile::openreplacement(const filestat& st, bool exists, int probe,
                                  std::string* err) {
   // Beside its target, so that the rename stays on one file system and is
   // atomic.  The name is cut so that the suffix fits, both in a name's

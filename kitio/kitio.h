@@ -12,7 +12,9 @@
 // Errors come back as false plus a reason in `std::string* err` (which may
 // be null); the reason names the file and the system's error text.
 //
-// The same interface serves Linux (kitio.cc) and Windows (kitio_windows.cc).
+// The same interface serves Linux (kitio.cc) and Windows (kitio_windows.cc);
+// what does not differ, outputfile::open's decisions among it, is written
+// once (kitio_common.cc).
 // On Windows file names are UTF-8, descriptors are the C runtime's, every
 // descriptor and standard stream is in binary mode (the kit writes its own
 // CR LF), and an output replaces its target with MoveFileExW.
@@ -22,6 +24,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <istream>
 #include <ostream>
 #include <new>
@@ -116,6 +119,42 @@ long long readat(int fd, void* data, std::size_t n, long long offset);
 int dupfd(int fd);
 // Closes fd (if open) and sets it to -1; false when close reported an error.
 bool closefd(int& fd);
+// One read of at most n bytes, retried after signals: what the input has at
+// hand (a pipe's or terminal's bytes so far), 0 at its end, -1 after a read
+// error.  readfull, in contrast, waits until all n bytes are in.
+long long readsome(int fd, void* data, std::size_t n);
+// lseek(2): the new offset from the start, or -1 (a pipe: ESPIPE).
+long long seekfd(int fd, long long offset, int whence);
+// A C stream over fd (fdopen(3), mode as for fopen), which then owns fd;
+// null (errno set) when none can be made, and fd is then still the caller's.
+std::FILE* streamfd(int fd, const char* mode);
+
+// A named file read as a std::istream, through a descriptor of its own
+// (openfd: a directory opens, and its first read fails with EISDIR, as a
+// file stream's does).  A failed read makes the stream bad, with errno the
+// read's error.
+class inputfile : public std::istream {
+ public:
+  inputfile() : std::istream(nullptr) { rdbuf(&buf_); }
+  ~inputfile() override;
+  inputfile(const inputfile&) = delete;
+  inputfile& operator=(const inputfile&) = delete;
+
+  // False (errno set) when the file cannot be opened; the stream is then
+  // failed.  A file already open is closed first.
+  bool open(const std::string& name);
+  bool isopen() const { return buf_.fd >= 0; }
+  void close();
+
+ private:
+  struct buffer : public std::streambuf {
+    int fd = -1;
+    std::vector<char> bytes;
+    int_type underflow() override;
+    void release();  // closes fd and forgets what was read
+  };
+  buffer buf_;
+};
 
 // What stat(2) says about a file, plus its identity: device and inode on
 // Linux; on Windows, where st_dev and st_ino cannot tell two files apart,
@@ -251,8 +290,19 @@ class outputfile {
 
  private:
   bool refuse(int error, const std::string& what, std::string* err);
+  // The steps of open that differ by system (each refuses, with err set,
+  // when it fails): a name the system cannot take; a name for one of the
+  // run's open descriptors (handled: it was one, and the result says how
+  // it went); what the name leads to, with target_ set to the file to
+  // replace; whether that file could be written (probe: a descriptor kept
+  // for openreplacement, or -1); the temporary beside the target, with
+  // what it keeps of the file it replaces.
+  bool checkname(std::string* err);
+  bool openbydescriptor(const options& opts, bool* handled, std::string* err);
+  bool inspect(filestat& st, bool& exists, std::string* err);
+  bool probetarget(const filestat& st, int& probe, std::string* err);
+  bool openreplacement(const filestat& st, bool exists, int probe, std::string* err);
 #ifndef _WIN32
-  bool openreplacement(const struct stat& st, bool exists, int probe, std::string* err);
   bool commitinplace(std::string* err);
 #endif
 

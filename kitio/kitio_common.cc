@@ -1,10 +1,12 @@
 // The parts of kitio that are the same on every system: console texts,
 // line reading, the standard options and the bookkeeping of outputs.
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ios>
 
 #include "kitio.h"
 #include "kitio_internal.h"
@@ -219,9 +221,87 @@ std::string casevariant(const std::string& path) {
   return found == path ? "" : found;
 }
 
+// ----------------------------------------------------------------- inputs
+
+inputfile::~inputfile() { close(); }
+
+bool inputfile::open(const std::string& name) {
+  close();
+  buf_.fd = openfd(name, O_RDONLY);
+  if (buf_.fd < 0) {
+    setstate(std::ios::failbit);
+    return false;
+  }
+  clear();
+  return true;
+}
+
+void inputfile::close() { buf_.release(); }
+
+void inputfile::buffer::release() {
+  closefd(fd);  // opened for reading only: nothing is lost
+  setg(nullptr, nullptr, nullptr);
+  std::vector<char>().swap(bytes);
+}
+
+inputfile::buffer::int_type inputfile::buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (fd < 0) return traits_type::eof();
+  if (bytes.empty()) bytes.resize(std::size_t{1} << 16);
+  const long long got = kitio::readsome(fd, bytes.data(), bytes.size());
+  if (got < 0) {
+    // As a file stream does: the reader that asked makes its stream bad,
+    // and errno is still the read's.
+    const int e = errno;
+    std::ios_base::failure failure("cannot read");
+    errno = e;
+    throw failure;
+  }
+  if (got == 0) return traits_type::eof();
+  setg(bytes.data(), bytes.data(), bytes.data() + got);
+  return traits_type::to_int_type(*gptr());
+}
+
 // ---------------------------------------------------------------- outputs
 
 outputfile::~outputfile() { discard(); }
+
+bool outputfile::open(const std::string& name, const options& opts, std::string* err) {
+  discard();
+  name_ = name;
+  target_ = name;
+  direct_ = sameasinput_ = inplace_ = false;
+  mode_ = 0;
+  error_ = 0;
+  if (!checkname(err)) return false;
+  bool named = false;
+  const bool opened = openbydescriptor(opts, &named, err);
+  if (named) return opened;
+
+  filestat st{};
+  bool exists = false;
+  if (!inspect(st, exists, err)) return false;
+  int probe = -1;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return refuse(EISDIR, "cannot create", err);
+    if (opts.input != nullptr && samefile(st, *opts.input)) {
+      sameasinput_ = true;
+      return refuse(EEXIST, "will not overwrite the input with", err);
+    }
+    // A device, a FIFO or a terminal is written as the run goes.
+    if (!S_ISREG(st.st_mode)) {
+      if (opts.regularonly) return refuse(EINVAL, "not a regular file:", err);
+      fd_ = openfd(name, O_WRONLY);
+      if (fd_ < 0) return refuse(errno, "cannot open", err);
+      direct_ = true;
+      return true;
+    }
+    if (!probetarget(st, probe, err)) return false;
+  }
+  const bool ok = openreplacement(st, exists, probe, err);
+  closefd(probe);
+  return ok;
+}
 
 bool outputfile::refuse(int error, const std::string& what, std::string* err) {
   discard();

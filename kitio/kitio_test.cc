@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "runprog.h"
@@ -391,6 +393,104 @@ TEST(Helpers, ReadAtAndDupFd) {
   EXPECT_EQ(errno, ESPIPE);
   close(p[0]);
   close(p[1]);
+}
+
+// readsome hands over what a pipe has at hand without waiting for the rest
+// (the pipe does not block here, so a read that waited would fail); seekfd
+// moves in a file and refuses a pipe; streamfd's stream owns the descriptor.
+TEST(Helpers, ReadSomeSeekFdAndStreamFd) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(fcntl(p[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(write(p[1], "abc", 3), 3);
+  char buf[64];
+  EXPECT_EQ(kitio::readsome(p[0], buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  errno = 0;
+  EXPECT_EQ(kitio::seekfd(p[0], 0, SEEK_SET), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  close(p[1]);
+  EXPECT_EQ(kitio::readsome(p[0], buf, sizeof buf), 0);  // the end of the input
+  close(p[0]);
+  errno = 0;
+  EXPECT_EQ(kitio::readsome(p[0], buf, 1), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  TempDir dir;
+  writefile(dir.file("f"), "0123456789");
+  int fd = kitio::openinput(dir.file("f"));
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(kitio::seekfd(fd, 0, SEEK_END), 10);
+  EXPECT_EQ(kitio::seekfd(fd, 4, SEEK_SET), 4);
+  EXPECT_EQ(kitio::readsome(fd, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "456");
+  EXPECT_EQ(kitio::seekfd(fd, -2, SEEK_CUR), 5);
+  errno = 0;
+  EXPECT_EQ(kitio::seekfd(fd, -20, SEEK_CUR), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(kitio::readsome(fd, buf, sizeof buf), 5);  // from 5 on, the failed seek moved nothing
+  EXPECT_EQ(std::string(buf, 5), "56789");
+  kitio::closefd(fd);
+
+  int w = kitio::openfd(dir.file("g"), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(w, 0);
+  std::FILE* s = kitio::streamfd(w, "w+b");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::fputs("xyz", s), 1);
+  std::rewind(s);
+  EXPECT_EQ(std::fgetc(s), 'x');
+  EXPECT_EQ(std::fclose(s), 0);
+  EXPECT_EQ(readfile(dir.file("g")), "xyz");
+  EXPECT_EQ(fcntl(w, F_GETFD), -1);  // closed with its stream
+  errno = 0;
+  EXPECT_EQ(kitio::streamfd(-1, "rb"), nullptr);
+  EXPECT_EQ(errno, EBADF);
+}
+
+// An inputfile reads a file through every reader of a stream, across its
+// buffer's refills; a name that cannot be opened fails with the system's
+// error; a directory opens, and its first read makes the stream bad with
+// errno EISDIR, so that a caller tells a read error from an end.
+TEST(InputFile, ReadsWholeAndTellsFailedReadsFromTheEnd) {
+  TempDir dir;
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  writefile(dir.file("big"), big);
+  kitio::inputfile in;
+  ASSERT_TRUE(in.open(dir.file("big")));
+  EXPECT_TRUE(in.isopen());
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, big);
+  in.close();
+  EXPECT_FALSE(in.isopen());
+
+  struct Refusal { std::string name; int error; };
+  for (const Refusal& r : {Refusal{dir.file("none"), ENOENT}, Refusal{"", ENOENT},
+                           Refusal{std::string("big\0x", 5), EINVAL}}) {
+    errno = 0;
+    EXPECT_FALSE(in.open(r.name)) << r.name;
+    EXPECT_EQ(errno, r.error) << r.name;
+    EXPECT_FALSE(in.isopen());
+    EXPECT_TRUE(in.fail());
+  }
+
+  ASSERT_TRUE(in.open(dir.path()));  // a failed open before leaves no state behind
+  EXPECT_TRUE(in.good());
+  char c;
+  errno = 0;
+  EXPECT_FALSE(in.read(&c, 1));
+  EXPECT_TRUE(in.bad());
+  EXPECT_EQ(errno, EISDIR);
+
+  writefile(dir.file("small"), "P1\n");
+  ASSERT_TRUE(in.open(dir.file("small")));
+  EXPECT_EQ(in.get(), 'P');
+  char rest[8];
+  in.read(rest, sizeof rest);
+  EXPECT_EQ(in.gcount(), 2);
+  EXPECT_EQ(std::string(rest, 2), "1\n");
+  EXPECT_TRUE(in.eof());
+  EXPECT_FALSE(in.bad());
 }
 
 // The hint for a name that leads to nothing: an existing name that differs

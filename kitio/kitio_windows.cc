@@ -405,6 +405,28 @@ long long readat(int fd, void* data, std::size_t n, long long offset) {
   return got;
 }
 
+long long readsome(int fd, void* data, std::size_t n) {
+  const HANDLE h = handleof(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+  DWORD r = 0;
+  if (!ReadFile(h, data, chunk, &r, nullptr)) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;  // the end of the input
+    filestat st;
+    errno = statfd(fd, st) && (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : errnofor(e);
+    return -1;
+  }
+  return static_cast<long long>(r);
+}
+
+long long seekfd(int fd, long long offset, int whence) { return _lseeki64(fd, offset, whence); }
+
+std::FILE* streamfd(int fd, const char* mode) { return _fdopen(fd, mode); }
+
 int dupfd(int fd) { return _dup(fd); }
 
 bool closefd(int& fd) {
@@ -498,72 +520,71 @@ std::size_t pathlimit() { return 4095; }
 
 // ---------------------------------------------------------------- outputs
 
-bool outputfile::open(const std::string& name, const options& opts, std::string* err) {
-  discard();
-  name_ = name;
-  direct_ = sameasinput_ = false;
-  error_ = 0;
+bool outputfile::checkname(std::string* err) {
   std::wstring w;
-  if (!widename(name, w)) return refuse(errno, "cannot create", err);
-  if (hasstream(name)) {
+  if (!widename(name_, w)) return refuse(errno, "cannot create", err);
+  if (hasstream(name_)) {
     // The temporary would be a stream of that file too, and replacing or
     // discarding it would leave the file: refused before anything is made.
     refuse(EINVAL, "cannot create", nullptr);
     if (err != nullptr)
-      *err = "cannot create '" + name + "': a ':' other than a drive's names a stream of a file";
+      *err = "cannot create '" + name_ + "': a ':' other than a drive's names a stream of a file";
     return false;
   }
-  target_ = name;
+  return true;
+}
 
-  // What the name leads to: nothing yet, a regular file, something else.
-  filestat st;
-  bool exists = false;
-  std::string final;
+// Windows gives a process's open descriptors no names.
+bool outputfile::openbydescriptor(const options&, bool* handled, std::string*) {
+  *handled = false;
+  return false;
+}
+
+// What the name leads to: nothing yet, a regular file, something else.  A
+// symbolic link is followed, as on Linux: the file it leads to is replaced,
+// and the link stays.
+bool outputfile::inspect(filestat& st, bool& exists, std::string* err) {
+  exists = false;
+  std::wstring w;
+  if (!widename(name_, w)) return refuse(errno, "cannot create", err);
   const HANDLE h = openattributes(w);
-  if (h != INVALID_HANDLE_VALUE) {
-    exists = true;
-    const bool ok = statfromhandle(h, st);
-    const int e = errno;
-    // A symbolic link is followed, as on Linux: the file it leads to is
-    // replaced, and the link stays.
-    if (ok && (st.st_mode & _S_IFMT) == _S_IFREG && !finalname(h, final)) final.clear();
-    CloseHandle(h);
-    if (!ok) return refuse(e, "cannot create", err);
-  } else {
+  if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
       return refuse(errnofor(e), "cannot create", err);
+    return true;
   }
+  exists = true;
+  std::string final;
+  const bool ok = statfromhandle(h, st);
+  const int e = errno;
+  if (ok && (st.st_mode & _S_IFMT) == _S_IFREG && !finalname(h, final)) final.clear();
+  CloseHandle(h);
+  if (!ok) return refuse(e, "cannot create", err);
+  if (!final.empty()) target_ = final;
+  return true;
+}
 
-  if (exists) {
-    if ((st.st_mode & _S_IFMT) == _S_IFDIR) return refuse(EISDIR, "cannot create", err);
-    if (opts.input != nullptr && samefile(st, *opts.input)) {
-      sameasinput_ = true;
-      return refuse(EEXIST, "will not overwrite the input with", err);
-    }
-    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
-      if (opts.regularonly) return refuse(EINVAL, "not a regular file:", err);
-      fd_ = openfd(name, O_WRONLY);
-      if (fd_ < 0) return refuse(errno, "cannot open", err);
-      direct_ = true;
-      return true;
-    }
-    // The file is replaced, not written, so ask the system whether it could
-    // be written and replaced now: a read-only file stays read-only, and a
-    // file another program holds open is left to it.
-    if ((st.st_mode & 0200) == 0) return refuse(EACCES, "cannot write", err);
-    const HANDLE probe =
-        CreateFileW(w.c_str(), GENERIC_WRITE | DELETE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return refuse(lasterrno(), "cannot write", err);
-    CloseHandle(probe);
-    if (!final.empty()) target_ = final;
-  }
+// The file is replaced, not written, so ask the system whether it could be
+// written and replaced now: a read-only file stays read-only, and a file
+// another program holds open is left to it.  Nothing stays open.
+bool outputfile::probetarget(const filestat& st, int& probe, std::string* err) {
+  probe = -1;
+  if ((st.st_mode & 0200) == 0) return refuse(EACCES, "cannot write", err);
+  std::wstring w;
+  if (!widename(name_, w)) return refuse(errno, "cannot write", err);
+  const HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return refuse(lasterrno(), "cannot write", err);
+  CloseHandle(h);
+  return true;
+}
 
-  // The new file, beside its target, so that the replacement stays on one
-  // volume.  The name is cut, between two characters, so that the suffix
-  // fits in a part of a name.
+// The new file, beside its target, so that the replacement stays on one
+// volume.  The name is cut, between two characters, so that the suffix
+// fits in a part of a name.  Its permissions come from its folder.
+bool outputfile::openreplacement(const filestat&, bool, int, std::string* err) {
   const std::string dir = dirpart(target_);
   const std::string base = cututf8(target_.substr(dir.size()), 200);
   for (int tries = 0; tries < 100; ++tries) {

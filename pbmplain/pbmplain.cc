@@ -1,13 +1,10 @@
 #include "pbmplain.h"
 
-#include <unistd.h>
-
 #include "kitio.h"
 #include "picture.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 namespace pbmplain {
@@ -213,13 +210,13 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   // "-" or no second name: standard output.
   const bool tostdout = words.size() < 2 || words[1] == "-";
   const std::string name = fromstdin ? "standard input" : words[0];
-  std::ifstream file;
+  kitio::inputfile file;
   if (!fromstdin) {
     // A name holding a NUL byte names no file (the system would see only
     // the part before it).
     const bool nameable = name.find('\0') == std::string::npos;
-    if (nameable) file.open(name, std::ios::binary);
-    if (!file.is_open()) {
+    if (nameable) file.open(name);
+    if (!file.isopen()) {
       const int e = nameable ? errno : EINVAL;
       const std::string there = e == ENOENT ? kitio::casevariant(name) : std::string();
       if (there.empty()) return fail(err, statusinput, "cannot open '" + name + "': " + kitio::reason(e));
@@ -240,7 +237,7 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   // input leaves the output empty or as it was.  The input is closed
   // first: the output may be the input itself (by any name, in any case
   // where the system folds it), which is then replaced as a whole.
-  if (file.is_open()) file.close();
+  if (file.isopen()) file.close();
   if (tostdout) {
     // Once the stream has failed nothing more reaches the system, so errno
     // is still the failed write's.
@@ -267,7 +264,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         std::ostream& err, int outfd) {
   int status = convert(args, in, out, err);
   // The bitmap has been flushed; a failing close still loses it.
-  if (outfd >= 0 && close(outfd) != 0 && status == statusdone)
+  if (outfd >= 0 && !kitio::closefd(outfd) && status == statusdone)
     status = fail(err, statuswritefailed, outputlost(errno));
   return status;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -123,8 +122,8 @@ bool positionprogram(pkgobjrun& run, long offset, int whence, std::string* err) 
 // Current size of the program file, after its buffered bytes went out.
 bool programsize(pkgobjrun& run, std::size_t* size, std::string* err) {
   if (!flushprogram(run, err)) return false;
-  struct stat st;
-  if (fstat(fileno(run.programfile), &st) != 0)
+  kitio::filestat st;
+  if (!kitio::statfd(fileno(run.programfile), st))
     return failcall(run, 0, "cannot position ", "cannot position", run.programfilename, err);
   *size = static_cast<std::size_t>(st.st_size);
   return true;
@@ -192,7 +191,7 @@ bool createprogram(pkgobjrun& run, const kitio::filestat& object, std::string* e
   // A stream of its own over the new file, so that closing it leaves
   // output's descriptor for commit.
   int fd = kitio::dupfd(run.output.fd());
-  if (fd >= 0) run.programfile = fdopen(fd, "w+b");
+  if (fd >= 0) run.programfile = kitio::streamfd(fd, "w+b");
   if (run.programfile == nullptr) {
     const int error = syserror();
     kitio::closefd(fd);

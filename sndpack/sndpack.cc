@@ -1,8 +1,6 @@
 #include "sndpack.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -87,8 +85,8 @@ bool readexactly(int fd, void* p, size_t n) {
 // positioned (a pipe) has its header read and dropped instead.
 bool skipheader(int fd) {
   errno = 0;
-  off_t at = lseek(fd, headerskip, SEEK_SET);
-  if (at == static_cast<off_t>(headerskip)) return true;
+  const long long at = kitio::seekfd(fd, headerskip, SEEK_SET);
+  if (at == static_cast<long long>(headerskip)) return true;
   if (at < 0 && errno == ESPIPE) {
     unsigned char header[headerskip];
     return readexactly(fd, header, sizeof header);
@@ -446,8 +444,8 @@ bool packfile(sndstate& st, console& out, std::ostream& warn, std::string* err) 
     return fail(st, msgnoinput, "cannot open '" + st.wavname + "': " + kitio::reason(e), err);
   }
   kitio::filestat in {};
-  off_t end = 0;
-  if (!kitio::statfd(infd, in) || (!S_ISREG(in.st_mode) && (end = lseek(infd, 0, SEEK_END)) < 0)) {
+  long long end = 0;
+  if (!kitio::statfd(infd, in) || (!S_ISREG(in.st_mode) && (end = kitio::seekfd(infd, 0, SEEK_END)) < 0)) {
     const int e = errno;
     kitio::closefd(infd);
     return fail(st, msgnoinput, "cannot find the length of '" + st.wavname + "': " + kitio::reason(e),

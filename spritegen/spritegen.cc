@@ -1,7 +1,5 @@
 #include "spritegen.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -173,18 +171,15 @@ void bitmap::close() {
 bool bitmap::fill() {
   if (pos_ < end_) return true;
   if (fd_ < 0 || eof_) return false;
-  for (;;) {
-    ssize_t got = ::read(fd_, buf_.data(), buf_.size());
-    if (got > 0) {
-      pos_ = 0;
-      end_ = static_cast<size_t>(got);
-      return true;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error_ = errno;
-    eof_ = true;  // no more bytes come from this file
-    return false;
+  const long long got = kitio::readsome(fd_, buf_.data(), buf_.size());
+  if (got > 0) {
+    pos_ = 0;
+    end_ = static_cast<size_t>(got);
+    return true;
   }
+  if (got < 0) error_ = errno;
+  eof_ = true;  // no more bytes come from this file
+  return false;
 }
 
 int bitmap::get() {
@@ -431,7 +426,7 @@ int run(const std::vector<std::string>& args, std::istream& names, std::ostream&
   if (kitio::answerstandard(args, "spritegen", helptext, out, err, &status)) return status;
   status = convertnames(args, names, out, err, namesfromterminal);
   // The listing has been flushed; a failing close still loses it.
-  if (outfd >= 0 && close(outfd) != 0 && status != statuswritefailed) status = listinglost(err, errno);
+  if (outfd >= 0 && !kitio::closefd(outfd) && status != statuswritefailed) status = listinglost(err, errno);
   return status;
 }
 
