@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <new>
 #include <string>
 #include <string_view>
@@ -84,6 +85,56 @@ int guarded(std::ostream& err, const char* tool, F&& body) {
   if (tellleftovers(err, tool) && status == 0) status = 1;
   return status;
 }
+
+// The streams of one run: standard input, output and error, the descriptor
+// under standard output (-1 when out is no descriptor's, as in a test), and
+// whether standard input is a terminal a person types at.  program is the
+// program's name as it was invoked (argv[0]; "" when there is none).
+struct streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  int outfd = -1;
+  bool interactive = false;
+  std::string program;
+};
+
+// Streams for a run in-process (unit tests, fuzz targets): the caller's own
+// streams, standard input empty when none is given, no descriptor.  Passed
+// where a run takes its streams:
+//   tool::run(args, kitio::localstreams(in, out, err))
+class localstreams {
+ public:
+  localstreams(std::ostream& out, std::ostream& err) : localstreams(none_, out, err) {}
+  localstreams(std::istream& in, std::ostream& out, std::ostream& err, bool interactive = false)
+      : s_{in, out, err, -1, interactive, std::string()} {}
+  localstreams(const localstreams&) = delete;
+  localstreams& operator=(const localstreams&) = delete;
+  operator const streams&() const { return s_; }
+  const streams& value() const { return s_; }
+
+ private:
+  std::istringstream none_;
+  streams s_;
+};
+
+// What a tool needs done to the process's standard streams before its run
+// (each tool says it beside its run, as `<tool>::setup`).
+struct streamsetup {
+  // std::ios::sync_with_stdio(false): the standard streams read and write
+  // through buffers of their own, so that a failed read of standard input
+  // is seen (and reported) rather than taken for its end.
+  bool ownbuffers = false;
+  // std::cerr untied from std::cout: standard output is written only when
+  // the run hands its text on (a run that orders the two itself).
+  bool untiederr = false;
+};
+
+// The whole of a tool's main: startrun(), the stream set-up, then the run
+// over the arguments after the program name and the process's standard
+// streams, inside guarded(); returns the exit status.
+int runmain(int argc, char** argv, const char* tool,
+            int (*run)(const std::vector<std::string>& args, const streams& s), streamsetup setup);
 
 // The kit's version, "1.0.0".
 const char* version();

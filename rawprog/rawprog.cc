@@ -282,7 +282,9 @@ bool createall(rawprogrun& run, std::string* err) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
+  std::ostream& out = s.out;
+  std::ostream& err = s.err;
   rawprogrun run;
   run.out = &out;
   run.err = &err;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calcfile.h"
+#include "kitio.h"
 
 namespace rawprog {
 
@@ -72,6 +73,9 @@ std::string namewarning(const std::string& arg);
 
 // The whole run over the arguments after the program name; returns the
 // exit status.  Every output file is complete or as it was before the run.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, const kitio::streams& s);
+
+// The standard streams as they are: nothing to set up before the run.
+inline constexpr kitio::streamsetup setup{};
 
 }  // namespace rawprog
