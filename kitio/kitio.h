@@ -136,6 +136,55 @@ struct streamsetup {
 int runmain(int argc, char** argv, const char* tool,
             int (*run)(const std::vector<std::string>& args, const streams& s), streamsetup setup);
 
+// A step that failed, as the run reports it: the tool's own line for it on
+// its console ("" when it has none), the kit's reason for people (what the
+// system said; "" when the tool's line says it all), a hint after the
+// reason ("" for none), and the run's exit status.
+struct failure {
+  std::string line;
+  std::string reason;
+  std::string hint;
+  int status = 1;
+};
+
+// For a step's `return kitio::fail(f, line, reason);`: sets the failure's
+// line, reason and status (its hint is left as it is) and gives false.
+bool fail(failure* f, std::string line, std::string reason = std::string(), int status = 1);
+
+// The one voice of a run: the tool's own lines on its console stream (CR
+// LF ended), the kit's own lines on standard error, each as
+// "<tool>: <text>" (complain).  A console write that fails is remembered,
+// with the system's error number, for finish().
+class reporter {
+ public:
+  reporter(const char* tool, std::ostream& console, std::ostream& err)
+      : tool_(tool), console_(console), err_(err) {}
+  reporter(const reporter&) = delete;
+  reporter& operator=(const reporter&) = delete;
+
+  // The tool's own line, and CR LF.
+  void say(std::string_view line);
+  // The tool's own text as it is (its line ends in it).
+  void put(std::string_view text);
+  // "<tool>: <text>" and CR LF on standard error, flushed at once.
+  void complain(const std::string& text) const;
+  // The failure: its line on the console when it has one, then its reason
+  // and its hint on standard error; gives its status.
+  int report(const failure& f);
+  // The end of the run: the console flushed; a console that failed on the
+  // way is said ("cannot write to standard output: <reason>") and a status
+  // of 0 becomes 1.  Gives the status.
+  int finish(int status);
+
+ private:
+  void write(std::string_view a, std::string_view b);
+
+  const char* tool_;
+  std::ostream& console_;
+  std::ostream& err_;
+  int consoleerror_ = 0;  // error number of the first failed console write
+};
+
 // The kit's version, "1.0.0".
 const char* version();
 

@@ -1,4 +1,6 @@
-// The one entry of every tool's program: start-up, stream set-up, guard.
+// The one entry of every tool's program (start-up, stream set-up, guard)
+// and the one way a run reports.
+#include <cerrno>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,6 +24,48 @@ int runmain(int argc, char** argv, const char* tool,
                     argc > 0 && argv[0] != nullptr ? std::string(argv[0]) : std::string()};
     return run(args, s);
   });
+}
+
+bool fail(failure* f, std::string line, std::string reason, int status) {
+  f->line = std::move(line);
+  f->reason = std::move(reason);
+  f->status = status;
+  return false;
+}
+
+void reporter::write(std::string_view a, std::string_view b) {
+  const bool wasgood = static_cast<bool>(console_);
+  errno = 0;
+  console_ << a << b;
+  if (wasgood && !console_) consoleerror_ = errno != 0 ? errno : EIO;
+}
+
+void reporter::say(std::string_view line) { write(line, "\r\n"); }
+
+void reporter::put(std::string_view text) { write(text, ""); }
+
+void reporter::complain(const std::string& text) const { kitio::complain(err_, tool_, text); }
+
+int reporter::report(const failure& f) {
+  if (!f.line.empty()) say(f.line);
+  if (!f.reason.empty()) complain(f.reason);
+  if (!f.hint.empty()) complain(f.hint);
+  return f.status;
+}
+
+int reporter::finish(int status) {
+  if (console_) {
+    errno = 0;
+    console_.flush();
+    if (!console_) consoleerror_ = errno != 0 ? errno : EIO;
+  }
+  if (!console_) {
+    // Never a success on a console that lost text; the files already
+    // written stay.
+    complain("cannot write to standard output: " + reason(consoleerror_ != 0 ? consoleerror_ : EIO));
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace kitio
