@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <new>
 #include <string>
 #include <string_view>
@@ -87,6 +88,105 @@ int guarded(std::ostream& err, const char* tool, F&& body) {
   if (tellleftovers(err, tool) && status == 0) status = 1;
   return status;
 }
+
+// The streams of one run: standard input, output and error, the descriptor
+// under standard output (-1 when out is no descriptor's, as in a test), and
+// whether standard input is a terminal a person types at.  program is the
+// program's name as it was invoked (argv[0]; "" when there is none).
+struct streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  int outfd = -1;
+  bool interactive = false;
+  std::string program;
+};
+
+// Streams for a run in-process (unit tests, fuzz targets): the caller's own
+// streams, standard input empty when none is given, no descriptor.  Passed
+// where a run takes its streams:
+//   tool::run(args, kitio::localstreams(in, out, err))
+class localstreams {
+ public:
+  localstreams(std::ostream& out, std::ostream& err) : localstreams(none_, out, err) {}
+  localstreams(std::istream& in, std::ostream& out, std::ostream& err, bool interactive = false)
+      : s_{in, out, err, -1, interactive, std::string()} {}
+  localstreams(const localstreams&) = delete;
+  localstreams& operator=(const localstreams&) = delete;
+  operator const streams&() const { return s_; }
+  const streams& value() const { return s_; }
+
+ private:
+  std::istringstream none_;
+  streams s_;
+};
+
+// What a tool needs done to the process's standard streams before its run
+// (each tool says it beside its run, as `<tool>::setup`).
+struct streamsetup {
+  // std::ios::sync_with_stdio(false): the standard streams read and write
+  // through buffers of their own, so that a failed read of standard input
+  // is seen (and reported) rather than taken for its end.
+  bool ownbuffers = false;
+  // std::cerr untied from std::cout: standard output is written only when
+  // the run hands its text on (a run that orders the two itself).
+  bool untiederr = false;
+};
+
+// The whole of a tool's main: startrun(), the stream set-up, then the run
+// over the arguments after the program name and the process's standard
+// streams, inside guarded(); returns the exit status.
+int runmain(int argc, char** argv, const char* tool,
+            int (*run)(const std::vector<std::string>& args, const streams& s), streamsetup setup);
+
+// A step that failed, as the run reports it: the tool's own line for it on
+// its console ("" when it has none), the kit's reason for people (what the
+// system said; "" when the tool's line says it all), a hint after the
+// reason ("" for none), and the run's exit status.
+struct failure {
+  std::string line;
+  std::string reason;
+  std::string hint;
+  int status = 1;
+};
+
+// For a step's `return kitio::fail(f, line, reason);`: sets the failure's
+// line, reason and status (its hint is left as it is) and gives false.
+bool fail(failure* f, std::string line, std::string reason = std::string(), int status = 1);
+
+// The one voice of a run: the tool's own lines on its console stream (CR
+// LF ended), the kit's own lines on standard error, each as
+// "<tool>: <text>" (complain).  A console write that fails is remembered,
+// with the system's error number, for finish().
+class reporter {
+ public:
+  reporter(const char* tool, std::ostream& console, std::ostream& err)
+      : tool_(tool), console_(console), err_(err) {}
+  reporter(const reporter&) = delete;
+  reporter& operator=(const reporter&) = delete;
+
+  // The tool's own line, and CR LF.
+  void say(std::string_view line);
+  // The tool's own text as it is (its line ends in it).
+  void put(std::string_view text);
+  // "<tool>: <text>" and CR LF on standard error, flushed at once.
+  void complain(const std::string& text) const;
+  // The failure: its line on the console when it has one, then its reason
+  // and its hint on standard error; gives its status.
+  int report(const failure& f);
+  // The end of the run: the console flushed; a console that failed on the
+  // way is said ("cannot write to standard output: <reason>") and a status
+  // of 0 becomes 1.  Gives the status.
+  int finish(int status);
+
+ private:
+  void write(std::string_view a, std::string_view b);
+
+  const char* tool_;
+  std::ostream& console_;
+  std::ostream& err_;
+  int consoleerror_ = 0;  // error number of the first failed console write
+};
 
 // The kit's version, "1.0.0".
 const char* version();

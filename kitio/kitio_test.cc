@@ -520,4 +520,54 @@ TEST(Helpers, CaseVariantOfAMissingName) {
   }
 }
 
+// The reporter: the tool's lines on its console, the kit's under the
+// tool's name on standard error, in the order they were given.
+TEST(Reporter, ReportsAFailureInItsParts) {
+  struct row {
+    kitio::failure f;
+    std::string console, err;
+  };
+  const std::vector<row> rows = {
+      {{"Input file could not be opened.", "cannot open 'a': No such file or directory",
+        "there is 'A', whose name differs only in case", 1},
+       "Input file could not be opened.\r\n",
+       "t: cannot open 'a': No such file or directory\r\n"
+       "t: there is 'A', whose name differs only in case\r\n"},
+      {{"Not enough memory.", "", "", 3}, "Not enough memory.\r\n", ""},
+      {{"", "cannot read 'b': Input/output error", "", 101}, "", "t: cannot read 'b': Input/output error\r\n"},
+  };
+  for (const row& r : rows) {
+    std::ostringstream console, err;
+    kitio::reporter report("t", console, err);
+    report.put("Title\r\n");
+    EXPECT_EQ(report.report(r.f), r.f.status);
+    EXPECT_EQ(report.finish(r.f.status), r.f.status);
+    EXPECT_EQ(console.str(), "Title\r\n" + r.console);
+    EXPECT_EQ(err.str(), r.err);
+  }
+  kitio::failure f;
+  f.hint = "kept";
+  EXPECT_FALSE(kitio::fail(&f, "line", "why", 7));
+  EXPECT_EQ(f.line, "line");
+  EXPECT_EQ(f.reason, "why");
+  EXPECT_EQ(f.hint, "kept");
+  EXPECT_EQ(f.status, 7);
+}
+
+// A console that refuses its text is said once, at the end, and a run that
+// had succeeded does not end with status 0; a failed one keeps its status.
+TEST(Reporter, FailedConsoleIsNeverSuccess) {
+  for (const int status : {0, 2}) {
+    testsupport::failingbuf buf;
+    std::ostream console(&buf);
+    std::ostringstream err;
+    kitio::reporter report("t", console, err);
+    report.say("Done.");
+    report.complain("a note");
+    EXPECT_EQ(report.finish(status), status == 0 ? 1 : status);
+    EXPECT_EQ(err.str(), "t: a note\r\nt: cannot write to standard output: Input/output error\r\n");
+  }
+}
+
 }  // namespace
+

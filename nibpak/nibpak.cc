@@ -385,18 +385,22 @@ int finishrun(runstate& run, bool stepsok, const std::string& why) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
+  // The steps read the command line as it was typed, the program's name first.
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.push_back(s.program.empty() ? std::string(toolname) : s.program);
+  words.insert(words.end(), args.begin(), args.end());
   // "--help" or "--version" as the whole first argument answers at once:
   // no banner, nothing read or written.
   int status = 0;
-  if (args.size() > 1 && kitio::answerstandard({args[1]}, toolname, helptext, out, err, &status))
+  if (!args.empty() && kitio::answerstandard({args[0]}, toolname, helptext, s.out, s.err, &status))
     return status;
   // The program buffers standard output; standard error drains it first.
-  auto state = std::make_unique<runstate>(&out, &err, &in, true);
+  auto state = std::make_unique<runstate>(&s.out, &s.err, &s.in, true);
   state->con.err.put(bannertext);
   std::string why;
-  const bool ok = runsteps(*state, args, &why);
+  const bool ok = runsteps(*state, words, &why);
   return finishrun(*state, ok, why);
 }
 

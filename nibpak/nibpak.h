@@ -84,12 +84,21 @@ struct runstate {
   bool badletter = false;     // the letters reached one outside the table: status 255
 };
 
-// A whole run: args[0] is the program's path.  Returns the exit status:
-// 0 listing written, 1 syntax text / file not opened / failed write,
-// 255 bad option letter.  The listing file and nibpak.bin replace their old
-// files only when the status is 0; otherwise both are as they were.
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err);
+// A whole run over the arguments after the program name (s.program, the
+// name as invoked, is the one the syntax text shows; "nibpak" when there is
+// none).  Returns the exit status: 0 listing written, 1 syntax text / file
+// not opened / failed write, 255 bad option letter.  The listing file and
+// nibpak.bin replace their old files only when the status is 0; otherwise
+// both are as they were.
+int run(const std::vector<std::string>& args, const kitio::streams& s);
+
+// The run orders its two console streams itself (its standard error
+// flushes its standard output first): untied, standard output is written
+// only when the run hands text on, so a failure is seen at once, with the
+// system's reason.  Standard input is read through its own buffer, so that
+// a failed read of the typed name is seen (and reported) rather than taken
+// for its end.
+inline constexpr kitio::streamsetup setup{true, true};
 
 // Reads the option word into an options value, letter by letter, upper case
 // as lower case.  False at a letter outside the table, kept in opts->unknown;

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream typedin(answer + "\n");
   std::ostringstream out, err;
-  int status = nibpak::run({"nibpak", flags, "in.bin", "out.lst"}, typedin, out, err);
+  int status = nibpak::run({flags, "in.bin", "out.lst"}, kitio::localstreams(typedin, out, err));
   check(fuzzsupport::readfile("in.bin") == input, "input intact");
   check(crlfonly(out.str()) && crlfonly(err.str()), "console lines end with CR LF");
   // A run that fails leaves no nibpak.bin: it is made only when all went well.

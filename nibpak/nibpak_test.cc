@@ -884,12 +884,12 @@ TEST(NibpakRerun, TheCoreRunsAgainFromACleanState) {
   for (int i = 0; i < 2; ++i) {
     std::istringstream cin;
     std::ostringstream cout, cerr;
-    EXPECT_EQ(run({"nibpak", "-f1", in}, cin, cout, cerr), 0);
+    EXPECT_EQ(run({"-f1", in}, kitio::localstreams(cin, cout, cerr)), 0);
     outs[i] = cout.str();
     errs[i] = cerr.str();
     // A run that leaves different flags behind must not leak them.
     std::ostringstream o2, e2;
-    EXPECT_EQ(run({"nibpak", "-sdv2x", in}, cin, o2, e2), 255);
+    EXPECT_EQ(run({"-sdv2x", in}, kitio::localstreams(cin, o2, e2)), 255);
   }
   EXPECT_EQ(outs[0], outs[1]);
   EXPECT_EQ(errs[0], errs[1]);

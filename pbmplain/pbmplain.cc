@@ -260,8 +260,11 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, int outfd) {
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
+  std::istream& in = s.in;
+  std::ostream& out = s.out;
+  std::ostream& err = s.err;
+  const int outfd = s.outfd;
   int status = convert(args, in, out, err);
   // The bitmap has been flushed; a failing close still loses it.
   if (outfd >= 0 && !kitio::closefd(outfd) && status == statusdone)

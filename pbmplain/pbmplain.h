@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
+
 namespace pbmplain {
 
 // Exit statuses of a run.
@@ -52,15 +54,18 @@ readresult readpbm(std::istream& in, bitmap& image);
 bool writeplain(const bitmap& image, std::ostream& out);
 
 // The whole run.  args are the command-line words after the program name:
-// none or "-" reads standard input (in), one other word names the bitmap
+// none or "-" reads standard input (s.in), one other word names the bitmap
 // file; a second word names the output file ("-": standard output, also
 // the output without it), which may be the input itself: it is written
-// through kitio::outputfile once the whole bitmap is read.  out is
-// standard output, err standard error; outfd, when not -1, is the
-// descriptor under out, closed at the end of the run (a failing close
+// through kitio::outputfile once the whole bitmap is read.  s.out is
+// standard output, s.err standard error; s.outfd, when not -1, is the
+// descriptor under s.out, closed at the end of the run (a failing close
 // still loses the bitmap).  Returns the exit status.  Holds no state
 // between calls.
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, int outfd = -1);
+int run(const std::vector<std::string>& args, const kitio::streams& s);
+
+// Standard input read through its own buffer, so that a failed read of the
+// bitmap is seen (and reported) rather than taken for its end.
+inline constexpr kitio::streamsetup setup{true, false};
 
 }  // namespace pbmplain

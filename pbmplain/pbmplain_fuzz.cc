@@ -85,7 +85,7 @@ void structured(FuzzedDataProvider& fdp) {
 void arbitrary(const std::string& data) {
   std::istringstream in(data), nothing;
   std::ostringstream out, err;
-  const int status = pbmplain::run({}, in, out, err);
+  const int status = pbmplain::run({}, kitio::localstreams(in, out, err));
   if (status != pbmplain::statusdone) {
     check(status == pbmplain::statusinput, "a bad bitmap is an input failure");
     check(out.str().empty(), "nothing written for a bad bitmap");

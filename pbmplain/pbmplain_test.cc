@@ -86,7 +86,7 @@ TEST_P(PbmplainGood, TheRunGivesTheSameBytes) {
   const Good& g = GetParam();
   std::istringstream in(g.input);
   std::ostringstream out, err;
-  EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statusdone);
+  EXPECT_EQ(pbmplain::run({}, kitio::localstreams(in, out, err)), pbmplain::statusdone);
   EXPECT_EQ(show(out.str()), show(head + g.output));
   EXPECT_EQ(err.str(), g.more ? "pbmplain: standard input holds more after its first image; only "
                                 "that image is written\r\n"
@@ -163,7 +163,7 @@ TEST_P(PbmplainBad, TheRunGivesTheSameReason) {
   if (b.input.rfind("P1", 0) != 0 && b.input.rfind("P4", 0) != 0) return;
   std::istringstream in(b.input);
   std::ostringstream out, err;
-  EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statusinput);
+  EXPECT_EQ(pbmplain::run({}, kitio::localstreams(in, out, err)), pbmplain::statusinput);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "pbmplain: standard input " + b.problem + "\r\n");
 }
@@ -216,7 +216,7 @@ struct Outcome {
 Outcome runwith(const std::vector<std::string>& args, std::istream& in) {
   std::ostringstream out, err;
   Outcome r;
-  r.status = pbmplain::run(args, in, out, err);
+  r.status = pbmplain::run(args, kitio::localstreams(in, out, err));
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -271,7 +271,7 @@ TEST(PbmplainRun, FullOutputIsAFailure) {
     fullbuf buf(room);
     std::ostream out(&buf);
     std::ostringstream err;
-    EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statuswritefailed);
+    EXPECT_EQ(pbmplain::run({}, kitio::localstreams(in, out, err)), pbmplain::statuswritefailed);
     EXPECT_EQ(err.str(), "pbmplain: cannot write to standard output: Input/output error\r\n");
     EXPECT_EQ(buf.taken, whole.substr(0, room));
   }

@@ -26,7 +26,7 @@ Outcome runon(const std::string& input, std::vector<std::string> args = {}) {
   std::istringstream in(input);
   std::ostringstream out, err;
   Outcome r;
-  r.status = pbmplain::run(args, in, out, err);
+  r.status = pbmplain::run(args, kitio::localstreams(in, out, err));
   r.out = out.str();
   r.err = err.str();
   return r;
@@ -294,13 +294,13 @@ TEST(PictureRefused, TooLargeIsToldFromTheHeaderAlone) {
   endless buf(pngheader(4000, 3000));
   std::istream in(&buf);
   std::ostringstream out, err;
-  EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statusinput);
+  EXPECT_EQ(pbmplain::run({}, kitio::localstreams(in, out, err)), pbmplain::statusinput);
   EXPECT_EQ(err.str(), "pbmplain: standard input " + toolarge(4000, 3000) + "\r\n");
   EXPECT_LE(buf.handed, size_t{1} << 20);
   endless junk("not a picture at all");
   std::istream again(&junk);
   std::ostringstream out2, err2;
-  EXPECT_EQ(pbmplain::run({}, again, out2, err2), pbmplain::statusinput);
+  EXPECT_EQ(pbmplain::run({}, kitio::localstreams(again, out2, err2)), pbmplain::statusinput);
   EXPECT_EQ(err2.str(), "pbmplain: standard input " + notapicture + "\r\n");
   EXPECT_LE(junk.handed, size_t{1} << 20);
 }
@@ -313,7 +313,7 @@ TEST(PictureRefused, ReadErrorIsNotTakenForTheEnd) {
     testsupport::failingbuf buf(before);
     std::istream in(&buf);
     std::ostringstream out, err;
-    EXPECT_EQ(pbmplain::run({}, in, out, err), pbmplain::statusinput);
+    EXPECT_EQ(pbmplain::run({}, kitio::localstreams(in, out, err)), pbmplain::statusinput);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "pbmplain: cannot read standard input: Input/output error\r\n");
   }

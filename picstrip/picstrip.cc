@@ -234,7 +234,9 @@ void WriteUsage(std::ostream& err) {
       << "   OUTFILE.DAT - output file, 756 bytes" << crlf;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
+  std::ostream& out = s.out;
+  std::ostream& err = s.err;
   int status = 0;
   if (kitio::answerstandard(args, "picstrip", helptext, out, err, &status)) return status;
   globals g;

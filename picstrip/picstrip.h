@@ -69,10 +69,13 @@ void WriteTitle(std::ostream& err);
 void WriteUsage(std::ostream& err);
 
 // The whole run.  args are the command-line words after the program name;
-// out is standard output (only the answer to --help or --version, given
-// alone), err standard error.  Returns the exit status; every file it
+// s.out is standard output (only the answer to --help or --version, given
+// alone), s.err standard error.  Returns the exit status; every file it
 // opened is closed again, and the output is either the complete new file
 // or exactly what it was before the run.  Holds no state between calls.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, const kitio::streams& s);
+
+// The standard streams as they are: nothing to set up before the run.
+inline constexpr kitio::streamsetup setup{};
 
 }  // namespace picstrip

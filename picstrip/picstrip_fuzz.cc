@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Argument lists of every length, "?" included.
     std::vector<std::string> args;
     for (std::size_t i = 0; i < picture.size() % 4; ++i) args.push_back(i == 0 && picture.size() % 8 < 4 ? "?" : inname);
-    int status = picstrip::run(args, out, err);
+    int status = picstrip::run(args, kitio::localstreams(out, err));
     if (args.size() == 1 && args[0] == "?") {
       check(status == 0 && err.str().find("ERROR") == std::string::npos, "? shows the usage");
     } else if (args.size() != 2) {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (shape == 1) outname = inname;  // the output names the input
   fuzzsupport::writefile(inname, picture);
-  int status = picstrip::run({inname, outname}, out, err);
+  int status = picstrip::run({inname, outname}, kitio::localstreams(out, err));
   check(fuzzsupport::readfile(inname) == picture, "input intact");
   if (outname == inname) {
     check(status == 2 && err.str().find("ERROR - Error opening file\r\n\r\n") != std::string::npos, "refused");

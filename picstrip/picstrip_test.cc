@@ -37,7 +37,7 @@ class PicstripCore : public testsupport::InTempDir {
   result run(std::vector<std::string> args) {
     std::ostringstream out, err;
     result r;
-    r.status = picstrip::run(args, out, err);
+    r.status = picstrip::run(args, kitio::localstreams(out, err));
     r.err = err.str();
     return r;
   }
@@ -175,10 +175,10 @@ TEST_F(PicstripCore, FailingMessageStreamIsAFailure) {
   write("in.82I", picstriptest::picturefile());
   std::ostringstream out, err;
   err.setstate(std::ios::badbit);
-  EXPECT_EQ(picstrip::run({"in.82I", "out.DAT"}, out, err), picstrip::statusio);
+  EXPECT_EQ(picstrip::run({"in.82I", "out.DAT"}, kitio::localstreams(out, err)), picstrip::statusio);
   EXPECT_EQ(read("out.DAT"), picstriptest::picturefile().substr(72, 756));
   // Statuses that already tell a failure stay as they are.
-  EXPECT_EQ(picstrip::run({}, out, err), picstrip::statusparameters);
+  EXPECT_EQ(picstrip::run({}, kitio::localstreams(out, err)), picstrip::statusparameters);
 }
 
 TEST_F(PicstripCore, RunsAgainInTheSameProcess) {

@@ -369,7 +369,9 @@ bool putbyte(pkgobjrun& run, std::string* err) {
   return true;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
+  std::ostream& out = s.out;
+  std::ostream& err = s.err;
   int status = 0;
   if (kitio::answerstandard(args, "pkgobj", helptext, out, err, &status)) return status;
   pkgobjrun run;

@@ -74,7 +74,10 @@ std::string calcnamefrom(const std::string& basename);
 // The whole run over the arguments after the program name; returns the
 // exit status: 0 done, 1 usage or a refused file, 2 object file not
 // opened, else the number of the first failed operation.  The tool's own
-// lines go to out; what the system said about a failure goes to err.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// lines go to s.out; what the system said about a failure goes to s.err.
+int run(const std::vector<std::string>& args, const kitio::streams& s);
+
+// The standard streams as they are: nothing to set up before the run.
+inline constexpr kitio::streamsetup setup{};
 
 }  // namespace pkgobj

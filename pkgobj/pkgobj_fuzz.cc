@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool present = fuzzsupport::exists(upbase + ".OBJ");
   std::ostringstream console;
   std::ostringstream reasons;
-  int status = pkgobj::run({base}, console, reasons);
+  int status = pkgobj::run({base}, kitio::localstreams(console, reasons));
   const std::string said = console.str();
   const std::string prog = upbase + ".82P";
 

@@ -52,8 +52,8 @@ TEST(PkgobjUnit, FailedConsoleEndsWith101) {
   failingbuf buf;
   std::ostream out(&buf);
   std::ostringstream err;
-  EXPECT_EQ(pkgobj::run({"a"}, out, err), 101);
-  EXPECT_EQ(pkgobj::run({}, out, err), 101);
+  EXPECT_EQ(pkgobj::run({"a"}, kitio::localstreams(out, err)), 101);
+  EXPECT_EQ(pkgobj::run({}, kitio::localstreams(out, err)), 101);
   EXPECT_EQ(readfile(in.dir().file("A.82P")).size(), 78u);  // the file itself was done
   // Nobody sees the console, so standard error says why the run failed.
   EXPECT_EQ(err.str().substr(0, 40), "pkgobj: cannot write to standard output:");
@@ -65,7 +65,7 @@ TEST(PkgobjUnit, RunsTwiceInOneProcess) {
   writefile(in.dir().file("A.OBJ"), "");
   for (int i = 0; i < 2; ++i) {
     std::ostringstream out, err;
-    EXPECT_EQ(pkgobj::run({"a"}, out, err), 0);
+    EXPECT_EQ(pkgobj::run({"a"}, kitio::localstreams(out, err)), 0);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), "Data written to A.82P\r\n");
     const std::string f = readfile(in.dir().file("A.82P"));

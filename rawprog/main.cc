@@ -1,15 +1,5 @@
-// rawprog: wraps a raw binary into calculator program files.
-#include <iostream>
-#include <string>
-#include <vector>
-
+// rawprog's program: the kit's one entry around rawprog::run.
 #include "kitio.h"
 #include "rawprog.h"
 
-int main(int argc, char** argv) {
-  kitio::startrun();
-  return kitio::guarded(std::cerr, "rawprog", [&] {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return rawprog::run(args, std::cout, std::cerr);
-  });
-}
+int main(int argc, char** argv) { return kitio::runmain(argc, argv, "rawprog", rawprog::run, rawprog::setup); }

@@ -38,18 +38,6 @@ const char* const helptext =
 // Largest input any of the three file types can hold.
 const std::size_t inputmax = calcfile::calcmaxprogram(calcfile::ti82);
 
-// Console line; the stream's state is checked once at the end of the run,
-// and the reason of its first failure kept for then.
-void say(rawprogrun& run, const std::string& text) {
-  const bool wasgood = static_cast<bool>(*run.out);
-  errno = 0;
-  *run.out << text << "\r\n";
-  if (wasgood && !*run.out) run.outerror = errno != 0 ? errno : EIO;
-}
-
-// What the system said about a failure, on standard error.
-void complain(rawprogrun& run, const std::string& text) { kitio::complain(*run.err, "rawprog", text); }
-
 // Reads the whole input, a regular file or a pipe alike, up to one byte
 // past inputmax.  False when a read fails.
 bool readinput(int fd, rawprogrun& run) {
@@ -192,23 +180,15 @@ std::string namewarning(const std::string& arg) {
          "letter" + (good.empty() ? std::string() : ", such as '" + good + "'") + ")";
 }
 
-// A failure: the tool's console line kept in the run, what the system
-// said (or nothing) in *err.  Gives false.
-bool fail(rawprogrun& run, const std::string& line, const std::string& why, std::string* err) {
-  run.failure = line;
-  *err = why;
-  return false;
-}
-
 bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype, const std::string& outputname,
-                    std::string* err) {
+                    kitio::failure* why) {
   const std::string calcname = calcnamefromarg(run.calcarg);
-  say(run, "Creating " + outputname + " (" + calcname + ")");
+  run.report->say("Creating " + outputname + " (" + calcname + ")");
 
   const std::size_t limit = calcfile::calcmaxprogram(filetype);
   if (run.input.size() > limit)
-    return fail(run, "Input file is too long for " + outputname + " (more than " +
-                         std::to_string(limit) + " bytes).", "", err);
+    return kitio::fail(why, "Input file is too long for " + outputname + " (more than " +
+                                std::to_string(limit) + " bytes).");
   const std::size_t n = run.input.size();
   const unsigned h = calcfile::calcheadersize(filetype);
 
@@ -216,111 +196,95 @@ bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype, const std::st
   try {
     image.assign(h + n + 2, 0);
   } catch (const std::bad_alloc&) {
-    return fail(run, "Not enough memory.", "", err);
+    return kitio::fail(why, "Not enough memory.");
   }
-  for (const std::string& warning : imagewarnings(run.input, filetype, outputname)) complain(run, warning);
+  for (const std::string& warning : imagewarnings(run.input, filetype, outputname))
+    run.report->complain(warning);
   std::copy(run.input.begin(), run.input.end(), image.begin() + h);
   if (!calcfile::buildcalcfile(image, n, rawprogvariable(filetype, calcname))) {
     // Not reached: every argument was checked above.
-    return fail(run, "Output file " + outputname + " could not be built.", "", err);
+    return kitio::fail(why, "Output file " + outputname + " could not be built.");
   }
 
   // Written only now, after the input has been read in full, to a new file
   // that replaces the old one only when it is complete.
   kitio::outputfile file;
-  std::string why;
-  if (!file.open(outputname, &why))
-    return fail(run, "Output file " + outputname + " could not be created.", why, err);
+  std::string reason;
+  if (!file.open(outputname, &reason))
+    return kitio::fail(why, "Output file " + outputname + " could not be created.", reason);
   file.write(image.data(), image.size());
-  if (!file.commit(&why))
-    return fail(run, "Output file " + outputname + " could not be written.", why, err);
+  if (!file.commit(&reason))
+    return kitio::fail(why, "Output file " + outputname + " could not be written.", reason);
   return true;
 }
 
 namespace {
 
 // Reads the input file named by the first argument in full.
-bool loadinput(rawprogrun& run, std::string* err) {
+bool loadinput(rawprogrun& run, kitio::failure* why) {
   int in = kitio::openfd(run.inputname, O_RDONLY);  // a directory fails to read
   if (in < 0) {
     const int error = errno;
     if (error == ENOENT) {
       const std::string there = kitio::casevariant(run.inputname);
-      if (!there.empty()) run.hint = "there is '" + there + "', whose name differs only in case";
+      if (!there.empty()) why->hint = "there is '" + there + "', whose name differs only in case";
     }
-    return fail(run, "Input file could not be opened.",
-                "cannot open '" + run.inputname + "': " + kitio::reason(error), err);
+    return kitio::fail(why, "Input file could not be opened.",
+                       "cannot open '" + run.inputname + "': " + kitio::reason(error));
   }
   if (!readinput(in, run)) {
     const int error = errno;
     kitio::closefd(in);
-    return fail(run, "Input file could not be read.",
-                "cannot read '" + run.inputname + "': " + kitio::reason(error), err);
+    return kitio::fail(why, "Input file could not be read.",
+                       "cannot read '" + run.inputname + "': " + kitio::reason(error));
   }
   kitio::closefd(in);  // opened for reading only: nothing is lost
   return true;
 }
 
 // Every output file the run's output name asks for.
-bool createall(rawprogrun& run, std::string* err) {
+bool createall(rawprogrun& run, kitio::failure* why) {
   const std::string name = namewarning(run.calcarg);
-  if (!name.empty()) complain(run, name);
+  if (!name.empty()) run.report->complain(name);
   run.filetypecode = typefromname(run.outputname);
   if (run.filetypecode == 0 && caseonlyextension(run.outputname))
-    complain(run, "warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
-                  "case; '" + run.outputname + "' has none, so three files are made");
+    run.report->complain("warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
+                         "case; '" + run.outputname + "' has none, so three files are made");
   if (run.filetypecode != 0)
     return createcalcfile(run, static_cast<calcfile::calctypes>(run.filetypecode), run.outputname,
-                          err);
+                          why);
   const struct { calcfile::calctypes type; const char* ending; } all[] = {
       {calcfile::ti82, ".82p"}, {calcfile::ti83, ".83p"}, {calcfile::ti83plus, ".8xp"}};
   for (const auto& t : all) {
-    if (!createcalcfile(run, t.type, run.outputname + t.ending, err)) return false;
+    if (!createcalcfile(run, t.type, run.outputname + t.ending, why)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  rawprogrun run;
-  run.out = &out;
-  run.err = &err;
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
   int status = 0;
-  if (kitio::answerstandard(args, "rawprog", helptext, out, err, &status)) return status;
+  if (kitio::answerstandard(args, "rawprog", helptext, s.out, s.err, &status)) return status;
+  kitio::reporter report("rawprog", s.out, s.err);
+  rawprogrun run;
+  run.report = &report;
   if (args.size() < 3) {
-    errno = 0;
-    out << usagetext;
-    if (!out) run.outerror = errno != 0 ? errno : EIO;
+    report.put(usagetext);
     status = 1;
   } else {
     run.inputname = args[0];
     run.outputname = args[1];
     run.calcarg = args[2];
-    std::string why;
-    if (loadinput(run, &why) && createall(run, &why)) {
-      say(run, "Done.");
-    } else {
-      // The one place a failure is reported: the tool's line, then the
-      // system's reason, if any.
-      say(run, run.failure);
-      if (!why.empty()) complain(run, why);
-      if (!run.hint.empty()) complain(run, run.hint);
-      status = 1;
-    }
+    // The one place a failure is reported: the tool's line, then the
+    // system's reason and the hint, if any.
+    kitio::failure why;
+    if (loadinput(run, &why) && createall(run, &why))
+      report.say("Done.");
+    else
+      status = report.report(why);
   }
-  if (out) {
-    errno = 0;
-    out.flush();
-    if (!out) run.outerror = errno != 0 ? errno : EIO;
-  }
-  if (!out) {
-    // The console failed: never report success, and say why (the files
-    // already written stay).
-    complain(run, "cannot write to standard output: " + kitio::reason(run.outerror != 0 ? run.outerror : EIO));
-    if (status == 0) status = 1;
-  }
-  return status;
+  return report.finish(status);
 }
 
 }  // namespace rawprog

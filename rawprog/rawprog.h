@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calcfile.h"
+#include "kitio.h"
 
 namespace rawprog {
 
@@ -19,8 +20,7 @@ calcfile::calcvariable rawprogvariable(calcfile::calctypes filetype, const std::
 
 // Run-wide variables of one run.
 struct rawprogrun {
-  std::ostream* out = nullptr;       // console: every message goes here
-  std::ostream* err = nullptr;       // standard error: the system's reasons
+  kitio::reporter* report = nullptr;  // console (standard output) and standard error
   std::string inputname;             // first argument
   std::string outputname;            // second argument
   std::string calcarg;               // third argument, the calculator name
@@ -29,9 +29,6 @@ struct rawprogrun {
   // Reading stops one byte past the largest program a file can hold, so an
   // input that fits no file type is still seen to be too long.
   std::vector<unsigned char> input;
-  std::string failure;               // the console line of the step that failed
-  int outerror = 0;                  // error number of the first failed console write
-  std::string hint;                  // a line for people after the failure's reason
 };
 
 // File type code of an output name: 0, or the calctypes value of the last
@@ -65,13 +62,15 @@ std::string namewarning(const std::string& arg);
 
 // Prints the "Creating" line, builds the image of the run's input for the
 // file type and writes it under outputname.  False after a failure (the
-// file is then not left half-written): run.failure holds the console line,
-// *err what the system said, or nothing.
+// file is then not left half-written), which *why describes.
 [[nodiscard]] bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
-                                  const std::string& outputname, std::string* err);
+                                  const std::string& outputname, kitio::failure* why);
 
 // The whole run over the arguments after the program name; returns the
 // exit status.  Every output file is complete or as it was before the run.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, const kitio::streams& s);
+
+// The standard streams as they are: nothing to set up before the run.
+inline constexpr kitio::streamsetup setup{};
 
 }  // namespace rawprog

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out = fuzzsupport::filename(outname, 300);
   if (out.rfind("input.bin", 0) == 0) out = "o" + out;  // keep the input apart
   std::ostringstream console, reasons;
-  int status = rawprog::run({"input.bin", out, calcarg}, console, reasons);
+  int status = rawprog::run({"input.bin", out, calcarg}, kitio::localstreams(console, reasons));
   const std::string said = console.str();
 
   check(fuzzsupport::readfile("input.bin") == content, "input intact");

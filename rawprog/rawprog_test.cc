@@ -45,7 +45,7 @@ TEST(RawprogUnit, FailedConsoleIsNeverSuccess) {
   failingbuf buf;
   std::ostream out(&buf);
   std::ostringstream err;
-  int status = rawprog::run({dir.file("in.bin"), dir.file("p.82p"), "A"}, out, err);
+  int status = rawprog::run({dir.file("in.bin"), dir.file("p.82p"), "A"}, kitio::localstreams(out, err));
   EXPECT_NE(status, 0);
 }
 
@@ -54,7 +54,7 @@ TEST(RawprogUnit, RunsTwiceInOneProcess) {
   writefile(dir.file("in.bin"), "\x3E\x01\xC9");
   for (int i = 0; i < 2; ++i) {
     std::ostringstream out, err;
-    EXPECT_EQ(rawprog::run({dir.file("in.bin"), dir.file("p"), "P"}, out, err), 0);
+    EXPECT_EQ(rawprog::run({dir.file("in.bin"), dir.file("p"), "P"}, kitio::localstreams(out, err)), 0);
     EXPECT_EQ(out.str().substr(out.str().size() - 7), "Done.\r\n");
     EXPECT_EQ(readfile(dir.file("p.8xp")).size(), 76u + 3);
   }
@@ -72,7 +72,7 @@ TEST(RawprogUnit, HalfWrittenFileIsRemoved) {
   struct rlimit small = old;
   small.rlim_cur = 1000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int status = rawprog::run({dir.file("in.bin"), dir.file("big"), "BIG"}, out, err);
+  int status = rawprog::run({dir.file("in.bin"), dir.file("big"), "BIG"}, kitio::localstreams(out, err));
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldhandler);
   EXPECT_EQ(status, 1);

@@ -136,6 +136,14 @@ fdconsole::fdconsole(int fd) : fd_(fd), terminal_(kitio::isterminal(fd)) {}
 
 bool fdconsole::write(std::string_view text) { return kitio::writeall(fd_, text.data(), text.size()); }
 
+bool streamconsole::write(std::string_view text) {
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out_.flush();
+  if (out_) return true;
+  errno = EIO;
+  return false;
+}
+
 std::string readword(std::istream& in, bool& toolong) {
   using traits = std::char_traits<char>;
   toolong = false;
@@ -508,7 +516,7 @@ int convertfile(sndstate& st, console& out, std::ostream& err) {
   return 1;
 }
 
-int run(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err) {
+int dialogue(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err) {
   // --help or --version alone answers on the console and ends the run.
   std::ostringstream answer;
   int status = 0;
@@ -542,6 +550,15 @@ int run(const std::vector<std::string>& args, std::istream& in, console& out, st
   }
   formnames(word, st);
   return convertfile(st, out, err);
+}
+
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
+  if (s.outfd >= 0) {
+    fdconsole out(s.outfd);
+    return dialogue(args, s.in, out, s.err);
+  }
+  streamconsole out(s.out);
+  return dialogue(args, s.in, out, s.err);
 }
 
 }  // namespace sndpack

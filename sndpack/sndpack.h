@@ -155,11 +155,32 @@ int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, st
 // complete: a failed run leaves the old listing, or none, as it was.
 int convertfile(sndstate& st, console& out, std::ostream& err);
 
-// A whole run over the arguments after the program name: --help or
-// --version alone is answered on `out`; any other arguments are not used.
-// Then header, prompt, one word from `in`, the conversion.  `err` gets
-// only the kit's own lines for people ("sndpack: ...").  Returns the exit
-// status.
-int run(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err);
+// The dialogue of a whole run over the arguments after the program name:
+// --help or --version alone is answered on `out`; any other arguments are
+// not used.  Then header, prompt, one word from `in`, the conversion.
+// `err` gets only the kit's own lines for people ("sndpack: ...").  Returns
+// the exit status.
+int dialogue(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err);
+
+// A console over a stream (for a run with no descriptor under its standard
+// output): never a terminal; a write is flushed at once, and one the stream
+// refuses gives false with errno EIO.
+class streamconsole : public console {
+ public:
+  explicit streamconsole(std::ostream& out) : out_(out) {}
+  bool terminal() const override { return false; }
+  bool write(std::string_view text) override;
+
+ private:
+  std::ostream& out_;
+};
+
+// The whole run: the dialogue on s.in, s.err and the console, which is
+// the descriptor under standard output (s.outfd) or, without one, s.out.
+int run(const std::vector<std::string>& args, const kitio::streams& s);
+
+// Standard input read through its own buffer, so that a failed read is
+// seen (and reported) rather than taken for the end of the input.
+inline constexpr kitio::streamsetup setup{true, false};
 
 }  // namespace sndpack

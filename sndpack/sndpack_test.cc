@@ -321,7 +321,7 @@ TEST_F(sndpackRun, RedirectedConsoleHasNoControlsAndNoProgress) {
   std::istringstream in("  " + path("boom.wav") + " extra\n");
   captured out;
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run({}, in, out, err), 0);
+  EXPECT_EQ(sndpack::dialogue({}, in, out, err), 0);
   EXPECT_EQ(out.text_, sndtest::header()) << show(out.text_);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(readfile(path("boom.ASM")), sndtest::modellisting(path("boom.wav"), f));
@@ -337,7 +337,7 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
     std::istringstream in(path("big.wav"));
     captured out(true);
     std::ostringstream err;
-    ASSERT_EQ(sndpack::run({}, in, out, err), 0);
+    ASSERT_EQ(sndpack::dialogue({}, in, out, err), 0);
     const std::string start = std::string("\x1b[2J\x1b[H") + sndtest::header();
     ASSERT_EQ(out.text_.substr(0, start.size()), start) << show(out.text_.substr(0, 300));
     // The rest is nothing but paints at row 1, column 1, counting upwards.
@@ -377,7 +377,7 @@ TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
   std::istringstream in(path("s.wav"));
   captured out(true);
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run({}, in, out, err), 0);
+  EXPECT_EQ(sndpack::dialogue({}, in, out, err), 0);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
   EXPECT_EQ(readfile(path("s.ASM")), "S_" + path("s.wav") + ":\r\n .dw 0\r\n");
 }
@@ -387,10 +387,42 @@ TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
   std::istringstream in(path("s.wav"));
   captured out(false, 0);
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
+  EXPECT_EQ(sndpack::dialogue({}, in, out, err), 1);
   EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
   struct stat sb;
   EXPECT_NE(stat(path("s.ASM").c_str(), &sb), 0) << "no listing before the word is read";
+}
+
+// With no descriptor under standard output (a run in-process), the dialogue
+// goes to the streams' standard output, never as a terminal's, and a
+// standard output that refuses its text ends the run at once.
+TEST_F(sndpackRun, StreamsWithoutADescriptorTalkOnStandardOutput) {
+  const std::string f = sndtest::wavfile(60 + 8 * 300 + 5);
+  writefile(path("boom.wav"), f);
+  {
+    std::istringstream in(path("boom.wav"));
+    std::ostringstream out, err;
+    EXPECT_EQ(sndpack::run({}, kitio::localstreams(in, out, err)), 0);
+    EXPECT_EQ(out.str(), sndtest::header()) << show(out.str());
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(readfile(path("boom.ASM")), sndtest::modellisting(path("boom.wav"), f));
+  }
+  {
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(sndpack::run({"--version"}, kitio::localstreams(in, out, err)), 0);
+    EXPECT_EQ(out.str(), std::string("sndpack (calckit) ") + kitio::version() + "\r\n");
+  }
+  {
+    std::istringstream in(path("boom.wav"));
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    std::remove(path("boom.ASM").c_str());
+    EXPECT_EQ(sndpack::run({}, kitio::localstreams(in, out, err)), 1);
+    EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
+    struct stat sb;
+    EXPECT_NE(stat(path("boom.ASM").c_str(), &sb), 0) << "no listing before the word is read";
+  }
 }
 
 TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
@@ -398,7 +430,7 @@ TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
   std::istringstream in(path("s.wav"));
   captured out(true, 1);  // the header shows, the first progress text fails
   std::ostringstream err;
-  EXPECT_EQ(sndpack::run({}, in, out, err), 1);
+  EXPECT_EQ(sndpack::dialogue({}, in, out, err), 1);
   EXPECT_EQ(out.text_, std::string("\x1b[2J\x1b[H") + sndtest::header());
   EXPECT_EQ(err.str(), "sndpack: cannot write to standard output: Input/output error\r\n");
   struct stat sb;
@@ -415,7 +447,7 @@ TEST_F(sndpackRun, FailedReadOfStandardInputEndsTheRun) {
     std::istream in(&buf);
     captured out;
     std::ostringstream err;
-    EXPECT_EQ(sndpack::run({}, in, out, err), 1);
+    EXPECT_EQ(sndpack::dialogue({}, in, out, err), 1);
     EXPECT_EQ(out.text_, sndtest::header() + sndpack::msgnoinput);
     EXPECT_EQ(err.str(), "sndpack: cannot read standard input: Input/output error\r\n");
   }

@@ -420,8 +420,12 @@ std::string labelclash(globals& g, const std::string& name, const std::string& i
   return warning;
 }
 
-int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-        std::ostream& err, bool namesfromterminal, int outfd) {
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
+  std::istream& names = s.in;
+  std::ostream& out = s.out;
+  std::ostream& err = s.err;
+  const bool namesfromterminal = s.interactive;
+  const int outfd = s.outfd;
   int status = 0;
   if (kitio::answerstandard(args, "spritegen", helptext, out, err, &status)) return status;
   status = convertnames(args, names, out, err, namesfromterminal);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "kitio.h"
+
 namespace spritegen {
 
 // Exit statuses of a run.
@@ -87,13 +89,16 @@ std::string labelclash(globals& g, const std::string& name, const std::string& i
 extern const char* const helptext;
 
 // The whole run.  args are the command-line words after the program name
-// (--help or --version alone is answered on out); names is standard input,
-// out standard output (the listing only), err standard error;
-// namesfromterminal says that the names are typed at a terminal.  outfd,
-// when not -1, is the descriptor under out, closed at the end of the run:
+// (--help or --version alone is answered on s.out); s.in gives the names,
+// s.out is standard output (the listing only), s.err standard error;
+// s.interactive says that the names are typed at a terminal.  s.outfd,
+// when not -1, is the descriptor under s.out, closed at the end of the run:
 // a failing close still loses the listing.  Returns the exit status.
 // Holds no state between calls.
-int run(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-        std::ostream& err, bool namesfromterminal = false, int outfd = -1);
+int run(const std::vector<std::string>& args, const kitio::streams& s);
+
+// Standard input read through its own buffer, so that a failed read of a
+// name is seen (and reported) rather than taken for the end of the names.
+inline constexpr kitio::streamsetup setup{true, false};
 
 }  // namespace spritegen

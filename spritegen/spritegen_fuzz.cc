@@ -133,7 +133,7 @@ void structured(FuzzedDataProvider& in, bool tank) {
 
   std::istringstream names(typed);
   std::ostringstream out, err;
-  int status = spritegen::run(tank ? std::vector<std::string>{"t"} : std::vector<std::string>{}, names, out, err);
+  int status = spritegen::run(tank ? std::vector<std::string>{"t"} : std::vector<std::string>{}, kitio::localstreams(names, out, err));
   check(out.str() == want, "listing of a well-formed bitmap");
   check(status == (missing ? 1 : 0), "status 1 exactly when a name could not be opened");
   check(err.str().find("numbers missing") == std::string::npos, "no missing numbers");
@@ -152,7 +152,7 @@ void arbitrary(FuzzedDataProvider& in, bool tank) {
   cappedbuf buf(4u << 20);
   std::ostream out(&buf);
   std::ostringstream err;
-  int status = spritegen::run(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{}, names, out, err);
+  int status = spritegen::run(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{}, kitio::localstreams(names, out, err));
   check(fuzzsupport::readfile("b.pbm") == pbm, "bitmap intact");
   if (buf.full()) {
     check(status == 2, "a listing that cannot be written: status 2");

@@ -32,7 +32,7 @@ class SpritegenCore : public testsupport::InTempDir {
     std::istringstream names(typed);
     std::ostringstream out, err;
     result r;
-    r.status = spritegen::run(args, names, out, err);
+    r.status = spritegen::run(args, kitio::localstreams(names, out, err));
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -430,7 +430,7 @@ TEST_F(SpritegenCore, FailingListingStream) {
   std::istringstream names("a\na\n");
   std::ostringstream out, err;
   out.setstate(std::ios::badbit);
-  EXPECT_EQ(spritegen::run({}, names, out, err), spritegen::statuswritefailed);
+  EXPECT_EQ(spritegen::run({}, kitio::localstreams(names, out, err)), spritegen::statuswritefailed);
   EXPECT_NE(err.str().find("Error writing the sprite listing to standard output.\r\n"),
             std::string::npos);
 }

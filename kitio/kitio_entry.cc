@@ -1,0 +1,71 @@
+// The one entry of every tool's program (start-up, stream set-up, guard)
+// and the one way a run reports.
+#include <cerrno>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kitio.h"
+
+namespace kitio {
+
+int runmain(int argc, char** argv, const char* tool,
+            int (*run)(const std::vector<std::string>& args, const streams& s), streamsetup setup) {
+  // Before anything else: a closed standard stream is held by /dev/null, so
+  // no file can take its place (and writing to it fails, as it would have).
+  startrun();
+  if (setup.untiederr) std::cerr.tie(nullptr);
+  // Everything that can allocate runs inside guarded: the streams' own
+  // buffers and the argument words too.
+  return guarded(std::cerr, tool, [&] {
+    if (setup.ownbuffers) std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const streams s{std::cin, std::cout, std::cerr, 1, isterminal(0),
+                    argc > 0 && argv[0] != nullptr ? std::string(argv[0]) : std::string()};
+    return run(args, s);
+  });
+}
+
+bool fail(failure* f, std::string line, std::string reason, int status) {
+  f->line = std::move(line);
+  f->reason = std::move(reason);
+  f->status = status;
+  return false;
+}
+
+void reporter::write(std::string_view a, std::string_view b) {
+  const bool wasgood = static_cast<bool>(console_);
+  errno = 0;
+  console_ << a << b;
+  if (wasgood && !console_) consoleerror_ = errno != 0 ? errno : EIO;
+}
+
+void reporter::say(std::string_view line) { write(line, "\r\n"); }
+
+void reporter::put(std::string_view text) { write(text, ""); }
+
+void reporter::complain(const std::string& text) const { kitio::complain(err_, tool_, text); }
+
+int reporter::report(const failure& f) {
+  if (!f.line.empty()) say(f.line);
+  if (!f.reason.empty()) complain(f.reason);
+  if (!f.hint.empty()) complain(f.hint);
+  return f.status;
+}
+
+int reporter::finish(int status) {
+  if (console_) {
+    errno = 0;
+    console_.flush();
+    if (!console_) consoleerror_ = errno != 0 ? errno : EIO;
+  }
+  if (!console_) {
+    // Never a success on a console that lost text; the files already
+    // written stay.
+    complain("cannot write to standard output: " + reason(consoleerror_ != 0 ? consoleerror_ : EIO));
+    if (status == 0) status = 1;
+  }
+  return status;
+}
+
+}  // namespace kitio
