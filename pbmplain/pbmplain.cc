@@ -264,7 +264,7 @@ int run(const std::vector<std::string>& args, const kitio::streams& s) {
   std::istream& in = s.in;
   std::ostream& out = s.out;
   std::ostream& err = s.err;
-  const int outfd = s.outfd;
+  int outfd = s.outfd;  // closed below, and marked so
   int status = convert(args, in, out, err);
   // The bitmap has been flushed; a failing close still loses it.
   if (outfd >= 0 && !kitio::closefd(outfd) && status == statusdone)

@@ -425,7 +425,7 @@ int run(const std::vector<std::string>& args, const kitio::streams& s) {
   std::ostream& out = s.out;
   std::ostream& err = s.err;
   const bool namesfromterminal = s.interactive;
-  const int outfd = s.outfd;
+  int outfd = s.outfd;  // closed below, and marked so
   int status = 0;
   if (kitio::answerstandard(args, "spritegen", helptext, out, err, &status)) return status;
   status = convertnames(args, names, out, err, namesfromterminal);
