@@ -78,12 +78,17 @@ TEST(WindowsOutputs, NamesOfEveryLengthAreWritten) {
       names += name + "\n";
     }
   }
+  // Hundreds of starts of a program under Wine: now and then Wine itself
+  // fails at one's exit (glibc's "Inconsistency detected by ld.so"), so a
+  // name whose run fails is run once more, and only the second run's
+  // messages count.  A fault of the port fails both.
   RunJob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               "\"$0\" in.bin ref.8xp A > /dev/null || exit 2; "
-              "while IFS= read -r n; do \"$0\" in.bin \"$n\" A > /dev/null 2>> errs || echo \"$n\" >> failed; "
-              "done < names",
+              "while IFS= read -r n; do \"$0\" in.bin \"$n\" A > /dev/null 2> once || "
+              "\"$0\" in.bin \"$n\" A > /dev/null 2> once || echo \"$n\" >> failed; "
+              "cat once >> errs; rm -f once; done < names",
               testsupport::program("rawprog")};
   job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"names", names}};
   job.timeout_seconds = 600;
