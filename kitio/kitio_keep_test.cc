@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kitio.h"
+#include "kitio_test_signals.h"
 #include "runprog.h"
 
 namespace {
@@ -29,22 +30,10 @@ namespace {
 using testsupport::readfile;
 using testsupport::TempDir;
 using testsupport::writefile;
+using kitiotest::entries;
 
 constexpr uid_t nobody = 65534;  // and its group, nogroup
 constexpr uid_t daemonid = 1;    // daemon, and its group daemon
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct stat statof(const std::string& path) {
   struct stat st;
@@ -338,16 +327,10 @@ TEST(OutputFolders, NamesUpToThePathLimit) {
 
 // Whether a signal's default action ends a process, asked of the system:
 // a child with the default raises it.
-// No core file from the children that end with SIGQUIT, SIGSEGV and the like.
-void nocore() {
-  const struct rlimit none = {0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-}
-
 bool endsaprocess(int sig) {
   const pid_t pid = fork();
   if (pid == 0) {
-    nocore();
+    kitiotest::nocore();
     signal(sig, SIG_DFL);
     raise(sig);
     _exit(0);
@@ -368,26 +351,7 @@ TEST(OutputSignals, EverySignalThatEndsAProcessCleansUp) {
     if (sig > 31 && sig < SIGRTMIN) continue;  // kept by the C library for its threads
     if (!endsaprocess(sig)) continue;
     swept.push_back(sig);
-    TempDir dir;
-    writefile(dir.file("out"), "old");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      nocore();
-      signal(sig, SIG_DFL);
-      kitio::startrun();
-      kitio::outputfile f;
-      if (!f.open(dir.file("out"), nullptr)) _exit(100);
-      f.write("partial");
-      raise(sig);
-      _exit(101);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"}) << "signal " << sig;
-    EXPECT_EQ(readfile(dir.file("out")), "old");
+    kitiotest::expectsignalcleansup(sig);
   }
   for (int sig : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN})
     EXPECT_NE(std::find(swept.begin(), swept.end(), sig), swept.end()) << sig;

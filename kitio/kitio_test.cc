@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "kitio_test_signals.h"
 #include "runprog.h"
 
 namespace {
@@ -23,20 +24,7 @@ namespace {
 using testsupport::readfile;
 using testsupport::TempDir;
 using testsupport::writefile;
-
-// Names in the directory, hidden ones (temporaries) included.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using kitiotest::entries;
 
 bool islink(const std::string& path) {
   struct stat st;
@@ -178,27 +166,7 @@ TEST(OutputFile, WritesADeviceInPlace) {
 
 // A child that opens an output, writes, and takes the signal before commit.
 TEST(OutputFile, FatalSignalRemovesTheTemporaryAndEndsWithIt) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    TempDir dir;
-    writefile(dir.file("out"), "old");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      signal(sig, SIG_DFL);
-      kitio::startrun();
-      kitio::outputfile f;
-      if (!f.open(dir.file("out"), nullptr)) _exit(100);
-      f.write("partial");
-      raise(sig);
-      _exit(101);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
-    EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out"}) << sig;
-    EXPECT_EQ(readfile(dir.file("out")), "old");
-  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) kitiotest::expectsignalcleansup(sig);
 }
 
 TEST(StartRun, ClosedStandardStreamsCannotBeTakenByAFile) {
