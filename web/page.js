@@ -729,9 +729,9 @@ const TOOLS = {
     sample: { files: ["rawprog/samples/answer.bin"], values: { in: "answer.bin", out: "answer", name: "ANSWER" } },
   },
   pbmplain: {
-    what: "Brings any PBM bitmap, plain or raw, with or without comments, to the form spritegen reads, on standard output.",
-    stdin: "Standard input: a bitmap, when no file is named",
-    controls: [{ key: "in", label: "bitmap file (empty: standard input)", input: true }],
+    what: "Brings any PBM bitmap, plain or raw, with or without comments, or a PNG, BMP, GIF, TGA, PGM or PPM picture from a paint program (made black and white: -t N on the command line moves the threshold), to the form spritegen reads, on standard output.",
+    stdin: "Standard input: a bitmap or picture, when no file is named",
+    controls: [{ key: "in", label: "bitmap or picture file (empty: standard input)", input: true }],
     compose: (v) => [v.in].filter((w) => w),
     sample: { files: ["example/ship.pbm"], values: { in: "ship.pbm" } },
   },
