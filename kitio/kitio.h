@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <istream>
@@ -171,9 +172,14 @@ class reporter {
   void put(std::string_view text);
   // "<tool>: <text>" and CR LF on standard error, flushed at once.
   void complain(const std::string& text) const;
-  // The failure: its line on the console when it has one, then its reason
-  // and its hint on standard error; gives its status.
+  // The failure: its line on the console when it has one (flushed, so that
+  // it comes before them), then its reason and its hint on standard error;
+  // gives its status.
   int report(const failure& f);
+  // The console flushed now; false when any of it could not be written,
+  // consoleerror() then giving the system's error number.
+  bool flush();
+  int consoleerror() const { return consoleerror_ != 0 ? consoleerror_ : EIO; }
   // The end of the run: the console flushed; a console that failed on the
   // way is said ("cannot write to standard output: <reason>") and a status
   // of 0 becomes 1.  Gives the status.

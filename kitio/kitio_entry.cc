@@ -47,22 +47,29 @@ void reporter::put(std::string_view text) { write(text, ""); }
 void reporter::complain(const std::string& text) const { kitio::complain(err_, tool_, text); }
 
 int reporter::report(const failure& f) {
-  if (!f.line.empty()) say(f.line);
+  if (!f.line.empty()) {
+    say(f.line);
+    flush();
+  }
   if (!f.reason.empty()) complain(f.reason);
   if (!f.hint.empty()) complain(f.hint);
   return f.status;
 }
 
-int reporter::finish(int status) {
+bool reporter::flush() {
   if (console_) {
     errno = 0;
     console_.flush();
     if (!console_) consoleerror_ = errno != 0 ? errno : EIO;
   }
-  if (!console_) {
+  return static_cast<bool>(console_);
+}
+
+int reporter::finish(int status) {
+  if (!flush()) {
     // Never a success on a console that lost text; the files already
     // written stay.
-    complain("cannot write to standard output: " + reason(consoleerror_ != 0 ? consoleerror_ : EIO));
+    complain("cannot write to standard output: " + reason(consoleerror()));
     if (status == 0) status = 1;
   }
   return status;

@@ -537,5 +537,47 @@ TEST(Reporter, FailedConsoleIsNeverSuccess) {
   }
 }
 
-}  // namespace
+// The failure's console line comes before its reason even where the console
+// is buffered and standard error shares the file; flush() tells a console
+// that lost text, and the system's error number.
+TEST(Reporter, ConsoleLineComesBeforeTheReason) {
+  // Both streams append to one log: the console only when its buffer goes
+  // out, standard error at once.
+  struct logbuf : std::streambuf {
+    logbuf(std::string& log, bool buffered) : log_(log) {
+      if (buffered) setp(buf_, buf_ + sizeof buf_);
+    }
+    int_type overflow(int_type c) override {
+      sync();
+      if (!traits_type::eq_int_type(c, traits_type::eof())) log_ += traits_type::to_char_type(c);
+      return traits_type::not_eof(c);
+    }
+    int sync() override {
+      log_.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+      setp(buf_, buf_ + sizeof buf_);
+      return 0;
+    }
+    std::string& log_;
+    char buf_[256];
+  };
+  std::string log;
+  logbuf consolebuf(log, true), errbuf(log, false);
+  std::ostream console(&consolebuf), err(&errbuf);
+  kitio::reporter report("t", console, err);
+  report.say("Working");
+  EXPECT_TRUE(report.flush());
+  EXPECT_EQ(log, "Working\r\n");
+  EXPECT_EQ(report.report({"Runtime error 5: cannot close X", "cannot close 'X': Input/output error", "", 5}), 5);
+  EXPECT_EQ(log, "Working\r\nRuntime error 5: cannot close X\r\nt: cannot close 'X': Input/output error\r\n");
 
+  testsupport::failingbuf buf;
+  std::ostream lost(&buf);
+  std::ostringstream losterr;
+  kitio::reporter failing("t", lost, losterr);
+  failing.say("Done.");
+  EXPECT_FALSE(failing.flush());
+  EXPECT_EQ(failing.consoleerror(), EIO);
+  EXPECT_EQ(losterr.str(), "");
+}
+
+}  // namespace
