@@ -34,10 +34,21 @@ bool fail(failure* f, std::string line, std::string reason, int status) {
 }
 
 void reporter::write(std::string_view a, std::string_view b) {
-  const bool wasgood = static_cast<bool>(console_);
+  if (sink_ != nullptr) {
+    if (consoleerror_ != 0) return;
+    std::string text(a);
+    text += b;
+    errno = 0;
+    if (!sink_->write(text)) {
+      consoleerror_ = errno != 0 ? errno : EIO;
+      complain("cannot write to standard output: " + reason(consoleerror_));
+    }
+    return;
+  }
+  const bool wasgood = static_cast<bool>(*console_);
   errno = 0;
-  console_ << a << b;
-  if (wasgood && !console_) consoleerror_ = errno != 0 ? errno : EIO;
+  *console_ << a << b;
+  if (wasgood && !*console_) consoleerror_ = errno != 0 ? errno : EIO;
 }
 
 void reporter::say(std::string_view line) { write(line, "\r\n"); }
@@ -57,22 +68,20 @@ int reporter::report(const failure& f) {
 }
 
 bool reporter::flush() {
-  if (console_) {
+  if (sink_ == nullptr && *console_) {
     errno = 0;
-    console_.flush();
-    if (!console_) consoleerror_ = errno != 0 ? errno : EIO;
+    console_->flush();
+    if (!*console_) consoleerror_ = errno != 0 ? errno : EIO;
   }
-  return static_cast<bool>(console_);
+  return consolegood();
 }
 
 int reporter::finish(int status) {
-  if (!flush()) {
-    // Never a success on a console that lost text; the files already
-    // written stay.
-    complain("cannot write to standard output: " + reason(consoleerror()));
-    if (status == 0) status = 1;
-  }
-  return status;
+  if (flush()) return status;
+  // Never a success on a console that lost text; the files already
+  // written stay.  A sink's loss was said where it happened.
+  if (sink_ == nullptr) complain("cannot write to standard output: " + reason(consoleerror()));
+  return status == 0 ? 1 : status;
 }
 
 }  // namespace kitio

@@ -580,4 +580,35 @@ TEST(Reporter, ConsoleLineComesBeforeTheReason) {
   EXPECT_EQ(losterr.str(), "");
 }
 
+// Over a console that takes each text at once, a lost console is said
+// where it happened, once, and nothing more is tried on it.
+TEST(Reporter, SinkConsoleLossIsSaidWhereItHappens) {
+  struct sink : kitio::consolesink {
+    bool write(std::string_view text) override {
+      ++tries;
+      if (tries > 1) {
+        errno = ENOSPC;
+        return false;
+      }
+      text_.append(text);
+      return true;
+    }
+    int tries = 0;
+    std::string text_;
+  };
+  sink console;
+  std::ostringstream err;
+  kitio::reporter report("t", console, err);
+  report.say("Title");
+  EXPECT_TRUE(report.flush());
+  EXPECT_EQ(report.finish(0), 0);
+  report.put("lost");
+  EXPECT_FALSE(report.flush());
+  EXPECT_EQ(report.report({"lost too", "the reason", "", 1}), 1);
+  EXPECT_EQ(report.finish(0), 1);
+  EXPECT_EQ(console.text_, "Title\r\n");
+  EXPECT_EQ(console.tries, 2);
+  EXPECT_EQ(err.str(), "t: cannot write to standard output: No space left on device\r\nt: the reason\r\n");
+}
+
 }  // namespace
