@@ -143,12 +143,15 @@ int runmain(int argc, char** argv, const char* tool,
 // A step that failed, as the run reports it: the tool's own line for it on
 // its console ("" when it has none), the kit's reason for people (what the
 // system said; "" when the tool's line says it all), a hint after the
-// reason ("" for none), and the run's exit status.
+// reason ("" for none), the run's exit status, and the tool's own text
+// after its line, as it is, before the reason (picstrip's usage text; ""
+// for none).
 struct failure {
   std::string line;
   std::string reason;
   std::string hint;
   int status = 1;
+  std::string text{};
 };
 
 // For a step's `return kitio::fail(f, line, reason);`: sets the failure's
@@ -185,9 +188,9 @@ class reporter {
   void put(std::string_view text);
   // "<tool>: <text>" and CR LF on standard error, flushed at once.
   void complain(const std::string& text) const;
-  // The failure: its line on the console when it has one (flushed, so that
-  // it comes before them), then its reason and its hint on standard error;
-  // gives its status.
+  // The failure: its line and its text on the console when it has them
+  // (flushed, so that they come before the rest), then its reason and its
+  // hint on standard error; gives its status.
   int report(const failure& f);
   // The console flushed now; false when any of it could not be written,
   // consoleerror() then giving the system's error number.
@@ -195,8 +198,9 @@ class reporter {
   int consoleerror() const { return consoleerror_ != 0 ? consoleerror_ : EIO; }
   // The end of the run: the console flushed; a console that failed on the
   // way is said ("cannot write to standard output: <reason>", unless it was
-  // said already) and a status of 0 becomes 1.  Gives the status.
-  int finish(int status);
+  // said already) and a status of 0 becomes `lost` (picstrip's is its own).
+  // Gives the status.
+  int finish(int status, int lost = 1);
 
  private:
   void write(std::string_view a, std::string_view b);

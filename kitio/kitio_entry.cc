@@ -58,10 +58,9 @@ void reporter::put(std::string_view text) { write(text, ""); }
 void reporter::complain(const std::string& text) const { kitio::complain(err_, tool_, text); }
 
 int reporter::report(const failure& f) {
-  if (!f.line.empty()) {
-    say(f.line);
-    flush();
-  }
+  if (!f.line.empty()) say(f.line);
+  if (!f.text.empty()) put(f.text);
+  if (!f.line.empty() || !f.text.empty()) flush();
   if (!f.reason.empty()) complain(f.reason);
   if (!f.hint.empty()) complain(f.hint);
   return f.status;
@@ -76,12 +75,12 @@ bool reporter::flush() {
   return consolegood();
 }
 
-int reporter::finish(int status) {
+int reporter::finish(int status, int lost) {
   if (flush()) return status;
   // Never a success on a console that lost text; the files already
   // written stay.  A sink's loss was said where it happened.
   if (sink_ == nullptr) complain("cannot write to standard output: " + reason(consoleerror()));
-  return status == 0 ? 1 : status;
+  return status == 0 ? lost : status;
 }
 
 }  // namespace kitio

@@ -611,4 +611,27 @@ TEST(Reporter, SinkConsoleLossIsSaidWhereItHappens) {
   EXPECT_EQ(err.str(), "t: cannot write to standard output: No space left on device\r\nt: the reason\r\n");
 }
 
+// The tool's own text after its line comes before the reason; a console
+// that is standard error itself loses the kit's lines too, and the status
+// a lost console makes of a success is the tool's.
+TEST(Reporter, TextAfterTheLineAndTheToolsLostStatus) {
+  std::ostringstream console;
+  kitio::reporter report("t", console, console);
+  kitio::failure f;
+  f.hint = "a hint";
+  f.text = "\r\nUsage : t a b\r\n";
+  kitio::fail(&f, "ERROR - Error opening file", "cannot open 'a': No such file or directory", 2);
+  EXPECT_EQ(report.finish(report.report(f), 3), 2);
+  EXPECT_EQ(console.str(),
+            "ERROR - Error opening file\r\n\r\nUsage : t a b\r\n"
+            "t: cannot open 'a': No such file or directory\r\nt: a hint\r\n");
+  for (const int status : {0, 2}) {
+    testsupport::failingbuf buf;
+    std::ostream lost(&buf);
+    kitio::reporter failing("t", lost, lost);
+    failing.say("Done !");
+    EXPECT_EQ(failing.finish(status, 3), status == 0 ? 3 : status);
+  }
+}
+
 }  // namespace
