@@ -33,22 +33,43 @@ bool fail(failure* f, std::string line, std::string reason, int status) {
   return false;
 }
 
+namespace {
+
+// errno as a console write that succeeds leaves it: what the write set (a
+// stream tied to it may have failed on the way, and its caller asks errno
+// why), else what it was before.
+struct keeperrno {
+  keeperrno() : before(errno) { errno = 0; }
+  void restore() const {
+    if (errno == 0) errno = before;
+  }
+  int before;
+};
+
+}  // namespace
+
 void reporter::write(std::string_view a, std::string_view b) {
   if (sink_ != nullptr) {
     if (consoleerror_ != 0) return;
     std::string text(a);
     text += b;
-    errno = 0;
+    const keeperrno keep;
     if (!sink_->write(text)) {
       consoleerror_ = errno != 0 ? errno : EIO;
       complain("cannot write to standard output: " + reason(consoleerror_));
+    } else {
+      keep.restore();
     }
     return;
   }
   const bool wasgood = static_cast<bool>(*console_);
-  errno = 0;
+  const keeperrno keep;
   *console_ << a << b;
-  if (wasgood && !*console_) consoleerror_ = errno != 0 ? errno : EIO;
+  if (wasgood && !*console_) {
+    consoleerror_ = errno != 0 ? errno : EIO;
+  } else {
+    keep.restore();
+  }
 }
 
 void reporter::say(std::string_view line) { write(line, "\r\n"); }
@@ -68,9 +89,13 @@ int reporter::report(const failure& f) {
 
 bool reporter::flush() {
   if (sink_ == nullptr && *console_) {
-    errno = 0;
+    const keeperrno keep;
     console_->flush();
-    if (!*console_) consoleerror_ = errno != 0 ? errno : EIO;
+    if (!*console_) {
+      consoleerror_ = errno != 0 ? errno : EIO;
+    } else {
+      keep.restore();
+    }
   }
   return consolegood();
 }

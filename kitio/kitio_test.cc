@@ -634,4 +634,16 @@ TEST(Reporter, TextAfterTheLineAndTheToolsLostStatus) {
   }
 }
 
+// A console write that succeeds leaves errno as it was, so that a caller
+// that saw another stream fail (one tied to the console, flushed by it)
+// can still say why.
+TEST(Reporter, SucceedingConsoleWritesKeepErrno) {
+  std::ostringstream console, err;
+  kitio::reporter report("t", console, err);
+  errno = EBADF;
+  report.put("Input PBM file name to convert:");
+  EXPECT_TRUE(report.flush());
+  EXPECT_EQ(errno, EBADF);
+}
+
 }  // namespace
