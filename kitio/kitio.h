@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <istream>
@@ -142,26 +143,42 @@ int runmain(int argc, char** argv, const char* tool,
 // A step that failed, as the run reports it: the tool's own line for it on
 // its console ("" when it has none), the kit's reason for people (what the
 // system said; "" when the tool's line says it all), a hint after the
-// reason ("" for none), and the run's exit status.
+// reason ("" for none), the run's exit status, and the tool's own text
+// after its line, as it is, before the reason (picstrip's usage text; ""
+// for none).
 struct failure {
   std::string line;
   std::string reason;
   std::string hint;
   int status = 1;
+  std::string text{};
 };
 
 // For a step's `return kitio::fail(f, line, reason);`: sets the failure's
 // line, reason and status (its hint is left as it is) and gives false.
 bool fail(failure* f, std::string line, std::string reason = std::string(), int status = 1);
 
+// A console that takes each text at once, unbuffered (sndpack's): write
+// gives false, with errno set, when the text could not be written in full.
+class consolesink {
+ public:
+  virtual ~consolesink() = default;
+  virtual bool write(std::string_view text) = 0;
+};
+
 // The one voice of a run: the tool's own lines on its console stream (CR
 // LF ended), the kit's own lines on standard error, each as
 // "<tool>: <text>" (complain).  A console write that fails is remembered,
-// with the system's error number, for finish().
+// with the system's error number, for finish().  Over a consolesink, each
+// text goes out at once and a console that fails is said at once, where it
+// happened ("cannot write to standard output: <reason>"), and nothing more
+// is written to it.
 class reporter {
  public:
   reporter(const char* tool, std::ostream& console, std::ostream& err)
-      : tool_(tool), console_(console), err_(err) {}
+      : tool_(tool), console_(&console), err_(err) {}
+  reporter(const char* tool, consolesink& console, std::ostream& err)
+      : tool_(tool), sink_(&console), err_(err) {}
   reporter(const reporter&) = delete;
   reporter& operator=(const reporter&) = delete;
 
@@ -171,19 +188,28 @@ class reporter {
   void put(std::string_view text);
   // "<tool>: <text>" and CR LF on standard error, flushed at once.
   void complain(const std::string& text) const;
-  // The failure: its line on the console when it has one, then its reason
-  // and its hint on standard error; gives its status.
+  // The failure: its line and its text on the console when it has them
+  // (flushed, so that they come before the rest), then its reason and its
+  // hint on standard error; gives its status.
   int report(const failure& f);
+  // The console flushed now; false when any of it could not be written,
+  // consoleerror() then giving the system's error number.
+  bool flush();
+  int consoleerror() const { return consoleerror_ != 0 ? consoleerror_ : EIO; }
   // The end of the run: the console flushed; a console that failed on the
-  // way is said ("cannot write to standard output: <reason>") and a status
-  // of 0 becomes 1.  Gives the status.
-  int finish(int status);
+  // way is said ("cannot write to standard output: <reason>", unless it was
+  // said already) and a status of 0 becomes `lost` (picstrip's is its own).
+  // Gives the status.
+  int finish(int status, int lost = 1);
 
  private:
   void write(std::string_view a, std::string_view b);
 
+  bool consolegood() const { return sink_ != nullptr ? consoleerror_ == 0 : static_cast<bool>(*console_); }
+
   const char* tool_;
-  std::ostream& console_;
+  std::ostream* console_ = nullptr;
+  consolesink* sink_ = nullptr;  // in place of console_
   std::ostream& err_;
   int consoleerror_ = 0;  // error number of the first failed console write
 };

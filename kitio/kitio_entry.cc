@@ -33,11 +33,43 @@ bool fail(failure* f, std::string line, std::string reason, int status) {
   return false;
 }
 
+namespace {
+
+// errno as a console write that succeeds leaves it: what the write set (a
+// stream tied to it may have failed on the way, and its caller asks errno
+// why), else what it was before.
+struct keeperrno {
+  keeperrno() : before(errno) { errno = 0; }
+  void restore() const {
+    if (errno == 0) errno = before;
+  }
+  int before;
+};
+
+}  // namespace
+
 void reporter::write(std::string_view a, std::string_view b) {
-  const bool wasgood = static_cast<bool>(console_);
-  errno = 0;
-  console_ << a << b;
-  if (wasgood && !console_) consoleerror_ = errno != 0 ? errno : EIO;
+  if (sink_ != nullptr) {
+    if (consoleerror_ != 0) return;
+    std::string text(a);
+    text += b;
+    const keeperrno keep;
+    if (!sink_->write(text)) {
+      consoleerror_ = errno != 0 ? errno : EIO;
+      complain("cannot write to standard output: " + reason(consoleerror_));
+    } else {
+      keep.restore();
+    }
+    return;
+  }
+  const bool wasgood = static_cast<bool>(*console_);
+  const keeperrno keep;
+  *console_ << a << b;
+  if (wasgood && !*console_) {
+    consoleerror_ = errno != 0 ? errno : EIO;
+  } else {
+    keep.restore();
+  }
 }
 
 void reporter::say(std::string_view line) { write(line, "\r\n"); }
@@ -48,24 +80,32 @@ void reporter::complain(const std::string& text) const { kitio::complain(err_, t
 
 int reporter::report(const failure& f) {
   if (!f.line.empty()) say(f.line);
+  if (!f.text.empty()) put(f.text);
+  if (!f.line.empty() || !f.text.empty()) flush();
   if (!f.reason.empty()) complain(f.reason);
   if (!f.hint.empty()) complain(f.hint);
   return f.status;
 }
 
-int reporter::finish(int status) {
-  if (console_) {
-    errno = 0;
-    console_.flush();
-    if (!console_) consoleerror_ = errno != 0 ? errno : EIO;
+bool reporter::flush() {
+  if (sink_ == nullptr && *console_) {
+    const keeperrno keep;
+    console_->flush();
+    if (!*console_) {
+      consoleerror_ = errno != 0 ? errno : EIO;
+    } else {
+      keep.restore();
+    }
   }
-  if (!console_) {
-    // Never a success on a console that lost text; the files already
-    // written stay.
-    complain("cannot write to standard output: " + reason(consoleerror_ != 0 ? consoleerror_ : EIO));
-    if (status == 0) status = 1;
-  }
-  return status;
+  return consolegood();
+}
+
+int reporter::finish(int status, int lost) {
+  if (flush()) return status;
+  // Never a success on a console that lost text; the files already
+  // written stay.  A sink's loss was said where it happened.
+  if (sink_ == nullptr) complain("cannot write to standard output: " + reason(consoleerror()));
+  return status == 0 ? lost : status;
 }
 
 }  // namespace kitio

@@ -537,5 +537,113 @@ TEST(Reporter, FailedConsoleIsNeverSuccess) {
   }
 }
 
-}  // namespace
+// The failure's console line comes before its reason even where the console
+// is buffered and standard error shares the file; flush() tells a console
+// that lost text, and the system's error number.
+TEST(Reporter, ConsoleLineComesBeforeTheReason) {
+  // Both streams append to one log: the console only when its buffer goes
+  // out, standard error at once.
+  struct logbuf : std::streambuf {
+    logbuf(std::string& log, bool buffered) : log_(log) {
+      if (buffered) setp(buf_, buf_ + sizeof buf_);
+    }
+    int_type overflow(int_type c) override {
+      sync();
+      if (!traits_type::eq_int_type(c, traits_type::eof())) log_ += traits_type::to_char_type(c);
+      return traits_type::not_eof(c);
+    }
+    int sync() override {
+      log_.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+      setp(buf_, buf_ + sizeof buf_);
+      return 0;
+    }
+    std::string& log_;
+    char buf_[256];
+  };
+  std::string log;
+  logbuf consolebuf(log, true), errbuf(log, false);
+  std::ostream console(&consolebuf), err(&errbuf);
+  kitio::reporter report("t", console, err);
+  report.say("Working");
+  EXPECT_TRUE(report.flush());
+  EXPECT_EQ(log, "Working\r\n");
+  EXPECT_EQ(report.report({"Runtime error 5: cannot close X", "cannot close 'X': Input/output error", "", 5}), 5);
+  EXPECT_EQ(log, "Working\r\nRuntime error 5: cannot close X\r\nt: cannot close 'X': Input/output error\r\n");
 
+  testsupport::failingbuf buf;
+  std::ostream lost(&buf);
+  std::ostringstream losterr;
+  kitio::reporter failing("t", lost, losterr);
+  failing.say("Done.");
+  EXPECT_FALSE(failing.flush());
+  EXPECT_EQ(failing.consoleerror(), EIO);
+  EXPECT_EQ(losterr.str(), "");
+}
+
+// Over a console that takes each text at once, a lost console is said
+// where it happened, once, and nothing more is tried on it.
+TEST(Reporter, SinkConsoleLossIsSaidWhereItHappens) {
+  struct sink : kitio::consolesink {
+    bool write(std::string_view text) override {
+      ++tries;
+      if (tries > 1) {
+        errno = ENOSPC;
+        return false;
+      }
+      text_.append(text);
+      return true;
+    }
+    int tries = 0;
+    std::string text_;
+  };
+  sink console;
+  std::ostringstream err;
+  kitio::reporter report("t", console, err);
+  report.say("Title");
+  EXPECT_TRUE(report.flush());
+  EXPECT_EQ(report.finish(0), 0);
+  report.put("lost");
+  EXPECT_FALSE(report.flush());
+  EXPECT_EQ(report.report({"lost too", "the reason", "", 1}), 1);
+  EXPECT_EQ(report.finish(0), 1);
+  EXPECT_EQ(console.text_, "Title\r\n");
+  EXPECT_EQ(console.tries, 2);
+  EXPECT_EQ(err.str(), "t: cannot write to standard output: No space left on device\r\nt: the reason\r\n");
+}
+
+// The tool's own text after its line comes before the reason; a console
+// that is standard error itself loses the kit's lines too, and the status
+// a lost console makes of a success is the tool's.
+TEST(Reporter, TextAfterTheLineAndTheToolsLostStatus) {
+  std::ostringstream console;
+  kitio::reporter report("t", console, console);
+  kitio::failure f;
+  f.hint = "a hint";
+  f.text = "\r\nUsage : t a b\r\n";
+  kitio::fail(&f, "ERROR - Error opening file", "cannot open 'a': No such file or directory", 2);
+  EXPECT_EQ(report.finish(report.report(f), 3), 2);
+  EXPECT_EQ(console.str(),
+            "ERROR - Error opening file\r\n\r\nUsage : t a b\r\n"
+            "t: cannot open 'a': No such file or directory\r\nt: a hint\r\n");
+  for (const int status : {0, 2}) {
+    testsupport::failingbuf buf;
+    std::ostream lost(&buf);
+    kitio::reporter failing("t", lost, lost);
+    failing.say("Done !");
+    EXPECT_EQ(failing.finish(status, 3), status == 0 ? 3 : status);
+  }
+}
+
+// A console write that succeeds leaves errno as it was, so that a caller
+// that saw another stream fail (one tied to the console, flushed by it)
+// can still say why.
+TEST(Reporter, SucceedingConsoleWritesKeepErrno) {
+  std::ostringstream console, err;
+  kitio::reporter report("t", console, err);
+  errno = EBADF;
+  report.put("Input PBM file name to convert:");
+  EXPECT_TRUE(report.flush());
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace

@@ -174,37 +174,25 @@ bool writeplain(const bitmap& image, std::ostream& out) {
 
 namespace {
 
-// Every message of a run goes through here: one line on standard error.
-void say(std::ostream& err, const std::string& message) {
-  err << "pbmplain: " << message << crlf;
-  err.flush();
-}
-
-int fail(std::ostream& err, int status, const std::string& message) {
-  say(err, message);
-  return status;
-}
-
 // The message of a standard output that could not be written, for the
 // error number of the write or close that failed.
 std::string outputlost(int error) {
   return "cannot write to standard output: " + kitio::reason(error != 0 ? error : EIO);
 }
 
-// The run less the close of standard output.
-int convert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err) {
-  int status = statusdone;
-  if (kitio::answerstandard(args, "pbmplain", usage, out, err, &status))
-    return status == 0 ? statusdone : statuswritefailed;
+// The run less the close of standard output: false, with the failure in
+// *why, when it fails.  Every line of the run's own is the kit's, on
+// standard error.
+bool convert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             kitio::reporter& report, kitio::failure* why) {
   readoptions options;
   std::string badoption;
   std::vector<std::string> words = args;
-  if (!takeoptions(words, options, badoption)) return fail(err, statusinput, badoption);
+  if (!takeoptions(words, options, badoption)) return kitio::fail(why, "", badoption, statusinput);
   const auto isoption = [](const std::string& a) { return a.size() > 1 && a[0] == '-'; };
   if (words.size() > 2 || std::any_of(words.begin(), words.end(), isoption))
-    return fail(err, statusinput,
-                "usage: pbmplain [-t N] [picture [OUTPUT.PBM]] (pbmplain --help says more)");
+    return kitio::fail(why, "", "usage: pbmplain [-t N] [picture [OUTPUT.PBM]] (pbmplain --help says more)",
+                       statusinput);
 
   const bool fromstdin = words.empty() || words[0] == "-";
   // "-" or no second name: standard output.
@@ -219,9 +207,8 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
     if (!file.isopen()) {
       const int e = nameable ? errno : EINVAL;
       const std::string there = e == ENOENT ? kitio::casevariant(name) : std::string();
-      if (there.empty()) return fail(err, statusinput, "cannot open '" + name + "': " + kitio::reason(e));
-      say(err, "cannot open '" + name + "': " + kitio::reason(e));
-      return fail(err, statusinput, "there is '" + there + "', whose name differs only in case");
+      if (!there.empty()) why->hint = "there is '" + there + "', whose name differs only in case";
+      return kitio::fail(why, "", "cannot open '" + name + "': " + kitio::reason(e), statusinput);
     }
   }
   std::istream& source = fromstdin ? in : file;
@@ -230,8 +217,9 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
   const readresult r = readimage(source, image, options);
   if (!r.ok) {
     if (r.problem.empty())
-      return fail(err, statusinput, "cannot read " + name + ": " + kitio::reason(r.error != 0 ? r.error : EIO));
-    return fail(err, statusinput, name + " " + r.problem);
+      return kitio::fail(why, "", "cannot read " + name + ": " + kitio::reason(r.error != 0 ? r.error : EIO),
+                         statusinput);
+    return kitio::fail(why, "", name + " " + r.problem, statusinput);
   }
   // Nothing is written before the whole bitmap has been read, so a broken
   // input leaves the output empty or as it was.  The input is closed
@@ -243,32 +231,38 @@ int convert(const std::vector<std::string>& args, std::istream& in, std::ostream
     // is still the failed write's.
     errno = 0;
     const bool written = writeplain(image, out) && out.flush();
-    if (!written) return fail(err, statuswritefailed, outputlost(errno));
+    if (!written) return kitio::fail(why, "", outputlost(errno), statuswritefailed);
   } else {
     std::ostringstream text;
     writeplain(image, text);
     kitio::outputfile output;
-    std::string why;
-    if (!output.open(words[1], &why)) return fail(err, statuswritefailed, why);
+    std::string reason;
+    if (!output.open(words[1], &reason)) return kitio::fail(why, "", reason, statuswritefailed);
     output.write(text.str());  // a failed write fails the commit
-    if (!output.commit(&why)) return fail(err, statuswritefailed, why);
+    if (!output.commit(&reason)) return kitio::fail(why, "", reason, statuswritefailed);
   }
-  if (r.more) say(err, name + " holds more after its first image; only that image is written");
-  if (!r.warning.empty()) say(err, "warning: " + name + " " + r.warning);
-  return statusdone;
+  if (r.more) report.complain(name + " holds more after its first image; only that image is written");
+  if (!r.warning.empty()) report.complain("warning: " + name + " " + r.warning);
+  return true;
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& args, const kitio::streams& s) {
-  std::istream& in = s.in;
-  std::ostream& out = s.out;
-  std::ostream& err = s.err;
   int outfd = s.outfd;  // closed below, and marked so
-  int status = convert(args, in, out, err);
+  int status = statusdone;
+  // The console is standard output, which carries the bitmap alone.
+  kitio::reporter report("pbmplain", s.out, s.err);
+  kitio::failure why;
+  if (kitio::answerstandard(args, "pbmplain", usage, s.out, s.err, &status))
+    status = status == 0 ? statusdone : statuswritefailed;
+  else if (!convert(args, s.in, s.out, report, &why))
+    status = report.report(why);
   // The bitmap has been flushed; a failing close still loses it.
-  if (outfd >= 0 && !kitio::closefd(outfd) && status == statusdone)
-    status = fail(err, statuswritefailed, outputlost(errno));
+  if (outfd >= 0 && !kitio::closefd(outfd) && status == statusdone) {
+    report.complain(outputlost(errno));
+    status = statuswritefailed;
+  }
   return status;
 }
 

@@ -25,16 +25,15 @@ namespace {
 constexpr const char* crlf = "\r\n";
 constexpr size_t chunk = 65536;
 
-// The end of a run: the status, made a failure when the messages
-// themselves could not be written.
-int finish(std::ostream& err, int status) {
-  err.flush();
-  if (!err && status == statusdone) return statusio;
-  return status;
+std::string titletext() {
+  return std::string("PICSTRIP - TI-82 picture file stripper") + crlf +
+         "part of calckit, the TI-82/83/83 Plus developer's kit" + crlf + crlf;
 }
 
-// What the system said about a failure, after the tool's own lines.
-void complain(std::ostream& err, const std::string& text) { kitio::complain(err, "picstrip", text); }
+std::string usagetext() {
+  return std::string("Usage : ") + crlf + crlf + "PICSTRIP Infile.82I Outfile.DAT" + crlf +
+         "   INFILE.82I  - ti-82 picture file, 830 bytes" + crlf + "   OUTFILE.DAT - output file, 756 bytes" + crlf;
+}
 
 // "<verb> '<file>': <reason>" for the call that just failed.
 std::string failed(const char* verb, const std::string& file) {
@@ -47,29 +46,35 @@ std::string failed(const char* verb, const std::string& file) {
 // only once every byte is written: an output name that leads to the
 // input itself (the same name, a link) is refused, and whatever fails,
 // an existing output keeps its content and a new one is not left behind.
-// False, with both closed and the reason in *err, when either fails.
-bool openfiles(globals& g, const std::string& inname, const std::string& outname, std::string* err) {
+// False, with both closed and the failure in *why, when either fails.
+bool openfiles(globals& g, const std::string& inname, const std::string& outname, kitio::failure* why) {
+  // The tool's line, a blank line and the usage text, then the reason.
+  auto fail = [&](std::string reason) {
+    why->text = crlf + usagetext();
+    return kitio::fail(why, "ERROR - Error opening file", std::move(reason), statusopen);
+  };
   g.infile = kitio::openfd(inname, O_RDONLY);
   if (g.infile < 0) {
     const int error = errno;
-    *err = failed("cannot open", inname);
+    const std::string reason = failed("cannot open", inname);
     if (error == ENOENT) {
       const std::string there = kitio::casevariant(inname);
-      if (!there.empty()) g.hint = "there is '" + there + "', whose name differs only in case";
+      if (!there.empty()) why->hint = "there is '" + there + "', whose name differs only in case";
     }
-    return false;
+    return fail(reason);
   }
   kitio::filestat instat;
   if (!kitio::statfd(g.infile, instat)) {
-    *err = failed("cannot open", inname);
+    const std::string reason = failed("cannot open", inname);
     kitio::closefd(g.infile);
-    return false;
+    return fail(reason);
   }
   kitio::outputfile::options opts;
   opts.input = &instat;
-  if (!g.outfile.open(outname, opts, err)) {
+  std::string reason;
+  if (!g.outfile.open(outname, opts, &reason)) {
     kitio::closefd(g.infile);
-    return false;
+    return fail(reason);
   }
   return true;
 }
@@ -78,7 +83,8 @@ bool openfiles(globals& g, const std::string& inname, const std::string& outname
 // kept bytes are the ones at 1-based positions g.first to g.last, which the
 // signature in the first 8 bytes decides, long before the range begins.
 bool readkept(globals& g, const std::string& inname, std::vector<unsigned char>& kept,
-              std::string* err) {
+              kitio::failure* why) {
+  std::string reason;
   std::vector<unsigned char> inbuf(chunk);
   kept.reserve(lastkept - firstkept + 1);
   bool readfailed = false;
@@ -86,7 +92,7 @@ bool readkept(globals& g, const std::string& inname, std::vector<unsigned char>&
     const long long got = kitio::readfull(g.infile, inbuf.data(), inbuf.size());
     if (got < 0) {
       readfailed = true;
-      *err = failed("cannot read", inname);
+      reason = failed("cannot read", inname);
       break;
     }
     for (long long k = 0; k < got; ++k) {
@@ -105,15 +111,16 @@ bool readkept(globals& g, const std::string& inname, std::vector<unsigned char>&
   }
   if (!kitio::closefd(g.infile) && !readfailed) {
     readfailed = true;
-    *err = failed("cannot read", inname);
+    reason = failed("cannot read", inname);
   }
-  return !readfailed;
+  return !readfailed || kitio::fail(why, "ERROR - Error reading file", reason, statusio);
 }
 
 // The kept bytes as the output, which then replaces its target.
-bool writekept(globals& g, const std::vector<unsigned char>& kept, std::string* err) {
+bool writekept(globals& g, const std::vector<unsigned char>& kept, kitio::failure* why) {
   g.outfile.write(kept.data(), kept.size());
-  return g.outfile.commit(err);
+  std::string reason;
+  return g.outfile.commit(&reason) || kitio::fail(why, "ERROR - Error writing file", reason, statusio);
 }
 
 // Where a variable file keeps its one variable's type id and the length of
@@ -223,62 +230,46 @@ std::string picturewarning(const std::string& name, const std::string& head, int
          std::to_string(last - 1) + " are copied all the same";
 }
 
-void WriteTitle(std::ostream& err) {
-  err << "PICSTRIP - TI-82 picture file stripper" << crlf
-      << "part of calckit, the TI-82/83/83 Plus developer's kit" << crlf << crlf;
-}
+void WriteTitle(std::ostream& err) { err << titletext(); }
 
-void WriteUsage(std::ostream& err) {
-  err << "Usage : " << crlf << crlf << "PICSTRIP Infile.82I Outfile.DAT" << crlf
-      << "   INFILE.82I  - ti-82 picture file, 830 bytes" << crlf
-      << "   OUTFILE.DAT - output file, 756 bytes" << crlf;
-}
+void WriteUsage(std::ostream& err) { err << usagetext(); }
 
 int run(const std::vector<std::string>& args, const kitio::streams& s) {
-  std::ostream& out = s.out;
-  std::ostream& err = s.err;
   int status = 0;
-  if (kitio::answerstandard(args, "picstrip", helptext, out, err, &status)) return status;
+  if (kitio::answerstandard(args, "picstrip", helptext, s.out, s.err, &status)) return status;
   globals g;
+  // picstrip's console is standard error; a run whose console failed ends
+  // with the status of a failed write.
+  kitio::reporter report("picstrip", s.err, s.err);
 
-  WriteTitle(err);
+  report.put(titletext());
   if (args.size() == 1 && args[0] == "?") {
-    WriteUsage(err);
-    return finish(err, statusdone);
+    report.put(usagetext());
+    return report.finish(statusdone, statusio);
   }
   if (args.size() != 2) {
-    err << "ERROR - Wrong parameters" << crlf << crlf;
-    WriteUsage(err);
-    return finish(err, statusparameters);
+    report.say("ERROR - Wrong parameters");
+    report.say("");
+    report.put(usagetext());
+    return report.finish(statusparameters, statusio);
   }
 
-  std::string why;
-  if (!openfiles(g, args[0], args[1], &why)) {
-    err << "ERROR - Error opening file" << crlf << crlf;
-    WriteUsage(err);
-    complain(err, why);
-    if (!g.hint.empty()) complain(err, g.hint);
-    return finish(err, statusopen);
-  }
-  err << "Stripping " << args[0] << " to " << args[1] << "...  please wait" << crlf;
+  kitio::failure why;
+  if (!openfiles(g, args[0], args[1], &why)) return report.finish(report.report(why), statusio);
+  report.say("Stripping " + args[0] + " to " + args[1] + "...  please wait");
   std::vector<unsigned char> kept;
   if (!readkept(g, args[0], kept, &why)) {
     g.outfile.discard();
-    err << "ERROR - Error reading file" << crlf;
-    complain(err, why);
-    return finish(err, statusio);
+    return report.finish(report.report(why), statusio);
   }
   const std::string warning = picturewarning(args[0], g.head, g.InputCount);
-  if (!warning.empty()) complain(err, warning);
-  if (!writekept(g, kept, &why)) {
-    err << "ERROR - Error writing file" << crlf;
-    complain(err, why);
-    return finish(err, statusio);
-  }
+  if (!warning.empty()) report.complain(warning);
+  if (!writekept(g, kept, &why)) return report.finish(report.report(why), statusio);
 
-  err << "Done !" << crlf << "Bytes Read    = " << g.InputCount << crlf
-      << "Bytes Written = " << g.OutputCount << crlf;
-  return finish(err, statusdone);
+  report.say("Done !");
+  report.say("Bytes Read    = " + std::to_string(g.InputCount));
+  report.say("Bytes Written = " + std::to_string(g.OutputCount));
+  return report.finish(statusdone, statusio);
 }
 
 }  // namespace picstrip

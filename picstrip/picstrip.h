@@ -57,7 +57,6 @@ struct globals {
   std::string head;          // the input's first headsize bytes
   int32_t first = firstkept; // the kept range, from the input's signature
   int32_t last = lastkept;
-  std::string hint;          // a line for people after a failure's reason
 };
 
 // The answer to --help (on standard output; "?" keeps its own usage text).

@@ -55,50 +55,39 @@ constexpr std::size_t variableextra = 2 + sizeof programprefix;
 // The system's error code of the operation that just failed (never 0).
 int syserror() { return errno != 0 ? errno : EIO; }
 
-// Every failure that stops the run goes through here: number is the exit
-// status and what the report's text, both kept in the run; why, what the
-// system said (for standard error), goes to *err.  Gives false.
-bool fail(pkgobjrun& run, int number, const std::string& what, const std::string& why,
-          std::string* err) {
-  run.errornumber = number;
-  run.errorwhat = what;
-  *err = why;
-  return false;
+// Every failure that stops the run goes through here: the console's
+// "Runtime error <number>: <what>", with number as the exit status, and
+// what the system said for standard error.  Gives false.
+bool fail(int number, const std::string& what, const std::string& reason, kitio::failure* why) {
+  return kitio::fail(why, "Runtime error " + std::to_string(number) + ": " + what, reason, number);
 }
 
 // A failed call on a file: the report is `report` and the file's name, the
 // status `number` (0: the system's error code), and standard error gets
 // "<verb> '<file>': <the system's reason>".
-bool failcall(pkgobjrun& run, int number, const char* report, const char* verb,
-              const std::string& file, std::string* err) {
+bool failcall(int number, const char* report, const char* verb, const std::string& file,
+              kitio::failure* why) {
   const int error = syserror();  // first, before anything can change errno
-  return fail(run, number != 0 ? number : error, report + file,
-              verb + (" '" + file + "': ") + kitio::reason(error), err);
+  return fail(number != 0 ? number : error, report + file, verb + (" '" + file + "': ") + kitio::reason(error),
+              why);
 }
 
 // One console line, CR LF ended; a console that fails ends the run.
-bool say(pkgobjrun& run, const std::string& line, std::string* err) {
-  errno = 0;
-  *run.out << line << "\r\n";
-  run.out->flush();
-  if (!*run.out) {
-    const int error = syserror();
-    return fail(run, shortwrite, "console write failed",
-                "cannot write to standard output: " + kitio::reason(error), err);
-  }
+bool say(pkgobjrun& run, const std::string& line, kitio::failure* why) {
+  run.report->say(line);
+  if (!run.report->flush())
+    return fail(shortwrite, "console write failed",
+                "cannot write to standard output: " + kitio::reason(run.report->consoleerror()), why);
   return true;
 }
-
-// The kit's own line on standard error.
-void complain(pkgobjrun& run, const std::string& text) { kitio::complain(*run.err, "pkgobj", text); }
 
 // A file the tool refuses itself: its line on the console, then what the
 // system said on standard error (also when the console fails, which then
 // ends the run).  The run ends with status.
-bool refuse(pkgobjrun& run, const std::string& line, const std::string& why, int status,
-            std::string* err) {
-  const bool said = say(run, line, err);
-  complain(run, why);
+bool refuse(pkgobjrun& run, const std::string& line, const std::string& reason, int status,
+            kitio::failure* why) {
+  const bool said = say(run, line, why);
+  run.report->complain(reason);
   run.status = status;
   return said;
 }
@@ -107,33 +96,33 @@ bool refuse(pkgobjrun& run, const std::string& line, const std::string& why, int
 char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Pushes the buffered writes out: a failure here is a short write.
-bool flushprogram(pkgobjrun& run, std::string* err) {
+bool flushprogram(pkgobjrun& run, kitio::failure* why) {
   if (std::fflush(run.programfile) != 0)
-    return failcall(run, shortwrite, "short write to ", "cannot write", run.programfilename, err);
+    return failcall(shortwrite, "short write to ", "cannot write", run.programfilename, why);
   return true;
 }
 
-bool positionprogram(pkgobjrun& run, long offset, int whence, std::string* err) {
+bool positionprogram(pkgobjrun& run, long offset, int whence, kitio::failure* why) {
   if (std::fseek(run.programfile, offset, whence) != 0)
-    return failcall(run, 0, "cannot position ", "cannot position", run.programfilename, err);
+    return failcall(0, "cannot position ", "cannot position", run.programfilename, why);
   return true;
 }
 
 // Current size of the program file, after its buffered bytes went out.
-bool programsize(pkgobjrun& run, std::size_t* size, std::string* err) {
-  if (!flushprogram(run, err)) return false;
+bool programsize(pkgobjrun& run, std::size_t* size, kitio::failure* why) {
+  if (!flushprogram(run, why)) return false;
   kitio::filestat st;
   if (!kitio::statfd(fileno(run.programfile), st))
-    return failcall(run, 0, "cannot position ", "cannot position", run.programfilename, err);
+    return failcall(0, "cannot position ", "cannot position", run.programfilename, why);
   *size = static_cast<std::size_t>(st.st_size);
   return true;
 }
 
-bool putword(pkgobjrun& run, std::uint16_t value, std::string* err) {
+bool putword(pkgobjrun& run, std::uint16_t value, kitio::failure* why) {
   run.transfer = static_cast<unsigned char>(value & 0xFF);
-  if (!putbyte(run, err)) return false;
+  if (!putbyte(run, why)) return false;
   run.transfer = static_cast<unsigned char>(value >> 8);
-  return putbyte(run, err);
+  return putbyte(run, why);
 }
 
 // Closes what is still open when a run ends.  The object file was only
@@ -147,23 +136,23 @@ void closeall(pkgobjrun& run) {
 }
 
 // Step 8.9: the object file's s bytes, each written in turn.
-bool copyobject(pkgobjrun& run, std::string* err) {
+bool copyobject(pkgobjrun& run, kitio::failure* why) {
   unsigned char chunk[4096];
   std::size_t left = run.objectsize;
   while (left > 0) {
     const std::size_t want = std::min(left, sizeof chunk);
     const long long got = kitio::readfull(run.objectfile, chunk, want);
     if (got < 0)
-      return failcall(run, shortread, "short read from ", "cannot read", run.objectfilename, err);
+      return failcall(shortread, "short read from ", "cannot read", run.objectfilename, why);
     for (long long i = 0; i < got; ++i) {
       run.transfer = chunk[i];
-      if (!putbyte(run, err)) return false;
+      if (!putbyte(run, why)) return false;
     }
     if (static_cast<std::size_t>(got) < want)
-      return fail(run, shortread, "short read from " + run.objectfilename,
+      return fail(shortread, "short read from " + run.objectfilename,
                   "cannot read '" + run.objectfilename + "': it ended before its " +
                       std::to_string(run.objectsize) + " bytes",
-                  err);
+                  why);
     left -= want;
   }
   return true;
@@ -171,22 +160,22 @@ bool copyobject(pkgobjrun& run, std::string* err) {
 
 // Step 6: the program file, a new file beside the target that replaces it
 // when complete.  A refusal sets the run's status.
-bool createprogram(pkgobjrun& run, const kitio::filestat& object, std::string* err) {
+bool createprogram(pkgobjrun& run, const kitio::filestat& object, kitio::failure* why) {
   kitio::outputfile::options opts;
   opts.input = &object;     // the object file itself is never the target
   opts.regularonly = true;  // it is read back: a FIFO or device cannot be
-  std::string why;
-  if (!run.output.open(run.programfilename, opts, &why)) {
+  std::string reason;
+  if (!run.output.open(run.programfilename, opts, &reason)) {
     const int error = syserror();
     if (run.output.sameasinput())
       return refuse(run, "ERROR: " + run.programfilename + " is the same file as " + run.objectfilename,
-                    why, 1, err);
+                    reason, 1, why);
     if (error == EINVAL)  // refused as not a regular file
       return refuse(run, "ERROR: " + run.programfilename + " is not a regular file",
                     "cannot create '" + run.programfilename +
                         "': not a regular file (it is read back, so a FIFO or device will not do)",
-                    1, err);
-    return fail(run, error, "cannot create " + run.programfilename, why, err);
+                    1, why);
+    return fail(error, "cannot create " + run.programfilename, reason, why);
   }
   // A stream of its own over the new file, so that closing it leaves
   // output's descriptor for commit.
@@ -196,73 +185,73 @@ bool createprogram(pkgobjrun& run, const kitio::filestat& object, std::string* e
     const int error = syserror();
     kitio::closefd(fd);
     errno = error;
-    return failcall(run, 0, "cannot create ", "cannot create", run.programfilename, err);
+    return failcall(0, "cannot create ", "cannot create", run.programfilename, why);
   }
   return true;
 }
 
 // Step 8: the file header, the variable entry and the variable data.
-bool writeprogram(pkgobjrun& run, std::string* err) {
+bool writeprogram(pkgobjrun& run, kitio::failure* why) {
   for (unsigned char b : headertemplate) {
     run.transfer = b;
-    if (!putbyte(run, err)) return false;
+    if (!putbyte(run, why)) return false;
   }
-  if (!putword(run, calcfile::calcentryheaderlength, err) || !putword(run, run.variablelength, err))
+  if (!putword(run, calcfile::calcentryheaderlength, why) || !putword(run, run.variablelength, why))
     return false;
   run.transfer = calcfile::calcprogramtypeid;
-  if (!putbyte(run, err)) return false;
+  if (!putbyte(run, why)) return false;
   for (std::size_t i = 0; i < calcfile::calcnamemax; ++i) {
     run.transfer = i < run.calcname.size() ? static_cast<unsigned char>(run.calcname[i]) : 0;
-    if (!putbyte(run, err)) return false;
+    if (!putbyte(run, why)) return false;
   }
-  if (!putword(run, run.variablelength, err) ||
-      !putword(run, static_cast<std::uint16_t>(run.variablelength - 2), err))  // program length
+  if (!putword(run, run.variablelength, why) ||
+      !putword(run, static_cast<std::uint16_t>(run.variablelength - 2), why))  // program length
     return false;
   for (unsigned char b : programprefix) {
     run.transfer = b;
-    if (!putbyte(run, err)) return false;
+    if (!putbyte(run, why)) return false;
   }
-  return copyobject(run, err);
+  return copyobject(run, why);
 }
 
 // Steps 10 to 12: the checksum read back from the file, appended, and the
 // data length patched over the two placeholder blanks.
-bool checksumandpatch(pkgobjrun& run, std::string* err) {
+bool checksumandpatch(pkgobjrun& run, kitio::failure* why) {
   // 10. Checksum by reading back from the end of the file header.
-  if (!flushprogram(run, err) || !positionprogram(run, calcfile::calcfileheadersize, SEEK_SET, err))
+  if (!flushprogram(run, why) || !positionprogram(run, calcfile::calcfileheadersize, SEEK_SET, why))
     return false;
   run.sum = 0;
   std::size_t size = 0;
-  if (!programsize(run, &size, err)) return false;
+  if (!programsize(run, &size, why)) return false;
   run.count = static_cast<std::uint16_t>(size - calcfile::calcfileheadersize);
   for (std::uint16_t i = 0; i < run.count; ++i) {
     if (std::fread(&run.transfer, 1, 1, run.programfile) != 1) {
       if (std::ferror(run.programfile))
-        return failcall(run, shortread, "short read from ", "cannot read", run.programfilename, err);
-      return fail(run, shortread, "short read from " + run.programfilename,
-                  "cannot read '" + run.programfilename + "': it ended before its checksum", err);
+        return failcall(shortread, "short read from ", "cannot read", run.programfilename, why);
+      return fail(shortread, "short read from " + run.programfilename,
+                  "cannot read '" + run.programfilename + "': it ended before its checksum", why);
     }
     run.sum = static_cast<std::uint16_t>(run.sum + run.transfer);
   }
 
   // 11. Append the checksum where the reading stopped (a stream turning
   // from reading to writing needs a positioning call in between).
-  if (!positionprogram(run, 0, SEEK_CUR, err) || !putword(run, run.sum, err)) return false;
+  if (!positionprogram(run, 0, SEEK_CUR, why) || !putword(run, run.sum, why)) return false;
 
   // 12. Patch the data length over the two placeholder blanks.
-  if (!programsize(run, &size, err)) return false;
+  if (!programsize(run, &size, why)) return false;
   run.sum = static_cast<std::uint16_t>(size - calcfile::calcdatalengthexcluded);
-  return positionprogram(run, calcfile::calcdatalengthoffset, SEEK_SET, err) && putword(run, run.sum, err);
+  return positionprogram(run, calcfile::calcdatalengthoffset, SEEK_SET, why) && putword(run, run.sum, why);
 }
 
 // Steps 5 to 13: the files.  A refusal sets the run's status.
-bool package(pkgobjrun& run, std::string* err) {
+bool package(pkgobjrun& run, kitio::failure* why) {
   // 5. Open the object file, read and write access requested.
   run.objectfile = kitio::openfd(run.objectfilename, O_RDWR);
   if (run.objectfile < 0) {
     const int error = syserror();
     if (!refuse(run, "ERROR: couldn't open " + run.objectfilename,
-                "cannot open '" + run.objectfilename + "': " + kitio::reason(error), 2, err))
+                "cannot open '" + run.objectfilename + "': " + kitio::reason(error), 2, why))
       return false;
     if (error == EACCES || error == EPERM || error == EROFS) {
       // Opened for reading and writing: a file that can only be read is
@@ -275,14 +264,14 @@ bool package(pkgobjrun& run, std::string* err) {
 #else
         const std::string how = "chmod u+w '" + run.objectfilename + "'";
 #endif
-        complain(run, run.objectfilename + " can be read but not written, and pkgobj opens the object file for "
+        run.report->complain(run.objectfilename + " can be read but not written, and pkgobj opens the object file for "
                       "writing too: make it writable (" + how + ") and run pkgobj again");
       }
     }
     if (error == ENOENT) {
       const std::string other = kitio::casevariant(run.objectfilename);
       if (!other.empty())
-        complain(run, "there is '" + other + "', but pkgobj looks for the name in capitals: rename it to '" +
+        run.report->complain("there is '" + other + "', but pkgobj looks for the name in capitals: rename it to '" +
                           run.objectfilename + "'");
     }
     return true;
@@ -292,10 +281,10 @@ bool package(pkgobjrun& run, std::string* err) {
   // the 16-bit lengths.
   kitio::filestat obj;
   if (!kitio::statfd(run.objectfile, obj))
-    return failcall(run, 0, "cannot position ", "cannot position", run.objectfilename, err);
+    return failcall(0, "cannot position ", "cannot position", run.objectfilename, why);
   if (!S_ISREG(obj.st_mode))
     return refuse(run, "ERROR: " + run.objectfilename + " is not a regular file",
-                  "cannot read '" + run.objectfilename + "': not a regular file", 1, err);
+                  "cannot read '" + run.objectfilename + "': not a regular file", 1, why);
   run.objectsize = static_cast<std::size_t>(obj.st_size);
   if (run.objectsize > objectmax)
     return refuse(run,
@@ -303,51 +292,51 @@ bool package(pkgobjrun& run, std::string* err) {
                       " bytes, at most " + std::to_string(objectmax) + ")",
                   "cannot package '" + run.objectfilename + "': " + std::to_string(run.objectsize) +
                       " bytes, more than the " + std::to_string(objectmax) + " a program file can hold",
-                  1, err);
+                  1, why);
 
   // 6. Create the program file (it replaces any existing one at step 13).
-  if (!createprogram(run, obj, err)) return false;
+  if (!createprogram(run, obj, why)) return false;
   if (run.status != 0) return true;
 
   // 7. Sizes.
   run.variablelength = static_cast<std::uint16_t>(run.objectsize + variableextra);
 
   // 8. The file header, the variable entry and the variable data.
-  if (!writeprogram(run, err)) return false;
+  if (!writeprogram(run, why)) return false;
 
   // 9. Close the object file.
   if (!kitio::closefd(run.objectfile))
-    return failcall(run, 0, "cannot close ", "cannot close", run.objectfilename, err);
+    return failcall(0, "cannot close ", "cannot close", run.objectfilename, why);
 
   // 10. to 12.
-  if (!checksumandpatch(run, err)) return false;
+  if (!checksumandpatch(run, why)) return false;
 
   // 13. Close the program file, which now replaces the old one, and report.
-  if (!flushprogram(run, err)) return false;
+  if (!flushprogram(run, why)) return false;
   std::FILE* programfile = run.programfile;
   run.programfile = nullptr;
   if (std::fclose(programfile) != 0)
-    return failcall(run, 0, "cannot close ", "cannot close", run.programfilename, err);
-  std::string why;
-  if (!run.output.commit(&why))
-    return fail(run, syserror(), "cannot close " + run.programfilename, why, err);
-  return say(run, "Data written to " + run.programfilename, err);
+    return failcall(0, "cannot close ", "cannot close", run.programfilename, why);
+  std::string reason;
+  if (!run.output.commit(&reason))
+    return fail(syserror(), "cannot close " + run.programfilename, reason, why);
+  return say(run, "Data written to " + run.programfilename, why);
 }
 
 // Steps 1 to 13.
-bool pkgobjsteps(pkgobjrun& run, const std::vector<std::string>& args, std::string* err) {
+bool pkgobjsteps(pkgobjrun& run, const std::vector<std::string>& args, kitio::failure* why) {
   // 1. Exactly one argument.
   if (args.size() != 1)
     return refuse(run, "Usage: PKGOBJ objfile (without extension)",
                   "expected one argument, the object file's name without .OBJ, not " +
                       std::to_string(args.size()) + "; pkgobj --help tells more",
-                  1, err);
+                  1, why);
   // 2. to 4. The names.
   run.basename = upcase(args[0]);
   run.objectfilename = run.basename + ".OBJ";
   run.programfilename = run.basename + ".82P";
   run.calcname = calcnamefrom(run.basename);
-  return package(run, err);
+  return package(run, why);
 }
 
 }  // namespace
@@ -363,29 +352,25 @@ std::string calcnamefrom(const std::string& basename) {
   return basename.substr(slash == std::string::npos ? 0 : slash + 1, calcfile::calcnamemax);
 }
 
-bool putbyte(pkgobjrun& run, std::string* err) {
+bool putbyte(pkgobjrun& run, kitio::failure* why) {
   if (std::fwrite(&run.transfer, 1, 1, run.programfile) != 1)
-    return failcall(run, shortwrite, "short write to ", "cannot write", run.programfilename, err);
+    return failcall(shortwrite, "short write to ", "cannot write", run.programfilename, why);
   return true;
 }
 
 int run(const std::vector<std::string>& args, const kitio::streams& s) {
-  std::ostream& out = s.out;
-  std::ostream& err = s.err;
   int status = 0;
-  if (kitio::answerstandard(args, "pkgobj", helptext, out, err, &status)) return status;
+  if (kitio::answerstandard(args, "pkgobj", helptext, s.out, s.err, &status)) return status;
+  kitio::reporter report("pkgobj", s.out, s.err);
   pkgobjrun run;
-  run.out = &out;
-  run.err = &err;
-  std::string why;
+  run.report = &report;
+  kitio::failure why;
   const bool completed = pkgobjsteps(run, args, &why);
   closeall(run);
-  if (completed) return run.status;
-  // The first failed operation: its report, and its number as the status.
-  out << "Runtime error " << run.errornumber << ": " << run.errorwhat << "\r\n";
-  out.flush();
-  if (!why.empty()) complain(run, why);
-  return run.errornumber;
+  // The first failed operation: its "Runtime error" line, what the system
+  // said, and its number as the status.  Every console line was checked as
+  // it went out, so a failed report of it adds nothing.
+  return completed ? report.finish(run.status) : report.report(why);
 }
 
 }  // namespace pkgobj

@@ -35,8 +35,7 @@ static_assert(objectmax == 65515, "the TI-82 container holds 65515 bytes of obje
 
 // Run-wide variables of one run.
 struct pkgobjrun {
-  std::ostream* out = nullptr;        // console: every line of the tool's own
-  std::ostream* err = nullptr;        // standard error: the system's reasons
+  kitio::reporter* report = nullptr;  // the console and the kit's own lines
   std::string basename;               // the argument, upper-cased
   std::string calcname;               // after the last backslash, at most 8
   std::string objectfilename;         // basename + ".OBJ"
@@ -51,10 +50,6 @@ struct pkgobjrun {
   std::uint16_t count = 0;            // bytes to sum, s + 20
   unsigned char transfer = 0;         // one-byte transfer buffer
   int status = 0;                     // exit status of a completed run (0, or a refusal's)
-  // The failed operation that stopped the run: its error number (the exit
-  // status) and the report's text after "Runtime error N: ".
-  int errornumber = 0;
-  std::string errorwhat;
 };
 
 // The answer to --help.
@@ -68,8 +63,8 @@ std::string upcase(const std::string& text);
 std::string calcnamefrom(const std::string& basename);
 
 // Writes the transfer byte to the program file at its current position;
-// a short write stops the run with error 101 (false, and *err says why).
-[[nodiscard]] bool putbyte(pkgobjrun& run, std::string* err);
+// a short write stops the run with error 101 (false, and *why says so).
+[[nodiscard]] bool putbyte(pkgobjrun& run, kitio::failure* why);
 
 // The whole run over the arguments after the program name; returns the
 // exit status: 0 done, 1 usage or a refused file, 2 object file not

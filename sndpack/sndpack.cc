@@ -94,10 +94,6 @@ bool skipheader(int fd) {
   return false;
 }
 
-void complain(std::ostream& err, const std::string& text) { kitio::complain(err, "sndpack", text); }
-
-// The console failed (error number e): say so on standard error.
-void consolelost(std::ostream& err, int e) { complain(err, std::string(msgconsole) + ": " + kitio::reason(e)); }
 
 // The name quoted for a POSIX shell.
 std::string shellquote(const std::string& s) {
@@ -335,39 +331,39 @@ std::string makelisting(const std::string& wavname, std::string_view filebytes) 
   return text;
 }
 
-bool showheader(console& out) {
+namespace {
+
+// The screen's start, as showheader() writes it.
+std::string headertext(bool terminal) {
   std::string s;
-  if (out.terminal()) s += clearscreen;
+  if (terminal) s += clearscreen;
   s += "\r\n";
   s += title;
   s += "\r\n";
   s += rule;
   s += "\r\n";
   s += prompt;
-  return out.write(s);
+  return s;
 }
+
+}  // namespace
+
+bool showheader(console& out) { return out.write(headertext(out.terminal())); }
 
 namespace {
 
-// Every step of a conversion returns false when it fails, with what the
-// system said in *err and the tool's console message in st.failmessage
-// (none when the console itself failed).
-bool fail(sndstate& st, const char* message, const std::string& why, std::string* err) {
-  st.failmessage = message;
-  *err = why;
-  return false;
-}
-
-// The one report of a failed conversion: the tool's message, then the
-// system's reason and any hint, each on err after "sndpack: ".
-void report(const sndstate& st, const std::string& why, console& out, std::ostream& err) {
-  if (st.failmessage != nullptr && !out.write(st.failmessage)) consolelost(err, errno);
-  complain(err, why);
-  if (!st.hint.empty()) complain(err, st.hint);
+// Every step of a conversion returns false when it fails, with the tool's
+// console message (without its line end; none when the console itself
+// failed, which the reporter has said) and what the system said in *why.
+bool fail(kitio::failure* why, const char* message, const std::string& reason) {
+  std::string_view line = message != nullptr ? message : "";
+  if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+  return kitio::fail(why, std::string(line), reason);
 }
 
 // Steps 4 to 6, as convert() says.
-bool pack(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::string* err) {
+bool pack(sndstate& st, int infd, kitio::outputfile& listing, bool terminal, kitio::reporter& report,
+          kitio::failure* why) {
   using clock = std::chrono::steady_clock;
   st.bytesdone = 0;
 
@@ -377,7 +373,6 @@ bool pack(sndstate& st, int infd, kitio::outputfile& listing, console& out, std:
   const uint32_t block = st.packcount < blockbytes ? st.packcount : blockbytes;
   std::string pending = headlines(st);
   pending.reserve(flushat + 10 * static_cast<size_t>(block) + pending.size());
-  const bool terminal = out.terminal();
   uint32_t lastpainted = 0;
   clock::time_point lastpaint;
 
@@ -390,22 +385,21 @@ bool pack(sndstate& st, int infd, kitio::outputfile& listing, console& out, std:
     s += home;
     s += progresstext(st);
     s += restorecursor;
-    if (out.write(s)) return true;
-    return fail(st, nullptr, std::string(msgconsole) + ": " + kitio::reason(errno), err);
+    report.put(s);
+    return report.flush() || fail(why, nullptr, "");
   };
   auto readfailed = [&]() {
     const int e = errno;
-    return fail(st, msgreadfail,
+    return fail(why, msgreadfail,
                 "cannot read '" + st.wavname + "': " +
-                    (e != 0 ? kitio::reason(e) : std::string("the file ended early")),
-                err);
+                    (e != 0 ? kitio::reason(e) : std::string("the file ended early")));
   };
   auto flush = [&]() {
     if (listing.write(pending)) {
       pending.clear();
       return true;
     }
-    return fail(st, msgwritefail, "cannot write '" + listing.name() + "': " + kitio::reason(errno), err);
+    return fail(why, msgwritefail, "cannot write '" + listing.name() + "': " + kitio::reason(errno));
   };
   auto packrange = [&](const unsigned char* samples, uint32_t first, uint32_t count) {
     size_t old = pending.size();
@@ -441,23 +435,21 @@ bool pack(sndstate& st, int infd, kitio::outputfile& listing, console& out, std:
 }
 
 // Steps 1 to 7, as convertfile() says.  warn gets the format warning.
-bool packfile(sndstate& st, console& out, std::ostream& warn, std::string* err) {
-  st.hint.clear();
+bool packfile(sndstate& st, bool terminal, kitio::reporter& report, kitio::failure* why) {
   // 1. The input, read as raw bytes.  A directory, or anything whose
   // length cannot be found, is no sound file.
   int infd = kitio::openinput(st.wavname);
   if (infd < 0) {
     const int e = errno;
-    if (e == ENOENT) st.hint = casehint(st.wavname);
-    return fail(st, msgnoinput, "cannot open '" + st.wavname + "': " + kitio::reason(e), err);
+    if (e == ENOENT) why->hint = casehint(st.wavname);
+    return fail(why, msgnoinput, "cannot open '" + st.wavname + "': " + kitio::reason(e));
   }
   kitio::filestat in {};
   long long end = 0;
   if (!kitio::statfd(infd, in) || (!S_ISREG(in.st_mode) && (end = kitio::seekfd(infd, 0, SEEK_END)) < 0)) {
     const int e = errno;
     kitio::closefd(infd);
-    return fail(st, msgnoinput, "cannot find the length of '" + st.wavname + "': " + kitio::reason(e),
-                err);
+    return fail(why, msgnoinput, "cannot find the length of '" + st.wavname + "': " + kitio::reason(e));
   }
   {
     // A header describing other samples than the tool packs: a warning,
@@ -468,9 +460,9 @@ bool packfile(sndstate& st, console& out, std::ostream& warn, std::string* err) 
     if (got > 0) {
       const std::string_view bytes(head, static_cast<size_t>(got));
       const std::string warning = formatwarning(bytes, st.wavname);
-      if (!warning.empty()) complain(warn, warning);
+      if (!warning.empty()) report.complain(warning);
       const std::string note = ratenote(bytes, st.wavname);
-      if (!note.empty()) complain(warn, note);
+      if (!note.empty()) report.complain(note);
     }
   }
 
@@ -479,22 +471,22 @@ bool packfile(sndstate& st, console& out, std::ostream& warn, std::string* err) 
   kitio::outputfile listing;
   kitio::outputfile::options opts;
   opts.input = &in;
-  std::string why;
-  if (!listing.open(st.asmname, opts, &why)) {
+  std::string reason;
+  if (!listing.open(st.asmname, opts, &reason)) {
     kitio::closefd(infd);
-    return fail(st, msgnooutput, why, err);
+    return fail(why, msgnooutput, reason);
   }
 
   // 3. The input's length.
   countsamples(static_cast<uint64_t>(S_ISREG(in.st_mode) ? in.st_size : end), st);
 
   // 4.-6. Head lines and rows.
-  bool done = pack(st, infd, listing, out, err);
+  bool done = pack(st, infd, listing, terminal, report, why);
 
   // 7. Close the listing, then the input.  Only now, complete, does the
   // listing take the place of the old one; after a failure the old one
   // stays as it was.
-  if (done && !listing.commit(&why)) done = fail(st, msgwritefail, why, err);
+  if (done && !listing.commit(&reason)) done = fail(why, msgwritefail, reason);
   listing.discard();
   kitio::closefd(infd);  // opened for reading only: nothing is lost
   return done;
@@ -503,53 +495,48 @@ bool packfile(sndstate& st, console& out, std::ostream& warn, std::string* err) 
 }  // namespace
 
 int convert(sndstate& st, int infd, kitio::outputfile& listing, console& out, std::ostream& err) {
-  std::string why;
-  if (pack(st, infd, listing, out, &why)) return 0;
-  report(st, why, out, err);
-  return 1;
+  kitio::reporter report("sndpack", out, err);
+  kitio::failure why;
+  if (pack(st, infd, listing, out.terminal(), report, &why)) return 0;
+  return report.report(why);
 }
 
 int convertfile(sndstate& st, console& out, std::ostream& err) {
-  std::string why;
-  if (packfile(st, out, err, &why)) return 0;
-  report(st, why, out, err);
-  return 1;
+  kitio::reporter report("sndpack", out, err);
+  kitio::failure why;
+  if (packfile(st, out.terminal(), report, &why)) return 0;
+  return report.report(why);
 }
 
 int dialogue(const std::vector<std::string>& args, std::istream& in, console& out, std::ostream& err) {
+  kitio::reporter report("sndpack", out, err);
   // --help or --version alone answers on the console and ends the run.
   std::ostringstream answer;
   int status = 0;
   if (kitio::answerstandard(args, "sndpack", helptext, answer, err, &status)) {
-    if (!out.write(answer.str())) {
-      consolelost(err, errno);
-      status = 1;
-    }
-    return status;
+    report.put(answer.str());
+    return report.finish(status);
   }
   sndstate st;
-  if (!showheader(out)) {
-    consolelost(err, errno);
-    return 1;
-  }
+  report.put(headertext(out.terminal()));
+  if (!report.flush()) return report.finish(1);
+  kitio::failure why;
   bool toolong = false;
   const std::string word = readword(in, toolong);
   if (in.bad()) {
     // No name was read, so no input can be opened: the end of the run, not
     // an empty word (the end of the input is one).
     const int e = errno != 0 ? errno : EIO;
-    if (!out.write(msgnoinput)) consolelost(err, errno);
-    complain(err, "cannot read standard input: " + kitio::reason(e));
-    return 1;
+    fail(&why, msgnoinput, "cannot read standard input: " + kitio::reason(e));
+  } else if (toolong) {
+    fail(&why, msgnoinput,
+         "cannot open a typed name of more than " + std::to_string(kitio::pathlimit()) +
+             " bytes: " + kitio::reason(ENAMETOOLONG));
+  } else {
+    formnames(word, st);
+    if (packfile(st, out.terminal(), report, &why)) return report.finish(0);
   }
-  if (toolong) {
-    if (!out.write(msgnoinput)) consolelost(err, errno);
-    complain(err, "cannot open a typed name of more than " + std::to_string(kitio::pathlimit()) +
-                      " bytes: " + kitio::reason(ENAMETOOLONG));
-    return 1;
-  }
-  formnames(word, st);
-  return convertfile(st, out, err);
+  return report.report(why);
 }
 
 int run(const std::vector<std::string>& args, const kitio::streams& s) {

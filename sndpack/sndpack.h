@@ -29,10 +29,6 @@ struct sndstate {
   uint32_t samplelen = 0;  // input length minus 60, modulo 2^32 (0 for an input shorter than 60)
   uint32_t packcount = 0;  // samplelen >> 3: the number of packed bytes
   uint32_t bytesdone = 0;  // packed bytes written so far
-  // After a failed step: the tool's console message (none when the console
-  // itself failed) and a hint for people, reported by the step's caller.
-  const char* failmessage = nullptr;
-  std::string hint;
 };
 
 // Bytes of the input skipped before the first sample.
@@ -58,11 +54,9 @@ extern const char* const restorecursor;
 
 // Where the dialogue goes.  write() gives false, with errno set, when the
 // text could not be written in full.
-class console {
+class console : public kitio::consolesink {
  public:
-  virtual ~console() = default;
   virtual bool terminal() const = 0;
-  virtual bool write(std::string_view text) = 0;
 };
 
 // A console on a file descriptor; it is a terminal when kitio::isterminal

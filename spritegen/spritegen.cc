@@ -130,9 +130,6 @@ std::string pbmplaincommand(const std::string& input) {
   return "pbmplain " + shellword(input) + " " + shellword(output);
 }
 
-// A line the kit adds for people, on standard error.
-void complain(std::ostream& err, const std::string& text) { kitio::complain(err, "spritegen", text); }
-
 // "what: reason", or only what when no error number is known.
 std::string withreason(const std::string& what, int error) {
   return error != 0 ? what + ": " + kitio::reason(error) : what;
@@ -242,17 +239,20 @@ const char* const helptext =
 namespace {
 
 // The one report of a listing that could not be written, for the error e
-// of the write or close that failed; the run ends with the status given.
-int listinglost(std::ostream& err, int e) {
-  err << "Error writing the sprite listing to standard output." << crlf;
-  complain(err, withreason("cannot write to standard output", e));
-  return statuswritefailed;
+// of the write or close that failed; the run ends with its status.
+int listinglost(kitio::reporter& report, int e) {
+  kitio::failure why;
+  kitio::fail(&why, "Error writing the sprite listing to standard output.",
+              withreason("cannot write to standard output", e), statuswritefailed);
+  return report.report(why);
 }
 
 // The conversion of every named bitmap: the run less its --help and
 // --version answers and the close of standard output.
+// The console is standard error (err, under report); a failure the run
+// survives is reported where it happens and only changes the status.
 int convertnames(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-                 std::ostream& err, bool namesfromterminal) {
+                 std::ostream& err, kitio::reporter& report, bool namesfromterminal) {
   globals g;
   std::string input;  // the typed line: the bitmap file name
   std::string name;   // label name: at most 8 characters of input
@@ -262,21 +262,21 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
   int status = statusdone;
 
   // The listing failed: stop; nothing later could be written.
-  auto writefailed = [&]() { return listinglost(err, errno); };
+  auto writefailed = [&]() { return listinglost(report, errno); };
 
   writebanner(err);
   // Where Control-D ends the typed names, not the banner's Control-Z, a
   // warning says so (on Windows the banner is right and nothing is said).
   if (namesfromterminal && KIT_WORD_NAMESENDWARNING[0] != '\0') {
-    complain(err, KIT_WORD_NAMESENDWARNING);
+    report.complain(KIT_WORD_NAMESENDWARNING);
   }
   if (args.size() == 1 && (args[0] == "t" || args[0] == "T")) {
     g.tankflag = 1;
-    err << "Extended output on." << crlf;
+    report.say("Extended output on.");
   } else if (!args.empty()) {
     std::string which;
     for (const auto& a : args) which += " '" + a + "'";
-    complain(err, std::string("warning: ") + (args.size() == 1 ? "argument" : "arguments") + " ignored:" + which +
+    report.complain(std::string("warning: ") + (args.size() == 1 ? "argument" : "arguments") + " ignored:" + which +
                       " (the only switch is t or T, given alone)");
   }
   out << ";;pbm converter" << crlf;
@@ -285,8 +285,8 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
   std::string zerorow;  // a row of the current width read entirely as 0
   unsigned long lineno = 0;  // of the typed line, counted from 1
   for (;;) {
-    err << "Input PBM file name to convert:";
-    err.flush();
+    report.put("Input PBM file name to convert:");
+    report.flush();
     // Show the listing so far before waiting for the next name.
     if (!out.flush()) return writefailed();
     // A line longer than the longest name the system can open is not kept
@@ -300,15 +300,18 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
     if (toolong || !g.in.open(input)) {
       const int e = toolong ? ENAMETOOLONG : errno;
       out << ";;could not open '" << input << "'" << crlf;
+      kitio::failure why;
       if (toolong) {
-        complain(err, "cannot open the name on line " + std::to_string(lineno) + " of standard input (longer than " +
-                          std::to_string(kitio::pathlimit()) + " bytes): " + kitio::reason(e));
+        kitio::fail(&why, "",
+                    "cannot open the name on line " + std::to_string(lineno) + " of standard input (longer than " +
+                        std::to_string(kitio::pathlimit()) + " bytes): " + kitio::reason(e),
+                    statusnotopened);
       } else {
-        complain(err, "cannot open '" + input + "': " + kitio::reason(e));
         const std::string there = e == ENOENT ? kitio::casevariant(input) : std::string();
-        if (!there.empty()) complain(err, "there is '" + there + "', whose name differs only in case");
+        if (!there.empty()) why.hint = "there is '" + there + "', whose name differs only in case";
+        kitio::fail(&why, "", "cannot open '" + input + "': " + kitio::reason(e), statusnotopened);
       }
-      status = statusnotopened;
+      status = report.report(why);
       continue;
     }
     name.clear();
@@ -319,17 +322,17 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
     }
     out << "actor" << name << ":" << crlf;
     const std::string clash = labelclash(g, name, input);
-    if (!clash.empty()) complain(err, clash);
+    if (!clash.empty()) report.complain(clash);
     std::string first;
     echoheaderline(g.in, err, true, &first);
     const std::string what = whatfile(first);
     if (!what.empty()) {
-      complain(err, "warning: '" + input + "' is " + what +
+      report.complain("warning: '" + input + "' is " + what +
                         ", not the plain PBM (P1) spritegen reads: convert it with " +
                         pbmplaincommand(input));
     }
     if (echoheaderline(g.in, err, false)) {
-      complain(err, "warning: line 2 of '" + input +
+      report.complain("warning: line 2 of '" + input +
                         "' does not begin with '#' but is skipped as the comment all the same, so what it holds "
                         "is not read (pbmplain brings any PBM to the form spritegen reads)");
     }
@@ -376,25 +379,27 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
     }
     const int readerror = g.in.readerror();
     g.in.close();
-    if (missing) {
-      err << "Warning: numbers missing or unreadable in '" << input << "', read as 0." << crlf;
-    }
+    if (missing) report.say("Warning: numbers missing or unreadable in '" + input + "', read as 0.");
     if (readerror != 0) {
-      err << "Error reading '" << input << "'." << crlf;
-      complain(err, "cannot read '" + input + "': " + kitio::reason(readerror));
-      status = statusnotopened;
+      kitio::failure why;
+      kitio::fail(&why, "Error reading '" + input + "'.", "cannot read '" + input + "': " + kitio::reason(readerror),
+                  statusnotopened);
+      status = report.report(why);
     }
     out << ";;end '" << input << "'" << crlf;
   }
   if (names.bad()) {
     const int e = errno;  // of the read that failed
-    err << crlf << "Error reading the file names from standard input." << crlf;
-    complain(err, withreason("cannot read standard input", e));
+    report.say("");
+    kitio::failure why;
+    kitio::fail(&why, "Error reading the file names from standard input.",
+                withreason("cannot read standard input", e), statusnotopened);
+    report.report(why);
     if (status == statusdone) status = statusnotopened;
   }
   out << ";;end pbm converter" << crlf;
   if (!out.flush()) return writefailed();
-  if (!err.flush()) return statuswritefailed;
+  if (!report.flush()) return statuswritefailed;
   return status;
 }
 
@@ -428,9 +433,10 @@ int run(const std::vector<std::string>& args, const kitio::streams& s) {
   int outfd = s.outfd;  // closed below, and marked so
   int status = 0;
   if (kitio::answerstandard(args, "spritegen", helptext, out, err, &status)) return status;
-  status = convertnames(args, names, out, err, namesfromterminal);
+  kitio::reporter report("spritegen", err, err);
+  status = convertnames(args, names, out, err, report, namesfromterminal);
   // The listing has been flushed; a failing close still loses it.
-  if (outfd >= 0 && !kitio::closefd(outfd) && status != statuswritefailed) status = listinglost(err, errno);
+  if (outfd >= 0 && !kitio::closefd(outfd) && status != statuswritefailed) status = listinglost(report, errno);
   return status;
 }
 
