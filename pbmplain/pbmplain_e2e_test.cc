@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "hostile.h"
+#include "pbmplain_test_run.h"
 #include "runprog.h"
 
+using pbmplaintest::shell;
 using testsupport::crlf;
 using testsupport::filesleft;
 using testsupport::run;
@@ -23,16 +25,6 @@ namespace {
 const std::string head = "P1\r\n# converted by pbmplain\r\n";
 const std::string tank = "P1\n10 2\n1010101011\n0101010100\n";
 const std::string tankout = head + "10 2\r\n1 0 1 0 1 0 1 0 1 1\r\n0 1 0 1 0 1 0 1 0 0\r\n";
-
-// Runs a shell command line in a fresh directory holding files; "$0" is
-// the pbmplain program and "$1" spritegen.
-RunResult shell(const std::string& command, const std::map<std::string, std::string>& files) {
-  RunJob job;
-  job.program = "/bin/sh";
-  job.args = {"-c", command, testsupport::program("pbmplain"), testsupport::program("spritegen")};
-  job.files = files;
-  return run(job);
-}
 
 TEST(PbmplainProgram, FileAndStandardInput) {
   auto byname = run("pbmplain", {"tank.pbm"}, "", {{"tank.pbm", tank}});

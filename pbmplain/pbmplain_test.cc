@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "pbmplain_test_run.h"
 #include "runprog.h"
 
+using pbmplaintest::Outcome;
+using pbmplaintest::runwith;
 using testsupport::show;
 
 namespace {
@@ -207,20 +210,6 @@ class fullbuf : public std::streambuf {
  private:
   size_t room_;
 };
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-Outcome runwith(const std::vector<std::string>& args, std::istream& in) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = pbmplain::run(args, kitio::localstreams(in, out, err));
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 TEST(PbmplainRun, StandardInputByDefaultAndByDash) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-"}}) {

@@ -7,26 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "pbmplain_test_run.h"
 #include "runprog.h"
 
-using testsupport::run;
-using testsupport::RunJob;
-using testsupport::RunResult;
+using pbmplaintest::shell;
 using testsupport::show;
 
 namespace {
 
 const std::string head = "P1\r\n# converted by pbmplain\r\n";
-
-// Runs a shell command line in a fresh directory; "$0" is pbmplain and
-// "$1" spritegen.
-RunResult shell(const std::string& command, const std::map<std::string, std::string>& files = {}) {
-  RunJob job;
-  job.program = "/bin/sh";
-  job.args = {"-c", command, testsupport::program("pbmplain"), testsupport::program("spritegen")};
-  job.files = files;
-  return run(job);
-}
 
 // netpbm's plain PNM (P1, P2 or P3, as pnmtoplainpnm writes it) and what
 // pbmplain must make of it at a threshold: black where the luminance is

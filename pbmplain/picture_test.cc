@@ -9,27 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include "pbmplain_test_run.h"
 #include "runprog.h"
 
+using pbmplaintest::Outcome;
+using pbmplaintest::runwith;
 using testsupport::show;
 
 namespace {
 
 const std::string head = "P1\r\n# converted by pbmplain\r\n";
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
 Outcome runon(const std::string& input, std::vector<std::string> args = {}) {
   std::istringstream in(input);
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = pbmplain::run(args, kitio::localstreams(in, out, err));
-  r.out = out.str();
-  r.err = err.str();
-  return r;
+  return runwith(args, in);
 }
 
 std::string greywarning(int threshold) {

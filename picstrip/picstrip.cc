@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "calcfile.h"
 #include "kitio.h"
 
 namespace picstrip {
@@ -123,11 +124,6 @@ bool writekept(globals& g, const std::vector<unsigned char>& kept, kitio::failur
   return g.outfile.commit(&reason) || kitio::fail(why, "ERROR - Error writing file", reason, statusio);
 }
 
-// Where a variable file keeps its one variable's type id and the length of
-// its data (the image's length word and the image, 758 for a picture).
-constexpr std::size_t variablelengthoffset = 57;
-constexpr std::size_t typeidoffset = 59;
-
 // The signatures of the three calculators' files, and their names.
 struct calculator {
   const char* signature;  // 8 bytes
@@ -208,15 +204,15 @@ std::string picturewarning(const std::string& name, const std::string& head, int
     const std::string file = std::string("a ") + c->name + " file";
     const std::size_t h = static_cast<std::size_t>(first) - 3;  // the image's length word
     const std::string size = std::to_string(c->picturesize);
-    if (head.size() <= typeidoffset) {
+    if (head.size() <= calcfile::calctypeidoffset) {
       what = file + " of only " + std::to_string(length) + " bytes, not a picture file of " + size + " bytes";
-    } else if (const unsigned id = static_cast<unsigned char>(head[typeidoffset]); id != 0x07) {
+    } else if (const unsigned id = static_cast<unsigned char>(head[calcfile::calctypeidoffset]); id != 0x07) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "%02X", id);
       what = file + " holding " + variablekind(id) + " (type id $" + hex + "), not a picture";
     } else if (length != c->picturesize) {
       what = std::string("a ") + c->name + " picture file of " + std::to_string(length) + " bytes, not " + size;
-    } else if (const unsigned v = word(head, variablelengthoffset); v != 758) {
+    } else if (const unsigned v = word(head, calcfile::calcvariablelengthoffset); v != 758) {
       what = std::string("a ") + c->name + " picture file whose variable length is " + std::to_string(v) +
              ", not 758";
     } else if (const unsigned w = word(head, h); w != 756) {
