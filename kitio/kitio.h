@@ -318,6 +318,11 @@ bool nameexists(const std::string& name);
 // open, since many users come from systems that fold case.
 std::string casevariant(const std::string& path);
 
+// The hint after a failed open of `path` with `error`: "there is 'X', whose
+// name differs only in case" when the file is missing (ENOENT) and such an
+// X is there, else "".
+std::string casehint(const std::string& path, int error);
+
 // The descriptor is a terminal (a Windows console, with its handling of the
 // cursor sequences turned on), not a file, pipe or device.
 bool isterminal(int fd);

@@ -221,6 +221,12 @@ std::string casevariant(const std::string& path) {
   return found == path ? "" : found;
 }
 
+std::string casehint(const std::string& path, int error) {
+  const std::string there = error == ENOENT ? casevariant(path) : std::string();
+  if (there.empty()) return "";
+  return "there is '" + there + "', whose name differs only in case";
+}
+
 // ----------------------------------------------------------------- inputs
 
 inputfile::~inputfile() { close(); }

@@ -647,3 +647,18 @@ TEST(Reporter, SucceedingConsoleWritesKeepErrno) {
 }
 
 }  // namespace
+
+// The hint after a failed open names the file that is there in other
+// letters, and only for a file that is missing.
+TEST(CaseHint, NamesTheFileWhoseNameDiffersOnlyInCase) {
+  TempDir dir;
+  writefile(dir.file("boom.wav"), "x");
+  writefile(dir.file("Boom.Wav"), "x");
+  writefile(dir.file("other.WAV"), "x");
+  EXPECT_EQ(kitio::casehint(dir.file("boom.WAV"), ENOENT),
+            "there is '" + dir.file("Boom.Wav") + "', whose name differs only in case");
+  EXPECT_EQ(kitio::casehint(dir.file("none.WAV"), ENOENT), "");
+  EXPECT_EQ(kitio::casehint(dir.file("nodir/boom.WAV"), ENOENT), "");
+  EXPECT_EQ(kitio::casehint(dir.file("boom.wa"), ENOENT), "");
+  EXPECT_EQ(kitio::casehint(dir.file("boom.WAV"), EACCES), "");
+}

@@ -303,10 +303,7 @@ bool runsteps(runstate& run, const std::vector<std::string>& args, std::string* 
   if (!openinputonce(run)) {
     run.con.out.print("Could not open %s for reading.\n", run.inname.c_str());
     *err = "cannot open '" + run.inname + "': " + kitio::reason(run.inerror);
-    if (run.inerror == ENOENT) {
-      const std::string there = kitio::casevariant(run.inname);
-      if (!there.empty()) run.hint = "there is '" + there + "', whose name differs only in case";
-    }
+    run.hint = kitio::casehint(run.inname, run.inerror);
     return false;
   }
 

@@ -206,8 +206,7 @@ bool convert(const std::vector<std::string>& args, std::istream& in, std::ostrea
     if (nameable) file.open(name);
     if (!file.isopen()) {
       const int e = nameable ? errno : EINVAL;
-      const std::string there = e == ENOENT ? kitio::casevariant(name) : std::string();
-      if (!there.empty()) why->hint = "there is '" + there + "', whose name differs only in case";
+      why->hint = kitio::casehint(name, e);
       return kitio::fail(why, "", "cannot open '" + name + "': " + kitio::reason(e), statusinput);
     }
   }

@@ -58,10 +58,7 @@ bool openfiles(globals& g, const std::string& inname, const std::string& outname
   if (g.infile < 0) {
     const int error = errno;
     const std::string reason = failed("cannot open", inname);
-    if (error == ENOENT) {
-      const std::string there = kitio::casevariant(inname);
-      if (!there.empty()) why->hint = "there is '" + there + "', whose name differs only in case";
-    }
+    why->hint = kitio::casehint(inname, error);
     return fail(reason);
   }
   kitio::filestat instat;

@@ -225,10 +225,7 @@ bool loadinput(rawprogrun& run, kitio::failure* why) {
   int in = kitio::openfd(run.inputname, O_RDONLY);  // a directory fails to read
   if (in < 0) {
     const int error = errno;
-    if (error == ENOENT) {
-      const std::string there = kitio::casevariant(run.inputname);
-      if (!there.empty()) why->hint = "there is '" + there + "', whose name differs only in case";
-    }
+    why->hint = kitio::casehint(run.inputname, error);
     return kitio::fail(why, "Input file could not be opened.",
                        "cannot open '" + run.inputname + "': " + kitio::reason(error));
   }

@@ -171,12 +171,6 @@ std::string readword(std::istream& in, bool& toolong) {
   return word;
 }
 
-std::string casehint(const std::string& name) {
-  const std::string there = kitio::casevariant(name);
-  if (there.empty()) return "";
-  return "there is '" + there + "', whose name differs only in case";
-}
-
 namespace {
 
 // What a RIFF/WAVE header's format chunk says.
@@ -441,7 +435,7 @@ bool packfile(sndstate& st, bool terminal, kitio::reporter& report, kitio::failu
   int infd = kitio::openinput(st.wavname);
   if (infd < 0) {
     const int e = errno;
-    if (e == ENOENT) why->hint = casehint(st.wavname);
+    why->hint = kitio::casehint(st.wavname, e);
     return fail(why, msgnoinput, "cannot open '" + st.wavname + "': " + kitio::reason(e));
   }
   kitio::filestat in {};

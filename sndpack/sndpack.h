@@ -89,10 +89,6 @@ std::string readword(std::istream& in, bool& toolong);
 // before its last '.').
 void formnames(const std::string& word, sndstate& st);
 
-// For a name that cannot be found: the text naming a file beside it whose
-// name differs only in case ("there is 'boom.wav', ..."), or empty.
-std::string casehint(const std::string& name);
-
 // For a file beginning with `head`: the warning (without the "sndpack: "
 // prefix) when it holds a RIFF/WAVE header describing anything but 8-bit
 // mono PCM, saying what the header describes and how sox converts it.

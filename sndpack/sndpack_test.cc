@@ -297,18 +297,6 @@ TEST(sndpackWarning, RateFarFromTheExamples) {
   }
 }
 
-TEST(sndpackHint, FileWhoseNameDiffersOnlyInCase) {
-  testsupport::TempDir dir;
-  writefile(dir.file("boom.wav"), "x");
-  writefile(dir.file("Boom.Wav"), "x");
-  writefile(dir.file("other.WAV"), "x");
-  EXPECT_EQ(sndpack::casehint(dir.file("boom.WAV")),
-            "there is '" + dir.file("Boom.Wav") + "', whose name differs only in case");
-  EXPECT_EQ(sndpack::casehint(dir.file("none.WAV")), "");
-  EXPECT_EQ(sndpack::casehint(dir.file("nodir/boom.WAV")), "");
-  EXPECT_EQ(sndpack::casehint(dir.file("boom.wa")), "");
-}
-
 class sndpackRun : public ::testing::Test {
  protected:
   testsupport::TempDir dir;

@@ -307,8 +307,7 @@ int convertnames(const std::vector<std::string>& args, std::istream& names, std:
                         std::to_string(kitio::pathlimit()) + " bytes): " + kitio::reason(e),
                     statusnotopened);
       } else {
-        const std::string there = e == ENOENT ? kitio::casevariant(input) : std::string();
-        if (!there.empty()) why.hint = "there is '" + there + "', whose name differs only in case";
+        why.hint = kitio::casehint(input, e);
         kitio::fail(&why, "", "cannot open '" + input + "': " + kitio::reason(e), statusnotopened);
       }
       status = report.report(why);
