@@ -418,6 +418,15 @@ bool copyattributes(int from, int to) {
 #endif
 }
 
+// Removes the temporary file's name (one that cannot be removed is noted
+// for tellleftovers) and takes it off the signal handler's list.
+void droptemp(std::string& temp, int& slot) {
+  if (!temp.empty() && ::unlink(temp.c_str()) != 0 && errno != ENOENT)
+    internal::noteleft(temp, errno);
+  internal::freeslot(slot);
+  temp.clear();
+}
+
 }  // namespace
 
 bool outputfile::checkname(std::string* err) {
@@ -561,9 +570,7 @@ bool outputfile::openreplacement(const filestat& st, bool exists, int probe,
   if (!inplace && (!groupkept || !copyattributes(probe, fd_))) inplace = true;
   if (inplace) {
     // The temporary only gathers the bytes now: it needs no name.
-    if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) internal::noteleft(temp_, errno);
-    internal::freeslot(slot_);
-    temp_.clear();
+    droptemp(temp_, slot_);
     inplace_ = true;
   }
   return true;
@@ -625,10 +632,7 @@ int internal::flushfolder(const std::string& target) {
 void outputfile::discard() {
   const int saved = errno;
   closefd(fd_);
-  if (!temp_.empty() && ::unlink(temp_.c_str()) != 0 && errno != ENOENT)
-    internal::noteleft(temp_, errno);
-  internal::freeslot(slot_);
-  temp_.clear();
+  droptemp(temp_, slot_);
   inplace_ = false;
   errno = saved;
 }
