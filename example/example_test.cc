@@ -25,64 +25,59 @@ std::vector<std::string> lines(const std::string& text) {
   return v;
 }
 
-// The command lines of the README's road: every ```sh block of its section.
-std::vector<std::string> readmeroad() {
+// The lines of the README's blocks fenced with FENCE (```sh, ```bat), in
+// the sections whose heading begins with SECTION (every section when empty).
+std::vector<std::string> readmeblocks(const std::string& fence, const std::string& section) {
   std::vector<std::string> commands;
-  bool section = false, block = false;
+  bool inside = section.empty(), block = false;
   for (const std::string& line :
        lines(testsupport::readfile(toolchain::sourcedir() + "/README.md"))) {
-    if (line.rfind("## ", 0) == 0) section = line.rfind("## The road", 0) == 0;
-    if (!section) continue;
-    if (line == "```sh" || (block && line == "```")) {
+    if (!section.empty() && line.rfind("## ", 0) == 0) inside = line.rfind(section, 0) == 0;
+    if (!inside) continue;
+    if (line == fence || (block && line == "```")) {
       block = !block;
     } else if (block) {
       commands.push_back(line);
     }
   }
   return commands;
+}
+
+// The command lines of the README's road: every ```sh block of its section.
+std::vector<std::string> readmeroad() { return readmeblocks("```sh", "## The road"); }
+
+// The lines of example/NAME between the line beginning with FROM and the
+// one beginning with TO.
+std::vector<std::string> marked(const std::string& name, const std::string& from,
+                                const std::string& to) {
+  std::vector<std::string> v;
+  bool inside = false;
+  for (const std::string& line :
+       lines(testsupport::readfile(toolchain::sourcedir() + "/example/" + name))) {
+    if (line.rfind(to, 0) == 0) break;
+    if (inside) v.push_back(line);
+    if (line.rfind(from, 0) == 0) inside = true;
+  }
+  return v;
 }
 
 // The command lines of build.sh, between its two marks.
 std::vector<std::string> scriptroad() {
-  std::vector<std::string> commands;
-  bool inside = false;
-  for (const std::string& line :
-       lines(testsupport::readfile(toolchain::sourcedir() + "/example/build.sh"))) {
-    if (line.rfind("# The end of the road", 0) == 0) break;
-    if (inside) commands.push_back(line);
-    if (line.rfind("# The road, as the README gives it", 0) == 0) inside = true;
-  }
-  return commands;
+  return marked("build.sh", "# The road, as the README gives it", "# The end of the road");
 }
 
 // The command lines of the README's road on Windows: its ```bat blocks.
-std::vector<std::string> readmewindowsroad() {
-  std::vector<std::string> commands;
-  bool block = false;
-  for (const std::string& line :
-       lines(testsupport::readfile(toolchain::sourcedir() + "/README.md"))) {
-    if (line == "```bat" || (block && line == "```")) {
-      block = !block;
-    } else if (block) {
-      commands.push_back(line);
-    }
-  }
-  return commands;
-}
+std::vector<std::string> readmewindowsroad() { return readmeblocks("```bat", ""); }
 
 // The command lines of road.cmd's road, between its two marks, less the
 // lines that only check a step (if, for, find).
 std::vector<std::string> cmdroad() {
   std::vector<std::string> commands;
-  bool inside = false;
-  std::string text = testsupport::readfile(toolchain::sourcedir() + "/example/road.cmd");
-  for (std::string line : lines(text)) {
+  for (std::string line :
+       marked("road.cmd", "rem The road, as the README gives it", "rem The end of the road")) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("rem The end of the road", 0) == 0) break;
-    if (inside && line.rfind("if ", 0) != 0 && line.rfind("for ", 0) != 0 &&
-        line.rfind("find ", 0) != 0)
+    if (line.rfind("if ", 0) != 0 && line.rfind("for ", 0) != 0 && line.rfind("find ", 0) != 0)
       commands.push_back(line);
-    if (line.rfind("rem The road, as the README gives it", 0) == 0) inside = true;
   }
   return commands;
 }
