@@ -247,159 +247,236 @@ int listinglost(kitio::reporter& report, int e) {
   return report.report(why);
 }
 
-// The conversion of every named bitmap: the run less its --help and
-// --version answers and the close of standard output.
-// The console is standard error (err, under report); a failure the run
-// survives is reported where it happens and only changes the status.
-int convertnames(const std::vector<std::string>& args, std::istream& names, std::ostream& out,
-                 std::ostream& err, kitio::reporter& report, bool namesfromterminal) {
-  globals g;
-  std::string input;  // the typed line: the bitmap file name
-  std::string name;   // label name: at most 8 characters of input
-  int16_t xsize = 0, ysize = 0, y = 0, digit = 0;
-  int x = 0;          // may pass 32767 while the last group is filled up
-  size_t i = 0;
-  int status = statusdone;
+// The listing could not be written: its one report gives the run's status,
+// and false comes back for the step to give, as nothing later could be
+// written either.
+bool writefailed(globals& g) {
+  g.status = listinglost(g.report, errno);
+  return false;
+}
 
-  // The listing failed: stop; nothing later could be written.
-  auto writefailed = [&]() { return listinglost(report, errno); };
-
-  writebanner(err);
-  // Where Control-D ends the typed names, not the banner's Control-Z, a
-  // warning says so (on Windows the banner is right and nothing is said).
-  if (namesfromterminal && KIT_WORD_NAMESENDWARNING[0] != '\0') {
-    report.complain(KIT_WORD_NAMESENDWARNING);
-  }
+// The switch: t or T, given alone; any other argument list is ignored with
+// a warning.
+void checkswitch(globals& g, const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "t" || args[0] == "T")) {
     g.tankflag = 1;
-    report.say("Extended output on.");
+    g.report.say("Extended output on.");
   } else if (!args.empty()) {
     std::string which;
     for (const auto& a : args) which += " '" + a + "'";
-    report.complain(std::string("warning: ") + (args.size() == 1 ? "argument" : "arguments") + " ignored:" + which +
+    g.report.complain(std::string("warning: ") + (args.size() == 1 ? "argument" : "arguments") + " ignored:" + which +
                       " (the only switch is t or T, given alone)");
   }
-  out << ";;pbm converter" << crlf;
+}
 
-  std::string row;      // one pixel row, built whole and written at once
-  std::string zerorow;  // a row of the current width read entirely as 0
-  unsigned long lineno = 0;  // of the typed line, counted from 1
-  for (;;) {
-    report.put("Input PBM file name to convert:");
-    report.flush();
-    // Show the listing so far before waiting for the next name.
-    if (!out.flush()) return writefailed();
-    // A line longer than the longest name the system can open is not kept
-    // (input stays empty): it names a file that cannot be opened.
-    bool toolong = false;
-    if (!kitio::readline(names, input, kitio::pathlimit(), toolong)) break;
-    ++lineno;
-    if (input.empty() && !toolong) continue;  // an empty line
-
-    out << ";;picture '" << input << "'" << crlf;
-    if (toolong || !g.in.open(input)) {
-      const int e = toolong ? ENAMETOOLONG : errno;
-      out << ";;could not open '" << input << "'" << crlf;
-      kitio::failure why;
-      if (toolong) {
-        kitio::fail(&why, "",
-                    "cannot open the name on line " + std::to_string(lineno) + " of standard input (longer than " +
-                        std::to_string(kitio::pathlimit()) + " bytes): " + kitio::reason(e),
-                    statusnotopened);
-      } else {
-        why.hint = kitio::casehint(input, e);
-        kitio::fail(&why, "", "cannot open '" + input + "': " + kitio::reason(e), statusnotopened);
-      }
-      status = report.report(why);
-      continue;
-    }
-    name.clear();
-    for (i = 0; i < input.size() && i < 8 && input[i] != '.'; ++i) name += input[i];
-    if (g.tankflag) {
-      out << name << "type  =" << g.count << crlf;
-      g.count = static_cast<int16_t>(g.count + 1);
-    }
-    out << "actor" << name << ":" << crlf;
-    const std::string clash = labelclash(g, name, input);
-    if (!clash.empty()) report.complain(clash);
-    std::string first;
-    echoheaderline(g.in, err, true, &first);
-    const std::string what = whatfile(first);
-    if (!what.empty()) {
-      report.complain("warning: '" + input + "' is " + what +
-                        ", not the plain PBM (P1) spritegen reads: convert it with " +
-                        pbmplaincommand(input));
-    }
-    if (echoheaderline(g.in, err, false)) {
-      report.complain("warning: line 2 of '" + input +
-                        "' does not begin with '#' but is skipped as the comment all the same, so what it holds "
-                        "is not read (pbmplain brings any PBM to the form spritegen reads)");
-    }
-    if (g.tankflag) out << "   .db " << name << "type   ;type" << crlf;
-
-    bool ok = true, missing = false, stuck = false;
-    xsize = g.in.readnumber(ok);
-    missing |= !ok;
-    ysize = g.in.readnumber(ok);
-    missing |= !ok;
-    if (missing) stuck = g.in.exhausted();
-    int xbytes = xsize / 8 + (xsize % 8 != 0 ? 1 : 0);
-    out << (g.tankflag ? "" : ";;;;") << "   .db " << xsize << "," << xbytes << "," << ysize
-        << " ;xsize,xbytes,ylines" << crlf;
-    if (!out) return writefailed();
-
-    zerorow.clear();
-    for (y = 0; y < ysize; ++y) {
-      // Once nothing more can be read from this file every further pixel is
-      // 0, and that row is built once.
-      const bool allzero = stuck;
-      std::string& r = allzero ? zerorow : row;
-      if (!allzero || zerorow.empty()) {
-        r.assign("   .db ");
-        for (x = 0; x < xsize; ++x) {
-          if (x > 0 && x % 8 == 0) r += "b, ";
-          if (stuck) {
-            digit = 0;
-          } else {
-            digit = g.in.readnumber(ok);
-            if (!ok) {
-              missing = true;
-              stuck = g.in.exhausted();
-            }
-          }
-          appendnumber(r, digit);
-        }
-        for (; x % 8 != 0; ++x) r += '0';
-        r += "b";
-        r += crlf;
-      }
-      out << r;
-      if (!out) return writefailed();
-    }
-    const int readerror = g.in.readerror();
-    g.in.close();
-    if (missing) report.say("Warning: numbers missing or unreadable in '" + input + "', read as 0.");
-    if (readerror != 0) {
-      kitio::failure why;
-      kitio::fail(&why, "Error reading '" + input + "'.", "cannot read '" + input + "': " + kitio::reason(readerror),
-                  statusnotopened);
-      status = report.report(why);
-    }
-    out << ";;end '" << input << "'" << crlf;
+// The banner, the switch and the listing's start line.
+void startlisting(globals& g, const std::vector<std::string>& args) {
+  writebanner(g.err);
+  // Where Control-D ends the typed names, not the banner's Control-Z, a
+  // warning says so (on Windows the banner is right and nothing is said).
+  if (g.namesfromterminal && KIT_WORD_NAMESENDWARNING[0] != '\0') {
+    g.report.complain(KIT_WORD_NAMESENDWARNING);
   }
-  if (names.bad()) {
+  checkswitch(g, args);
+  g.out << ";;pbm converter" << crlf;
+}
+
+// The prompt for the next name, the listing so far shown before the wait;
+// false when the listing could not be written.
+bool prompt(globals& g) {
+  g.report.put("Input PBM file name to convert:");
+  g.report.flush();
+  if (!g.out.flush()) return writefailed(g);
+  return true;
+}
+
+// The next typed line into g.input; false at the end of the names (or when
+// they cannot be read).
+bool readname(globals& g) {
+  g.toolong = false;
+  if (!kitio::readline(g.names, g.input, kitio::pathlimit(), g.toolong)) return false;
+  ++g.lineno;
+  return true;
+}
+
+// The picture line, then the bitmap named g.input opened; when it cannot
+// be, the failure line is written and the reason reported, and false comes
+// back: nothing more is written for the name.
+bool openbitmap(globals& g) {
+  g.out << ";;picture '" << g.input << "'" << crlf;
+  if (!g.toolong && g.in.open(g.input)) return true;
+  const int e = g.toolong ? ENAMETOOLONG : errno;
+  g.out << ";;could not open '" << g.input << "'" << crlf;
+  kitio::failure why;
+  if (g.toolong) {
+    kitio::fail(&why, "",
+                "cannot open the name on line " + std::to_string(g.lineno) + " of standard input (longer than " +
+                    std::to_string(kitio::pathlimit()) + " bytes): " + kitio::reason(e),
+                statusnotopened);
+  } else {
+    why.hint = kitio::casehint(g.input, e);
+    kitio::fail(&why, "", "cannot open '" + g.input + "': " + kitio::reason(e), statusnotopened);
+  }
+  g.status = g.report.report(why);
+  return false;
+}
+
+// The label name (g.input up to its first '.', at most 8 characters), the
+// type equate with the switch, the label line, and the warning when an
+// earlier bitmap gave the same label.
+void writelabel(globals& g) {
+  g.name.clear();
+  for (size_t i = 0; i < g.input.size() && i < 8 && g.input[i] != '.'; ++i) g.name += g.input[i];
+  if (g.tankflag) {
+    g.out << g.name << "type  =" << g.count << crlf;
+    g.count = static_cast<int16_t>(g.count + 1);
+  }
+  g.out << "actor" << g.name << ":" << crlf;
+  const std::string clash = labelclash(g, g.name, g.input);
+  if (!clash.empty()) g.report.complain(clash);
+}
+
+// The bitmap's two header lines echoed on the console, each with the
+// warning it calls for (a file that is no plain PBM, a second line that is
+// no comment), then the type byte with the switch.
+void readheader(globals& g) {
+  std::string first;
+  echoheaderline(g.in, g.err, true, &first);
+  const std::string what = whatfile(first);
+  if (!what.empty()) {
+    g.report.complain("warning: '" + g.input + "' is " + what +
+                      ", not the plain PBM (P1) spritegen reads: convert it with " + pbmplaincommand(g.input));
+  }
+  if (echoheaderline(g.in, g.err, false)) {
+    g.report.complain("warning: line 2 of '" + g.input +
+                      "' does not begin with '#' but is skipped as the comment all the same, so what it holds "
+                      "is not read (pbmplain brings any PBM to the form spritegen reads)");
+  }
+  if (g.tankflag) g.out << "   .db " << g.name << "type   ;type" << crlf;
+}
+
+// The width and the height; a number missing is read as 0, and when no
+// later number can be read either, every pixel is 0.
+void readsize(globals& g) {
+  bool ok = true;
+  g.missing = g.stuck = false;
+  g.xsize = g.in.readnumber(ok);
+  g.missing |= !ok;
+  g.ysize = g.in.readnumber(ok);
+  g.missing |= !ok;
+  if (g.missing) g.stuck = g.in.exhausted();
+}
+
+// The size line; false when the listing could not be written.
+bool writesize(globals& g) {
+  const int xbytes = g.xsize / 8 + (g.xsize % 8 != 0 ? 1 : 0);
+  g.out << (g.tankflag ? "" : ";;;;") << "   .db " << g.xsize << "," << xbytes << "," << g.ysize
+        << " ;xsize,xbytes,ylines" << crlf;
+  if (!g.out) return writefailed(g);
+  return true;
+}
+
+// One pixel row into r: "   .db ", the pixels read from the bitmap in
+// groups of eight separated by "b, ", the last group filled up with "0",
+// then "b" and the line end.
+void buildrow(globals& g, std::string& r) {
+  r.assign("   .db ");
+  int x = 0;  // may pass 32767 while the last group is filled up
+  for (; x < g.xsize; ++x) {
+    if (x > 0 && x % 8 == 0) r += "b, ";
+    int16_t digit = 0;
+    if (!g.stuck) {
+      bool ok = true;
+      digit = g.in.readnumber(ok);
+      if (!ok) {
+        g.missing = true;
+        g.stuck = g.in.exhausted();
+      }
+    }
+    appendnumber(r, digit);
+  }
+  for (; x % 8 != 0; ++x) r += '0';
+  r += "b";
+  r += crlf;
+}
+
+// The bitmap's g.ysize pixel rows; false when the listing could not be
+// written.
+bool writerows(globals& g) {
+  g.zerorow.clear();
+  for (int16_t y = 0; y < g.ysize; ++y) {
+    // Once nothing more can be read from this file every further pixel is
+    // 0, and that row is built once.
+    const bool allzero = g.stuck;
+    std::string& r = allzero ? g.zerorow : g.row;
+    if (!allzero || g.zerorow.empty()) buildrow(g, r);
+    g.out << r;
+    if (!g.out) return writefailed(g);
+  }
+  return true;
+}
+
+// The bitmap closed, the warning for numbers read as 0, a failed read of it
+// reported, and the end line.
+void closebitmap(globals& g) {
+  const int readerror = g.in.readerror();
+  g.in.close();
+  if (g.missing) g.report.say("Warning: numbers missing or unreadable in '" + g.input + "', read as 0.");
+  if (readerror != 0) {
+    kitio::failure why;
+    kitio::fail(&why, "Error reading '" + g.input + "'.", "cannot read '" + g.input + "': " + kitio::reason(readerror),
+                statusnotopened);
+    g.status = g.report.report(why);
+  }
+  g.out << ";;end '" << g.input << "'" << crlf;
+}
+
+// One typed name: its bitmap opened, converted into the listing and closed,
+// whatever went wrong reported; false when the listing could not be
+// written, which ends the run.
+bool convertbitmap(globals& g) {
+  if (!openbitmap(g)) return true;  // reported; the next name follows
+  writelabel(g);
+  readheader(g);
+  readsize(g);
+  if (!writesize(g) || !writerows(g)) return false;
+  closebitmap(g);
+  return true;
+}
+
+// The end of the names: a failed read of them reported, then the closing
+// line, and the listing and the console flushed.
+void endlisting(globals& g) {
+  if (g.names.bad()) {
     const int e = errno;  // of the read that failed
-    report.say("");
+    g.report.say("");
     kitio::failure why;
     kitio::fail(&why, "Error reading the file names from standard input.",
                 withreason("cannot read standard input", e), statusnotopened);
-    report.report(why);
-    if (status == statusdone) status = statusnotopened;
+    g.report.report(why);
+    if (g.status == statusdone) g.status = statusnotopened;
   }
-  out << ";;end pbm converter" << crlf;
-  if (!out.flush()) return writefailed();
-  if (!report.flush()) return statuswritefailed;
-  return status;
+  g.out << ";;end pbm converter" << crlf;
+  if (!g.out.flush()) {
+    writefailed(g);
+  } else if (!g.report.flush()) {
+    g.status = statuswritefailed;
+  }
+}
+
+// The conversion of every named bitmap, one name after another: the run
+// less its --help and --version answers and the close of standard output.
+// The console is standard error; a failure the run survives is reported
+// where it happens and only changes g.status.
+void convertnames(globals& g, const std::vector<std::string>& args) {
+  startlisting(g, args);
+  for (;;) {
+    if (!prompt(g)) return;
+    if (!readname(g)) break;
+    if (g.input.empty() && !g.toolong) continue;  // an empty line
+    if (!convertbitmap(g)) return;
+  }
+  endlisting(g);
 }
 
 }  // namespace
@@ -425,18 +502,15 @@ std::string labelclash(globals& g, const std::string& name, const std::string& i
 }
 
 int run(const std::vector<std::string>& args, const kitio::streams& s) {
-  std::istream& names = s.in;
-  std::ostream& out = s.out;
-  std::ostream& err = s.err;
-  const bool namesfromterminal = s.interactive;
-  int outfd = s.outfd;  // closed below, and marked so
   int status = 0;
-  if (kitio::answerstandard(args, "spritegen", helptext, out, err, &status)) return status;
-  kitio::reporter report("spritegen", err, err);
-  status = convertnames(args, names, out, err, report, namesfromterminal);
+  if (kitio::answerstandard(args, "spritegen", helptext, s.out, s.err, &status)) return status;
+  globals g(s);
+  convertnames(g, args);
+  g.in.close();  // the bitmap a failed write of the listing left open
   // The listing has been flushed; a failing close still loses it.
-  if (outfd >= 0 && !kitio::closefd(outfd) && status != statuswritefailed) status = listinglost(report, errno);
-  return status;
+  int outfd = s.outfd;  // closed here, and marked so
+  if (outfd >= 0 && !kitio::closefd(outfd) && g.status != statuswritefailed) g.status = listinglost(g.report, errno);
+  return g.status;
 }
 
 }  // namespace spritegen

@@ -68,11 +68,34 @@ class bitmap {
   int error_ = 0;
 };
 
-// The run-wide variables.
+// The run-wide variables of one run, which run owns: its streams and its
+// reporter, the status so far, the switch and the type number, the typed
+// name and the bitmap being converted with what its reading has met.
 struct globals {
+  explicit globals(const kitio::streams& s)
+      : names(s.in), out(s.out), err(s.err), namesfromterminal(s.interactive), report("spritegen", s.err, s.err) {}
+
+  std::istream& names;            // standard input: the typed names
+  std::ostream& out;              // standard output: the listing only
+  std::ostream& err;              // standard error: the console
+  bool namesfromterminal;         // the names are typed at a terminal
+  kitio::reporter report;         // the console's lines and the kit's own
+  int status = statusdone;        // a failure the run survives changes it
   int16_t tankflag = 0;  // 1: extended output (type equate, type byte, size line)
   int16_t count = 0;     // next sprite type number, used when tankflag is set
+  unsigned long lineno = 0;  // of the typed line, counted from 1
+  std::string input;     // the typed line: the bitmap file name
+  // The typed line was longer than the longest name the system can open:
+  // it is not kept (input is empty) and names a file that cannot be opened.
+  bool toolong = false;
+  std::string name;      // label name: at most 8 characters of input
   bitmap in;             // the bitmap being converted
+  int16_t xsize = 0;     // its width in pixels
+  int16_t ysize = 0;     // its height in pixels (rows)
+  bool missing = false;  // a number of it could not be read, and was read as 0
+  bool stuck = false;    // nothing more can be read from it: every later pixel is 0
+  std::string row;       // one pixel row, built whole and written at once
+  std::string zerorow;   // a row of the current width read entirely as 0
   // The name part of each label given so far, with the name it came from,
   // so that two labels the assembler would take as one are warned about.
   std::vector<std::pair<std::string, std::string>> labels;
