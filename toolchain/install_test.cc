@@ -362,7 +362,7 @@ TEST(Programs, SayTheListedVersion) {
 // page) and says the kit's version. A listed tool with no demo.sh then
 // stops the demo, naming it, and leaves the last demo's output alone. (The
 // Windows programs, their zip and the page of such a copy are built by the
-// Wine and web stages of CI: .ci/newtool-windows.sh, web/test/newtool.test.js.)
+// Wine and web stages of CI: the end of .ci/windows.sh, web/test/newtool.test.js.)
 // The copy is outside git and SOURCE_DATE_EPOCH unset, as for a tree
 // unpacked from an archive: the build is then undated.
 TEST(NewTool, ACopiedFolderAndOneLineBuildInstallAndDemo) {

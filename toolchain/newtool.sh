@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes a scratch copy of the tree with one new tool in it, made as a
 # developer makes one (HACKING.md: where a change goes): the folder of the
-# tool FROM copied to TO, its files and every FROM in them renamed, and TO
-# added at the end of KIT_TOOLS.  Nothing else of the tree changes.
+# tool FROM copied to TO, its files and every FROM in its text files
+# renamed, and TO added at the end of KIT_TOOLS.  Nothing else of the tree changes.
 #   sh toolchain/newtool.sh SOURCE TREE FROM TO
 # SOURCE is the tree to copy (less its build folders and web/node_modules);
 # TREE must not exist yet.  The copy is outside git, as a tree unpacked from
@@ -39,7 +39,12 @@ find . -depth -name "*$from*" | while IFS= read -r f; do
   base=${f##*/}
   mv "$f" "${f%/*}/$(printf '%s' "$base" | sed "s/$from/$to/g")"
 done
-find . -type f -exec sed -i "s/$from/$to/g; s/$(upper "$from")/$(upper "$to")/g" {} +
+# The names in the text files only: a binary sample may hold the old name
+# too (picstrip's picture says who made it), and stays byte for byte.
+find . -type f -exec grep -I -l -e "$from" -e "$(upper "$from")" {} + |
+  while IFS= read -r f; do
+    sed -i "s/$from/$to/g; s/$(upper "$from")/$(upper "$to")/g" "$f"
+  done
 cd "$tree"
 sed -i "s/^set(KIT_TOOLS \(.*\))\$/set(KIT_TOOLS \1 $to)/" CMakeLists.txt
 if ! grep -q "^set(KIT_TOOLS .* $to)\$" CMakeLists.txt; then
