@@ -189,3 +189,45 @@ if ! grep -q 'manuals\\nibpak.txt' <<<"$("$wine64" "$kit/nibpak.exe" --help)"; t
   exit 1
 fi
 echo "Windows programs: --help and the manuals in Windows' words"
+
+# A new tool, made as a developer makes one, with no other edit
+# (toolchain/newtool.sh: picstrip's folder copied to picnew, picnew added to
+# KIT_TOOLS), in a scratch copy of the tree: its Windows build (make
+# windows, without the tests) and its zip hold picnew.exe and its manual;
+# under Wine picnew.exe says the kit's version, says as its --help what
+# picstrip.exe says under the new name, and its demo makes what the copy's
+# Linux picnew makes, byte for byte.
+new="$windows/newtool"
+rm -rf "$new" && mkdir -p "$new"
+sh toolchain/newtool.sh . "$new/tree" picstrip picnew
+cmake -S "$new/tree" -B "$new/win" -DCMAKE_TOOLCHAIN_FILE="$PWD/$new/tree/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF > "$new/win-configure.log"
+make -s -C "$new/tree" windows WINDOWS_BUILD="$PWD/$new/win" JOBS="$jobs" > "$new/win-build.log"
+cmake -S "$new/tree" -B "$new/linux" -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF > "$new/linux-configure.log"
+cmake --build "$new/linux" -j "$jobs" --target picnew > "$new/linux-build.log"
+if [ "$(tail -n 1 "$new/win/kit-tools.txt")" != picnew ]; then
+  echo "$new/win/kit-tools.txt does not end with picnew" >&2
+  exit 1
+fi
+newlisting=$(cmake -E tar tf "$new/win/calckit-$version-windows.zip")
+for f in picnew.exe manuals/picnew.txt picstrip.exe manuals/picstrip.txt; do
+  if ! grep -qx "calckit-$version-windows/$f" <<<"$newlisting"; then
+    echo "the zip of a tree with a new tool lacks $f" >&2
+    exit 1
+  fi
+done
+"$wine64" "$new/win/bin/picnew.exe" --version > "$new/version.txt"
+printf 'picnew (calckit) %s\r\n' "$version" | cmp - "$new/version.txt"
+"$wine64" "$windows/bin/picstrip.exe" --help | sed 's/picstrip/picnew/g; s/PICSTRIP/PICNEW/g' > "$new/help-want.txt"
+"$wine64" "$new/win/bin/picnew.exe" --help > "$new/help.txt"
+cmp "$new/help-want.txt" "$new/help.txt"
+echo picnew > "$new/only.txt"
+mkdir -p "$new/win/winebin"
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine64" "$PWD/$new/win/bin/picnew.exe" > "$new/win/winebin/picnew"
+chmod +x "$new/win/winebin/picnew"
+sh "$new/tree/samples/demo.sh" "$new/linux/bin" "$new/only.txt" | normalize > "$new/demo-linux.txt"
+sh "$new/tree/samples/demo.sh" "$new/win/winebin" "$new/only.txt" | normalize > "$new/demo-windows.txt"
+grep -q '^== picnew$' "$new/demo-linux.txt"
+diff -u "$new/demo-linux.txt" "$new/demo-windows.txt"
+diff -r "$new/linux/demo" "$new/win/demo"
+echo "a new tool (picstrip copied to picnew, one line in KIT_TOOLS): built, packed and run under Wine as the Linux one"

@@ -355,14 +355,16 @@ TEST(Programs, SayTheListedVersion) {
 }
 
 // A new tool is a copy of a tool's folder, renamed through, and its name
-// added to KIT_TOOLS, and nothing else: in a scratch copy of the tree,
-// rawprog copied to rawcopy builds with `make demo`, whose demo runs it
-// beside rawprog with the same files made (but for the program's name), installs with `make install`
-// (program and manual page) and says the kit's version. A listed tool with
-// no demo.sh then stops the demo, naming it, and leaves the last demo's
-// output alone. (The Windows zip and the page are not built here.) The
-// copy is outside git and SOURCE_DATE_EPOCH unset, as for a tree unpacked
-// from an archive: the build is then undated.
+// added to KIT_TOOLS, and nothing else: in a scratch copy of the tree made
+// so (toolchain/newtool.sh), rawprog copied to rawcopy builds with `make
+// demo`, whose demo runs it beside rawprog with the same files made (but
+// for the program's name), installs with `make install` (program and manual
+// page) and says the kit's version. A listed tool with no demo.sh then
+// stops the demo, naming it, and leaves the last demo's output alone. (The
+// Windows programs, their zip and the page of such a copy are built by the
+// Wine and web stages of CI: the end of .ci/windows.sh, web/test/newtool.test.js.)
+// The copy is outside git and SOURCE_DATE_EPOCH unset, as for a tree
+// unpacked from an archive: the build is then undated.
 TEST(NewTool, ACopiedFolderAndOneLineBuildInstallAndDemo) {
   KIT_REQUIRE_PROGRAM("make", "make");
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
@@ -372,19 +374,8 @@ TEST(NewTool, ACopiedFolderAndOneLineBuildInstallAndDemo) {
 unset MAKEFLAGS MFLAGS MAKELEVEL CMAKE_FLAGS SOURCE_DATE_EPOCH
 src=$1 work=$2
 tree=$work/tree
-mkdir "$tree"
-for entry in "$src"/*; do
-  case ${entry##*/} in build*|web) continue ;; esac
-  [ -e "$entry/CMakeCache.txt" ] && continue
-  cp -R "$entry" "$tree/"
-done
-cp -R "$tree/rawprog" "$tree/rawcopy"
-cd "$tree/rawcopy"
-for f in rawprog*; do mv "$f" "rawcopy${f#rawprog}"; done
-find . -type f -exec sed -i 's/rawprog/rawcopy/g; s/RAWPROG/RAWCOPY/g' {} +
+sh "$src/toolchain/newtool.sh" "$src" "$tree" rawprog rawcopy
 cd "$tree"
-sed -i 's/^set(KIT_TOOLS \(.*\))$/set(KIT_TOOLS \1 rawcopy)/' CMakeLists.txt
-grep -q '^set(KIT_TOOLS .* rawcopy)$' CMakeLists.txt
 flags='-DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF'
 make -s demo BUILD="$work/b" SETUP=no JOBS=4 CMAKE_FLAGS="$flags" > "$work/demo.txt"
 make -s install BUILD="$work/b" SETUP=no JOBS=4 CMAKE_FLAGS="$flags" PREFIX="$work/p" > /dev/null

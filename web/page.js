@@ -737,8 +737,13 @@ const TOOLS = {
   },
 };
 
+// A tool the page has no words for gets a generic panel, whose sample is
+// every file bundled from its samples/ folder, the command line left to
+// the user.
 function toolinfo(name) {
-  return TOOLS[name] || { what: "", stdin: "Standard input", controls: [], compose: () => [], sample: null };
+  if (TOOLS[name]) return TOOLS[name];
+  const files = Object.keys(KIT.samples).filter((k) => k.startsWith(name + "/samples/")).sort();
+  return { what: "", stdin: "Standard input", controls: [], compose: () => [], sample: files.length ? { files } : null };
 }
 
 // One tool's panel.

@@ -20,37 +20,17 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { spawn, spawnSync } = require("node:child_process");
+const { spawnSync } = require("node:child_process");
+const harness = require("../harness.js");
+
+const { onpath, browserpath, playwright, unstamped, samebytes, compare } = harness;
 
 const root = path.resolve(__dirname, "..", "..");
 const pagedir = path.resolve(process.env.WEB_PAGE_DIR || path.join(root, "build-web"));
 const nativebin = path.resolve(process.env.NATIVE_BIN || path.join(root, "build", "bin"));
 const outdir = path.resolve(process.env.WEB_TEST_OUT || path.join(root, "build-webtest"));
 const wasmdir = path.resolve(process.env.WEB_WASM_DIR || path.join(root, "build-wasm"));
-
-function onpath(names) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    for (const name of names) {
-      const full = path.join(dir, name);
-      try {
-        fs.accessSync(full, fs.constants.X_OK);
-        return full;
-      } catch (e) {
-        // not here
-      }
-    }
-  }
-  return null;
-}
-const browserpath = process.env.CHROMIUM || onpath(["chromium", "chromium-browser"]);
-
-function playwright() {
-  try {
-    return require("playwright-core");
-  } catch (e) {
-    return null;
-  }
-}
+const runnative = (tool, args, stdin, files) => harness.runnative(nativebin, tool, args, stdin, files);
 
 // What is missing for the test to run, or null.
 function missing() {
@@ -77,60 +57,6 @@ const haspbm = kittools.includes("pbmplain");
 
 // ------------------------------------------------------------ native runs
 
-// Runs a native program as a shell would in a fresh directory holding the
-// files; gives its status, streams and every file new or changed.
-function runnative(tool, args, stdin, files) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "calckit-webtest-"));
-  try {
-    for (const f of files) {
-      fs.mkdirSync(path.dirname(path.join(dir, f.name)), { recursive: true });
-      fs.writeFileSync(path.join(dir, f.name), f.data);
-    }
-    const r = spawnSync(path.join(nativebin, tool), args, {
-      cwd: dir, input: stdin, argv0: tool, maxBuffer: 1 << 28, env: { PATH: process.env.PATH || "/usr/bin:/bin" },
-    });
-    if (r.error) throw r.error;
-    const written = new Map();
-    const walk = (sub) => {
-      for (const name of fs.readdirSync(path.join(dir, sub))) {
-        const rel = sub ? sub + "/" + name : name;
-        const st = fs.lstatSync(path.join(dir, rel));
-        if (st.isDirectory()) walk(rel);
-        else if (st.isFile()) {
-          const data = fs.readFileSync(path.join(dir, rel));
-          const given = files.find((f) => f.name === rel);
-          if (!given || !Buffer.from(given.data).equals(data)) written.set(rel, data);
-        }
-      }
-    };
-    walk("");
-    return { status: r.status, stdout: r.stdout, stderr: r.stderr, files: written };
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-// nibpak's and spritegen's banners carry the moment each program was
-// compiled (__DATE__ and __TIME__); the two builds differ only there.
-const stamp = /(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-3][0-9] [0-9]{4}( [0-2][0-9]:[0-5][0-9]:[0-5][0-9])?/g;
-function unstamped(tool, bytes) {
-  if (tool !== "nibpak" && tool !== "spritegen") return Buffer.from(bytes);
-  return Buffer.from(Buffer.from(bytes).toString("latin1").replace(stamp, (m) => "#".repeat(m.length)), "latin1");
-}
-
-function samebytes(actual, expected, what) {
-  const a = Buffer.from(actual);
-  const e = Buffer.from(expected);
-  if (a.equals(e)) return;
-  let at = 0;
-  while (at < a.length && at < e.length && a[at] === e[at]) ++at;
-  assert.fail(
-    what + ": " + a.length + " bytes from the page, " + e.length + " from the program; first difference at " + at +
-      "\n page:    " + JSON.stringify(a.subarray(Math.max(0, at - 20), at + 40).toString("latin1")) +
-      "\n program: " + JSON.stringify(e.subarray(Math.max(0, at - 20), at + 40).toString("latin1")),
-  );
-}
-
 // ------------------------------------------------------------ the browser
 
 let server = null;
@@ -142,38 +68,17 @@ let loaded = false;
 const requests = { before: [], after: [] };
 const pageerrors = [];
 const consoleerrors = [];
-let serverlog = "";
-
-function startserver() {
-  return new Promise((resolve, reject) => {
-    server = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", pagedir], {
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let text = "";
-    const timer = setTimeout(() => reject(new Error("http.server did not start: " + text)), 20000);
-    server.stdout.on("data", (chunk) => {
-      text += chunk;
-      const m = /port (\d+)/.exec(text);
-      if (m) {
-        clearTimeout(timer);
-        resolve("http://127.0.0.1:" + m[1] + "/");
-      }
-    });
-    server.stderr.on("data", (chunk) => (serverlog += chunk));  // the request log
-    server.on("exit", (code) => reject(new Error("http.server ended with " + code + ": " + text)));
-  });
-}
+let serverlog = () => "";
+const showpanel = (id) => harness.showpanel(page, id);
+const fetchdownload = (link) => harness.fetchdownload(page, link);
+const readresult = (box) => harness.readresult(page, box);
+const runpanel = (tool) => harness.runpanel(page, tool);
 
 before(async () => {
   if (skip) return;
   fs.mkdirSync(outdir, { recursive: true });
-  base = await startserver();
-  browser = await playwright().chromium.launch({
-    executablePath: browserpath,
-    headless: true,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required"],
-  });
+  ({ server, base, log: serverlog } = await harness.startserver(pagedir));
+  browser = await harness.launch();
   context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 900 } });
   context.on("request", (r) => (loaded ? requests.after : requests.before).push(r.url()));
   page = await context.newPage();
@@ -203,11 +108,6 @@ after(async () => {
   }
 });
 
-async function showpanel(id) {
-  await page.click(`#tabs button[data-panel="${id}"]`);
-  await page.locator("#" + id).waitFor({ state: "visible" });
-}
-
 // Gives the page files by dropping them on the panel's drop zone.
 async function dropfiles(selector, files) {
   await page.evaluate(
@@ -223,51 +123,6 @@ async function dropfiles(selector, files) {
     },
     { selector, files: files.map((f) => ({ name: f.name, b64: Buffer.from(f.data).toString("base64") })) },
   );
-}
-
-async function fetchdownload(link) {
-  const [dl] = await Promise.all([page.waitForEvent("download"), link.click()]);
-  const file = await dl.path();
-  return { name: dl.suggestedFilename(), data: fs.readFileSync(file) };
-}
-
-// Everything the page shows of a run in `box`: status, the downloaded
-// streams and files.
-async function readresult(box) {
-  const status = await box.locator(".status").getAttribute("data-status");
-  const stream = async (cls) => {
-    const link = box.locator(`a.download.${cls}`);
-    return (await link.count()) ? (await fetchdownload(link)).data : Buffer.alloc(0);
-  };
-  const files = new Map();
-  const links = box.locator("ul.written a.download.file");
-  for (let i = 0; i < (await links.count()); ++i) {
-    const link = links.nth(i);
-    const name = await link.getAttribute("data-name");
-    const got = await fetchdownload(link);
-    assert.equal(got.name, path.basename(name), "the download is named after the file");
-    files.set(name, got.data);
-  }
-  return { status: status === "none" ? null : Number(status), stdout: await stream("stdout"), stderr: await stream("stderr"), files };
-}
-
-function compare(tool, web, native) {
-  assert.equal(web.status, native.status, tool + ": exit status");
-  samebytes(unstamped(tool, web.stdout), unstamped(tool, native.stdout), tool + ": standard output");
-  samebytes(unstamped(tool, web.stderr), unstamped(tool, native.stderr), tool + ": standard error");
-  assert.deepEqual([...web.files.keys()].sort(), [...native.files.keys()].sort(), tool + ": the files written");
-  for (const [name, data] of native.files) samebytes(web.files.get(name), data, tool + ": " + name);
-}
-
-async function runpanel(tool) {
-  const panel = page.locator("#tool-" + tool);
-  const runs = Number((await panel.getAttribute("data-runs")) || 0);
-  await panel.locator("button.run").click();
-  await page.waitForFunction(
-    ({ id, runs }) => Number(document.getElementById(id).dataset.runs || 0) > runs,
-    { id: "tool-" + tool, runs }, { timeout: 60000 },
-  );
-  return readresult(panel.locator(".result"));
 }
 
 // ------------------------------------------------------------ the cases
@@ -1196,8 +1051,8 @@ test("nothing is asked of any server after the page has loaded", { skip }, async
   assert.deepEqual(await page.evaluate(() => window.cspviolations), [], "breaches of the page's policy");
   // What the server itself answered, a favicon request included if the
   // browser made one: every request a 200 for one of the page's files.
-  const answered = [...serverlog.matchAll(/"([A-Z]+) (\S+) HTTP\/[0-9.]+" (\d+)/g)].map((m) => m[1] + " " + m[2] + " " + m[3]);
-  assert.ok(answered.length >= 4, "the server logged the page's requests: " + serverlog);
+  const answered = [...serverlog().matchAll(/"([A-Z]+) (\S+) HTTP\/[0-9.]+" (\d+)/g)].map((m) => m[1] + " " + m[2] + " " + m[3]);
+  assert.ok(answered.length >= 4, "the server logged the page's requests: " + serverlog());
   const files = ["/index.html", "/style.css", "/kit.js", "/page.js"];
   for (const line of answered) {
     assert.match(line, /^GET \S+ 200$/, "the server's answer");
