@@ -506,14 +506,21 @@ int cookieclose(void* c) {
 #endif
 
 // A C stream over a memory descriptor, where the C library can make one
-// over functions of the caller's (glibc's fopencookie); fileno() gives -1
-// for it.  Elsewhere none (ENOTSUP), and fd stays the caller's.
+// over functions of the caller's (glibc's fopencookie), which then owns fd.
+// Elsewhere none (ENOTSUP), and fd stays the caller's.
 std::FILE* memorydisk::streamfd(int fd, const char* mode) {
 #if defined(__GLIBC__)
   if (s_->descriptor(fd) == nullptr) return nullptr;
   auto* k = new cookie{this, fd};
   std::FILE* f = fopencookie(k, mode, cookie_io_functions_t{cookieread, cookiewrite, cookieseek, cookieclose});
-  if (f == nullptr) delete k;
+  if (f == nullptr) {
+    delete k;
+    return nullptr;
+  }
+  // fileno() of the stream gives its descriptor, as for fdopen: glibc
+  // reads and writes a cookie stream only through the functions above and
+  // keeps the number for fileno alone.
+  f->_fileno = fd;
   return f;
 #else
   static_cast<void>(fd);

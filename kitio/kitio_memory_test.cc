@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kitio.h"
+#include "pkgobj.h"
 #include "rawprog.h"
 #include "support.h"
 
@@ -287,49 +288,62 @@ struct runresult {
   std::string out, err;
 };
 
-runresult rawprogrun(const std::vector<std::string>& args) {
+using runner = int (*)(const std::vector<std::string>& args, const kitio::streams& s);
+
+runresult runtool(runner run, const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  const int status = rawprog::run(args, kitio::localstreams(out, err));
+  const int status = run(args, kitio::localstreams(out, err));
   return {status, out.str(), err.str()};
 }
 
-// A whole rawprog run, on memory and on the real disk: the same streams,
-// status and files; and the real folder it ran in stays empty.
+runresult rawprogrun(const std::vector<std::string>& args) { return runtool(rawprog::run, args); }
+
+// Whole rawprog and pkgobj runs, on memory and on the real disk: the same
+// streams, status and files; and the real folder they ran in stays empty.
 TEST(MemoryDisk, AWholeRunGivesTheRealDisksBytes) {
   const std::string program = std::string("\xC9\x00\x01", 3) + std::string(300, 'z');
-  const std::vector<std::vector<std::string>> runs = {
-      {"prog.bin", "game", "GAME"},           // three files
-      {"prog.bin", "game.8xp", "lower"},      // one, with a warning
-      {"Prog.bin", "x.83p", "X"},             // missing input, a hint
-      {"prog.bin", "dir", "X"},               // a folder as output
+  const struct {
+    runner run;
+    std::vector<std::string> args;
+  } runs[] = {
+      {rawprog::run, {"prog.bin", "game", "GAME"}},       // three files
+      {rawprog::run, {"prog.bin", "game.8xp", "lower"}},  // one, with a warning
+      {rawprog::run, {"Prog.bin", "x.83p", "X"}},         // missing input, a hint
+      {rawprog::run, {"prog.bin", "dir", "X"}},           // a folder as output
+#if defined(__GLIBC__)
+      {pkgobj::run, {"a"}},                               // A.OBJ to A.82P, over a C stream
+      {pkgobj::run, {"old"}},                             // OLD.82P replaced
+#endif
   };
-  for (const auto& args : runs) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : std::string()));
     testsupport::InDir real;
     ASSERT_TRUE(real.entered());
     const std::string here = real.dir().path();
+    const std::vector<std::pair<std::string, std::string>> before = {
+        {"A.OBJ", program}, {"OLD.82P", "old"}, {"OLD.OBJ", "\x01\x02"}, {"prog.bin", program}};
 
     kitio::memorydisk d;
-    d.put("prog.bin", program);
+    for (const auto& f : before) d.put(f.first, f.second);
     d.makefolder("dir.82p");
-    d.makefolder("dir");
     runresult mem;
     {
       kitio::usedisk use(d);
-      mem = rawprogrun(args);
+      mem = runtool(r.run, r.args);
     }
     EXPECT_TRUE(realentries(here).empty());  // nothing reached the real disk
 
-    testsupport::writefile("prog.bin", program);
+    for (const auto& f : before) testsupport::writefile(f.first, f.second);
     ::mkdir("dir.82p", 0755);
-    ::mkdir("dir", 0755);
-    const runresult disk = rawprogrun(args);
+    const runresult disk = runtool(r.run, r.args);
     EXPECT_EQ(mem.status, disk.status);
     EXPECT_EQ(mem.out, disk.out);
     EXPECT_EQ(mem.err, disk.err);
-    auto files = realfiles(here);
+    const auto files = realfiles(here);
     EXPECT_EQ(memoryfiles(d), files);
-    EXPECT_GE(files.size(), 1u);
+    if (disk.status == 0) {
+      EXPECT_NE(files, before) << "the run made or changed no file";
+    }
   }
 }
 
