@@ -42,9 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sizeclass == 0) {
     // Near the limits: 65514 to 65521 bytes, the content repeated.
     std::size_t n = 65514 + (content.empty() ? 0 : static_cast<unsigned char>(content[0]) % 8);
-    std::string big;
-    big.reserve(n);
-    while (big.size() < n) big += content.empty() ? std::string(1, 'x') : content;
+    // (doubled, not appended a copy at a time: a byte of content would
+    // take 65514 appends)
+    std::string big = content.empty() ? std::string(1, 'x') : content;
+    while (big.size() < n) big += big;
     big.resize(n);
     content = big;
   }
