@@ -1,7 +1,8 @@
-// Small helpers shared by the kit's fuzz targets: a private scratch
-// directory for targets that run a tool's core on real files, and a check
-// that turns a broken property into a crash the fuzzer records.  Built on
-// the part of testsupport that needs no GoogleTest.
+// Small helpers shared by the kit's fuzz targets: a disk in memory for
+// targets that run a tool's core on files, a private scratch directory for
+// those that still run it on real files, and a check that turns a broken
+// property into a crash the fuzzer records.  Built on the part of
+// testsupport that needs no GoogleTest.
 #pragma once
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kitio.h"
 #include "support.h"
 
 namespace fuzzsupport {
@@ -23,6 +25,17 @@ inline void check(bool ok, const char* what) {
     fprintf(stderr, "property broken: %s\n", what);
     abort();
   }
+}
+
+// The target's one memory disk, emptied (files, faults, counts) for each
+// input; a run uses it for as long as a kitio::usedisk of it lives:
+//   kitio::memorydisk& disk = fuzzsupport::freshdisk();
+//   disk.put("input.bin", bytes);
+//   { kitio::usedisk use(disk); status = tool::run(...); }
+inline kitio::memorydisk& freshdisk() {
+  static kitio::memorydisk* const disk = new kitio::memorydisk;  // kept to the end
+  disk->clear();
+  return *disk;
 }
 
 // The scratch directory, made once per process and made the current

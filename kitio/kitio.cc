@@ -155,7 +155,7 @@ signalhold::~signalhold() {
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-int openfd(const std::string& name, int flags, mode_t mode) {
+int internal::sysdisk::openfd(const std::string& name, int flags, mode_t mode) {
   if (name.find('\0') != std::string::npos || name.empty()) {
     errno = name.empty() ? ENOENT : EINVAL;
     return -1;
@@ -167,18 +167,7 @@ int openfd(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
-int openinput(const std::string& name) {
-  int fd = openfd(name, O_RDONLY);
-  struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    closefd(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return fd;
-}
-
-bool writeall(int fd, const void* data, std::size_t n) {
+bool internal::sysdisk::writeall(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t put = ::write(fd, p, n);
@@ -193,7 +182,7 @@ bool writeall(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-long long readfull(int fd, void* data, std::size_t n) {
+long long internal::sysdisk::readfull(int fd, void* data, std::size_t n) {
   char* p = static_cast<char*>(data);
   std::size_t got = 0;
   while (got < n) {
@@ -206,7 +195,7 @@ long long readfull(int fd, void* data, std::size_t n) {
   return static_cast<long long>(got);
 }
 
-long long readat(int fd, void* data, std::size_t n, long long offset) {
+long long internal::sysdisk::readat(int fd, void* data, std::size_t n, long long offset) {
   ssize_t r;
   do {
     r = ::pread(fd, data, n, static_cast<off_t>(offset));
@@ -214,7 +203,7 @@ long long readat(int fd, void* data, std::size_t n, long long offset) {
   return r;
 }
 
-long long readsome(int fd, void* data, std::size_t n) {
+long long internal::sysdisk::readsome(int fd, void* data, std::size_t n) {
   ssize_t r;
   do {
     r = ::read(fd, data, n);
@@ -222,18 +211,16 @@ long long readsome(int fd, void* data, std::size_t n) {
   return r;
 }
 
-long long seekfd(int fd, long long offset, int whence) {
+long long internal::sysdisk::seekfd(int fd, long long offset, int whence) {
   return ::lseek(fd, static_cast<off_t>(offset), whence);
 }
 
-std::FILE* streamfd(int fd, const char* mode) { return ::fdopen(fd, mode); }
+std::FILE* internal::sysdisk::streamfd(int fd, const char* mode) { return ::fdopen(fd, mode); }
 
-int dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int internal::sysdisk::dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-bool closefd(int& fd) {
-  if (fd < 0) return true;
+bool internal::sysdisk::closefd(int fd) {
   const int r = ::close(fd);
-  fd = -1;
   return r == 0 || errno == EINTR;  // after EINTR the descriptor is gone on Linux
 }
 
@@ -252,9 +239,9 @@ bool identify(int r, filestat& st) {
 
 }  // namespace
 
-bool statfd(int fd, filestat& st) { return identify(::fstat(fd, &st), st); }
+bool internal::sysdisk::statfd(int fd, filestat& st) { return identify(::fstat(fd, &st), st); }
 
-bool statname(const std::string& name, filestat& st) {
+bool internal::sysdisk::statname(const std::string& name, filestat& st) {
   if (name.find('\0') != std::string::npos) {
     errno = EINVAL;
     return identify(-1, st);
@@ -291,19 +278,19 @@ std::string finalpath(const std::string& name) {
 
 }  // namespace
 
-bool sameplace(const std::string& a, const std::string& b) {
+bool internal::sysdisk::sameplace(const std::string& a, const std::string& b) {
   filestat sa, sb;
   if (statname(a, sa) && statname(b, sb)) return samefile(sa, sb);
   const std::string pa = finalpath(a);
   return !pa.empty() && pa == finalpath(b);
 }
 
-bool nameexists(const std::string& name) {
+bool internal::sysdisk::nameexists(const std::string& name) {
   struct stat st;
   return name.find('\0') == std::string::npos && ::lstat(name.c_str(), &st) == 0;
 }
 
-bool isterminal(int fd) { return ::isatty(fd) == 1; }
+bool internal::sysdisk::isterminal(int fd) { return ::isatty(fd) == 1; }
 
 std::string reason(int error) { return std::strerror(error); }
 
@@ -533,10 +520,7 @@ bool outputfile::openreplacement(const filestat& st, bool exists, int probe,
     if (e == EACCES || e == EPERM || e == EROFS) {
       // The folder is there but takes no new file (the file itself might
       // be writable): say which folder, and why.
-      if (err != nullptr) *err = "cannot write in '" + folderof(target_) + "': " + reason(e);
-      discard();
-      errno = e;
-      return false;
+      return refusefolder(e, folderof(target_), err);
     }
     if (e != EEXIST) return refuse(e, "cannot create a temporary file for", err);
   }
@@ -629,7 +613,7 @@ int internal::flushfolder(const std::string& target) {
   return e;
 }
 
-void outputfile::discard() {
+void outputfile::dropsystem() {
   const int saved = errno;
   closefd(fd_);
   droptemp(temp_, slot_);

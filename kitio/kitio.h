@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <new>
@@ -362,6 +363,12 @@ class signalhold {
   unsigned char saved_[128];  // the signal mask it replaced
 };
 
+class disk;
+class memorydisk;
+namespace internal {
+class sysdisk;
+}
+
 class outputfile {
  public:
   outputfile() = default;
@@ -420,7 +427,16 @@ class outputfile {
   void discard();
 
  private:
+  // The disk that runs this output's steps (the one in use at open).
+  friend class disk;
+  friend class memorydisk;
+  friend class internal::sysdisk;
+
   bool refuse(int error, const std::string& what, std::string* err);
+  // "cannot write in '<folder>': ..." for a folder that takes no new file.
+  bool refusefolder(int error, const std::string& folder, std::string* err);
+  // The system's own steps (the system disk's, by way of its folder rules,
+  // links and permissions); a disk of another kind has its own.
   // The steps of open that differ by system (each refuses, with err set,
   // when it fails): a name the system cannot take; a name for one of the
   // run's open descriptors (handled: it was one, and the result says how
@@ -436,7 +452,10 @@ class outputfile {
 #ifndef _WIN32
   bool commitinplace(std::string* err);
 #endif
+  // Closes the descriptor and removes the temporary (the system's way).
+  void dropsystem();
 
+  disk* disk_ = nullptr;  // null until the first open
   int fd_ = -1;
   bool direct_ = false;
   bool sameasinput_ = false;
@@ -447,6 +466,149 @@ class outputfile {
   std::string name_;     // as the user gave it
   std::string target_;   // the file to replace, links followed
   std::string temp_;     // the temporary file beside the target
+};
+
+// ---- the disk ------------------------------------------------------------
+
+// Every file operation of kitio goes to a disk: the free functions above,
+// inputfile, and each step of an outputfile, whose decisions are made once
+// (kitio_common.cc) over what the disk answers.  The system's disk is the
+// real one; memorydisk keeps its files in memory, for a run in-process that
+// must not touch the real one (unit tests, fuzz targets) and that may fail
+// any call on demand.
+//
+// Each call means what the free function of the same name says (closefd:
+// closes fd, which is then gone whatever it returns; listfolder: the names
+// in a folder, but "." and "..", in any order, false with errno set when it
+// cannot be listed).  The output steps take the output they work on and
+// refuse through it, as outputfile::open and commit describe.
+class disk {
+ public:
+  virtual ~disk() = default;
+
+  virtual int openfd(const std::string& name, int flags, mode_t mode) = 0;
+  virtual bool writeall(int fd, const void* data, std::size_t n) = 0;
+  virtual long long readfull(int fd, void* data, std::size_t n) = 0;
+  virtual long long readat(int fd, void* data, std::size_t n, long long offset) = 0;
+  virtual long long readsome(int fd, void* data, std::size_t n) = 0;
+  virtual long long seekfd(int fd, long long offset, int whence) = 0;
+  virtual int dupfd(int fd) = 0;
+  virtual bool closefd(int fd) = 0;
+  virtual std::FILE* streamfd(int fd, const char* mode) = 0;
+  virtual bool statfd(int fd, filestat& st) = 0;
+  virtual bool statname(const std::string& name, filestat& st) = 0;
+  virtual bool sameplace(const std::string& a, const std::string& b) = 0;
+  virtual bool nameexists(const std::string& name) = 0;
+  virtual bool listfolder(const std::string& folder, std::vector<std::string>& names) = 0;
+  virtual bool isterminal(int fd) = 0;
+
+  // The steps of outputfile::open, commit and discard that depend on the
+  // disk (see outputfile's private members of the same names).
+  virtual bool checkname(outputfile& o, std::string* err) = 0;
+  virtual bool openbydescriptor(outputfile& o, const outputfile::options& opts, bool* handled,
+                                std::string* err) = 0;
+  virtual bool inspect(outputfile& o, filestat& st, bool& exists, std::string* err) = 0;
+  virtual bool probetarget(outputfile& o, const filestat& st, int& probe, std::string* err) = 0;
+  virtual bool openreplacement(outputfile& o, const filestat& st, bool exists, int probe,
+                               std::string* err) = 0;
+  virtual bool commitinplace(outputfile& o, std::string* err) = 0;
+  // 0 or the error number: the complete file given its mode and flushed;
+  // the temporary put in the target's place; the target's folder flushed.
+  virtual int flushtodisk(int fd, unsigned mode) = 0;
+  virtual int replacefile(const std::string& temp, const std::string& target) = 0;
+  virtual int flushfolder(const std::string& target) = 0;
+  // Closes the output's descriptor and removes its temporary, if any.
+  virtual void discard(outputfile& o) = 0;
+};
+
+// The real one (POSIX in kitio.cc, Windows in kitio_windows.cc).
+disk& systemdisk();
+
+// The disk kitio's calls on this thread go to now.
+disk& currentdisk();
+
+// For as long as it lives, kitio's file calls on this thread go to d (the
+// run owning d installs it; default: systemdisk()).  They nest: the disk
+// before comes back at its end.
+class usedisk {
+ public:
+  explicit usedisk(disk& d);
+  ~usedisk();
+  usedisk(const usedisk&) = delete;
+  usedisk& operator=(const usedisk&) = delete;
+
+ private:
+  disk* before_;
+};
+
+// Files and folders in memory, for a run that touches no real file and
+// makes no system call for one.  Names are relative to its root ("." is
+// the root; "./a", "a", "dir/../a" and "/a" are one name); a folder is
+// there once made or once a file was put below it.  Its descriptors are
+// numbers of its own from 1 << 20 up, far above any real one; the names
+// the system gives descriptors (/dev/stdout) are ordinary names here.  An
+// output is written to a temporary beside its target and renamed over it
+// at commit; a file without the write bit (0444) cannot be opened for
+// writing (EACCES), nor can a new file be made in a folder without it.
+// There are no links, no terminals and no owners.
+class memorydisk : public disk {
+ public:
+  memorydisk();
+  ~memorydisk() override;
+  memorydisk(const memorydisk&) = delete;
+  memorydisk& operator=(const memorydisk&) = delete;
+
+  // A file with these bytes (folders above it made as needed); replaces one there.
+  void put(const std::string& name, std::string bytes, unsigned mode = 0644);
+  // The file's bytes; false when there is no file of that name.
+  bool get(const std::string& name, std::string* bytes) const;
+  bool exists(const std::string& name) const;  // file or folder
+  void makefolder(const std::string& name, unsigned mode = 0755);
+  std::vector<std::string> names() const;  // every file and folder, byte order
+  void clear();                            // back to empty, faults and counts too
+
+  // Faults on demand: the nth call (from 1) of that kind fails with `error`
+  // (e.g. failon(call::write, 3, ENOSPC)); calls(c) counts the calls so far,
+  // so a sweep can fail each one in turn.  call::any counts every call.
+  // open counts openfd and dupfd; read readfull, readat and readsome; stat
+  // statfd, statname, sameplace and nameexists; sync the flushes of a
+  // commit; remove the temporary's removal; list listfolder.
+  enum class call { open, read, write, seek, stat, close, sync, rename, remove, list, any };
+  void failon(call c, long long nth, int error);
+  long long calls(call c) const;
+
+  int openfd(const std::string& name, int flags, mode_t mode) override;
+  bool writeall(int fd, const void* data, std::size_t n) override;
+  long long readfull(int fd, void* data, std::size_t n) override;
+  long long readat(int fd, void* data, std::size_t n, long long offset) override;
+  long long readsome(int fd, void* data, std::size_t n) override;
+  long long seekfd(int fd, long long offset, int whence) override;
+  int dupfd(int fd) override;
+  bool closefd(int fd) override;
+  std::FILE* streamfd(int fd, const char* mode) override;
+  bool statfd(int fd, filestat& st) override;
+  bool statname(const std::string& name, filestat& st) override;
+  bool sameplace(const std::string& a, const std::string& b) override;
+  bool nameexists(const std::string& name) override;
+  bool listfolder(const std::string& folder, std::vector<std::string>& names) override;
+  bool isterminal(int fd) override;
+
+  bool checkname(outputfile& o, std::string* err) override;
+  bool openbydescriptor(outputfile& o, const outputfile::options& opts, bool* handled,
+                        std::string* err) override;
+  bool inspect(outputfile& o, filestat& st, bool& exists, std::string* err) override;
+  bool probetarget(outputfile& o, const filestat& st, int& probe, std::string* err) override;
+  bool openreplacement(outputfile& o, const filestat& st, bool exists, int probe,
+                       std::string* err) override;
+  bool commitinplace(outputfile& o, std::string* err) override;
+  int flushtodisk(int fd, unsigned mode) override;
+  int replacefile(const std::string& temp, const std::string& target) override;
+  int flushfolder(const std::string& target) override;
+  void discard(outputfile& o) override;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
 };
 
 }  // namespace kitio

@@ -67,7 +67,102 @@ std::string randomsuffix(unsigned long long seed) {
   return s;
 }
 
+bool listsystemfolder(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return true;
+}
+
 }  // namespace internal
+
+// ------------------------------------------------------------------ disks
+
+namespace {
+
+thread_local disk* inuse = nullptr;
+
+// Closes fd on d (if open) and sets it to -1.
+bool closeon(disk& d, int& fd) {
+  if (fd < 0) return true;
+  const bool ok = d.closefd(fd);
+  fd = -1;
+  return ok;
+}
+
+}  // namespace
+
+disk& systemdisk() {
+  // Never destroyed, so that it serves to the very end of the process.
+  static disk* const d = new internal::sysdisk;
+  return *d;
+}
+
+disk& currentdisk() { return inuse != nullptr ? *inuse : systemdisk(); }
+
+usedisk::usedisk(disk& d) : before_(inuse) { inuse = &d; }
+
+usedisk::~usedisk() { inuse = before_; }
+
+int openfd(const std::string& name, int flags, mode_t mode) {
+  return currentdisk().openfd(name, flags, mode);
+}
+
+int openinput(const std::string& name) {
+  int fd = openfd(name, O_RDONLY);
+  filestat st;
+  if (fd >= 0 && statfd(fd, st) && S_ISDIR(st.st_mode)) {
+    closefd(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+bool writeall(int fd, const void* data, std::size_t n) {
+  return currentdisk().writeall(fd, data, n);
+}
+
+long long readfull(int fd, void* data, std::size_t n) {
+  return currentdisk().readfull(fd, data, n);
+}
+
+long long readat(int fd, void* data, std::size_t n, long long offset) {
+  return currentdisk().readat(fd, data, n, offset);
+}
+
+long long readsome(int fd, void* data, std::size_t n) {
+  return currentdisk().readsome(fd, data, n);
+}
+
+long long seekfd(int fd, long long offset, int whence) {
+  return currentdisk().seekfd(fd, offset, whence);
+}
+
+int dupfd(int fd) { return currentdisk().dupfd(fd); }
+
+bool closefd(int& fd) { return closeon(currentdisk(), fd); }
+
+std::FILE* streamfd(int fd, const char* mode) { return currentdisk().streamfd(fd, mode); }
+
+bool statfd(int fd, filestat& st) { return currentdisk().statfd(fd, st); }
+
+bool statname(const std::string& name, filestat& st) {
+  return currentdisk().statname(name, st);
+}
+
+bool sameplace(const std::string& a, const std::string& b) {
+  return currentdisk().sameplace(a, b);
+}
+
+bool nameexists(const std::string& name) { return currentdisk().nameexists(name); }
+
+bool isterminal(int fd) { return currentdisk().isterminal(fd); }
 
 bool memoryforrun() {
   // The runtime sets aside room for its exceptions while the program
@@ -203,14 +298,12 @@ std::string casevariant(const std::string& path) {
       } else {
         // The first of the matching names in byte order, whatever order
         // the folder lists them in.
-        DIR* dir = opendir(found.empty() ? "." : found.c_str());
-        if (dir == nullptr) return "";
+        std::vector<std::string> names;
+        if (!currentdisk().listfolder(found.empty() ? "." : found, names)) return "";
         std::string best;
-        while (const dirent* entry = readdir(dir)) {
-          const std::string name = entry->d_name;
+        for (const std::string& name : names) {
           if (sameletters(name, part) && (best.empty() || name < best)) best = name;
         }
-        closedir(dir);
         if (best.empty()) return "";
         found += best;
       }
@@ -274,19 +367,21 @@ outputfile::~outputfile() { discard(); }
 
 bool outputfile::open(const std::string& name, const options& opts, std::string* err) {
   discard();
+  disk_ = &currentdisk();
+  disk& d = *disk_;
   name_ = name;
   target_ = name;
   direct_ = sameasinput_ = inplace_ = false;
   mode_ = 0;
   error_ = 0;
-  if (!checkname(err)) return false;
+  if (!d.checkname(*this, err)) return false;
   bool named = false;
-  const bool opened = openbydescriptor(opts, &named, err);
+  const bool opened = d.openbydescriptor(*this, opts, &named, err);
   if (named) return opened;
 
   filestat st{};
   bool exists = false;
-  if (!inspect(st, exists, err)) return false;
+  if (!d.inspect(*this, st, exists, err)) return false;
   int probe = -1;
   if (exists) {
     if (S_ISDIR(st.st_mode)) return refuse(EISDIR, "cannot create", err);
@@ -297,16 +392,27 @@ bool outputfile::open(const std::string& name, const options& opts, std::string*
     // A device, a FIFO or a terminal is written as the run goes.
     if (!S_ISREG(st.st_mode)) {
       if (opts.regularonly) return refuse(EINVAL, "not a regular file:", err);
-      fd_ = openfd(name, O_WRONLY);
+      fd_ = d.openfd(name, O_WRONLY, 0666);
       if (fd_ < 0) return refuse(errno, "cannot open", err);
       direct_ = true;
       return true;
     }
-    if (!probetarget(st, probe, err)) return false;
+    if (!d.probetarget(*this, st, probe, err)) return false;
   }
-  const bool ok = openreplacement(st, exists, probe, err);
-  closefd(probe);
+  const bool ok = d.openreplacement(*this, st, exists, probe, err);
+  closeon(d, probe);
   return ok;
+}
+
+void outputfile::discard() {
+  if (disk_ != nullptr) disk_->discard(*this);
+}
+
+bool outputfile::refusefolder(int error, const std::string& folder, std::string* err) {
+  if (err != nullptr) *err = "cannot write in '" + folder + "': " + reason(error);
+  discard();
+  errno = error;
+  return false;
 }
 
 bool outputfile::refuse(int error, const std::string& what, std::string* err) {
@@ -319,20 +425,19 @@ bool outputfile::refuse(int error, const std::string& what, std::string* err) {
 bool outputfile::commit(std::string* err) {
   if (fd_ < 0) return refuse(error_ != 0 ? error_ : EBADF, "cannot write", err);
   if (error_ != 0) return refuse(error_, "cannot write", err);
+  disk& d = *disk_;
   if (direct_) {
-    if (!closefd(fd_)) return refuse(errno, "cannot write", err);
+    if (!closeon(d, fd_)) return refuse(errno, "cannot write", err);
     return true;
   }
-#ifndef _WIN32
-  if (inplace_) return commitinplace(err);
-#endif
-  if (const int e = internal::flushtodisk(fd_, mode_)) return refuse(e, "cannot write", err);
-  if (!closefd(fd_)) return refuse(errno, "cannot write", err);
-  if (const int e = internal::replacefile(temp_, target_)) return refuse(e, "cannot replace", err);
+  if (inplace_) return d.commitinplace(*this, err);
+  if (const int e = d.flushtodisk(fd_, mode_)) return refuse(e, "cannot write", err);
+  if (!closeon(d, fd_)) return refuse(errno, "cannot write", err);
+  if (const int e = d.replacefile(temp_, target_)) return refuse(e, "cannot replace", err);
   internal::freeslot(slot_);
   temp_.clear();
   // The file is in place; only its name may not yet be on disk.
-  if (const int e = internal::flushfolder(target_)) {
+  if (const int e = d.flushfolder(target_)) {
     if (err != nullptr)
       *err = "'" + name_ + "' is written, but its folder cannot be flushed to disk: " + reason(e);
     errno = e;
@@ -347,7 +452,7 @@ bool outputfile::write(const void* data, std::size_t n) {
     return false;
   }
   if (error_ != 0) return false;
-  if (!writeall(fd_, data, n)) {
+  if (!disk_->writeall(fd_, data, n)) {
     fail(errno);
     return false;
   }

@@ -305,7 +305,7 @@ void startrun() {
   SetConsoleCtrlHandler(onconsolecontrol, TRUE);
 }
 
-int openfd(const std::string& name, int flags, mode_t mode) {
+int internal::sysdisk::openfd(const std::string& name, int flags, mode_t mode) {
   std::wstring w;
   if (!widename(name, w)) return -1;
   const int fd = _wopen(w.c_str(), flags | _O_BINARY | _O_NOINHERIT,
@@ -329,20 +329,9 @@ int openfd(const std::string& name, int flags, mode_t mode) {
   return dfd;
 }
 
-int openinput(const std::string& name) {
-  int fd = openfd(name, O_RDONLY);
-  filestat st;
-  if (fd >= 0 && statfd(fd, st) && (st.st_mode & _S_IFMT) == _S_IFDIR) {
-    closefd(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return fd;
-}
-
 // Straight to WriteFile and ReadFile: the descriptors are all binary, so
 // the C runtime would add nothing but its own idea of the error numbers.
-bool writeall(int fd, const void* data, std::size_t n) {
+bool internal::sysdisk::writeall(int fd, const void* data, std::size_t n) {
   const HANDLE h = handleof(fd);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
@@ -366,7 +355,7 @@ bool writeall(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-long long readfull(int fd, void* data, std::size_t n) {
+long long internal::sysdisk::readfull(int fd, void* data, std::size_t n) {
   const HANDLE h = handleof(fd);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
@@ -391,7 +380,7 @@ long long readfull(int fd, void* data, std::size_t n) {
   return static_cast<long long>(got);
 }
 
-long long readat(int fd, void* data, std::size_t n, long long offset) {
+long long internal::sysdisk::readat(int fd, void* data, std::size_t n, long long offset) {
   if (GetFileType(handleof(fd)) != FILE_TYPE_DISK) {
     errno = ESPIPE;
     return -1;
@@ -405,7 +394,7 @@ long long readat(int fd, void* data, std::size_t n, long long offset) {
   return got;
 }
 
-long long readsome(int fd, void* data, std::size_t n) {
+long long internal::sysdisk::readsome(int fd, void* data, std::size_t n) {
   const HANDLE h = handleof(fd);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
@@ -423,20 +412,15 @@ long long readsome(int fd, void* data, std::size_t n) {
   return static_cast<long long>(r);
 }
 
-long long seekfd(int fd, long long offset, int whence) { return _lseeki64(fd, offset, whence); }
+long long internal::sysdisk::seekfd(int fd, long long offset, int whence) { return _lseeki64(fd, offset, whence); }
 
-std::FILE* streamfd(int fd, const char* mode) { return _fdopen(fd, mode); }
+std::FILE* internal::sysdisk::streamfd(int fd, const char* mode) { return _fdopen(fd, mode); }
 
-int dupfd(int fd) { return _dup(fd); }
+int internal::sysdisk::dupfd(int fd) { return _dup(fd); }
 
-bool closefd(int& fd) {
-  if (fd < 0) return true;
-  const int r = _close(fd);
-  fd = -1;
-  return r == 0;
-}
+bool internal::sysdisk::closefd(int fd) { return _close(fd) == 0; }
 
-bool statfd(int fd, filestat& st) {
+bool internal::sysdisk::statfd(int fd, filestat& st) {
   const HANDLE h = handleof(fd);
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
@@ -445,7 +429,7 @@ bool statfd(int fd, filestat& st) {
   return statfromhandle(h, st);
 }
 
-bool statname(const std::string& name, filestat& st) {
+bool internal::sysdisk::statname(const std::string& name, filestat& st) {
   std::wstring w;
   if (!widename(name, w)) return false;
   const HANDLE h = openattributes(w);
@@ -460,7 +444,7 @@ bool statname(const std::string& name, filestat& st) {
   return ok;
 }
 
-bool sameplace(const std::string& a, const std::string& b) {
+bool internal::sysdisk::sameplace(const std::string& a, const std::string& b) {
   filestat sa, sb;
   if (statname(a, sa) && statname(b, sb)) return samefile(sa, sb);
   // Not there yet: the same full name, letters in any case, is one place.
@@ -477,12 +461,12 @@ bool sameplace(const std::string& a, const std::string& b) {
                                              static_cast<int>(fb.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool nameexists(const std::string& name) {
+bool internal::sysdisk::nameexists(const std::string& name) {
   std::wstring w;
   return widename(name, w) && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool isterminal(int fd) {
+bool internal::sysdisk::isterminal(int fd) {
   const HANDLE h = handleof(fd);
   DWORD mode;
   if (!GetConsoleMode(h, &mode)) return false;
@@ -644,7 +628,7 @@ int internal::replacefile(const std::string& temp, const std::string& target) {
   return e == EACCES && isdirectory(wtarget) ? EISDIR : e;
 }
 
-void outputfile::discard() {
+void outputfile::dropsystem() {
   const int saved = errno;
   closefd(fd_);
   // Always under the lock, also after a commit (which empties the slot

@@ -3,7 +3,7 @@
 // typefromname and calcnamefromarg are checked against their rules for
 // arbitrary bytes; then a run wraps a fuzzed input (sizes near the 65516 and
 // 65518 limits included) under a fuzzed output name and calculator name in
-// a scratch directory.  A run either ends with "Done." and status 0 and
+// a disk in memory.  A run either ends with "Done." and status 0 and
 // every file it announced holds the input unchanged, or fails with status 1
 // and leaves no file of the failing type behind.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -37,25 +37,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(calcname[i] == want, "calc name bytes");
   }
 
-  // A whole run in the scratch directory.
-  fuzzsupport::clearscratch();
+  // A whole run on a disk in memory.
+  kitio::memorydisk& disk = fuzzsupport::freshdisk();
   if (sizeclass == 0) {
     // Near the limits: 65514 to 65521 bytes, the content repeated.
     std::size_t n = 65514 + (content.empty() ? 0 : static_cast<unsigned char>(content[0]) % 8);
-    std::string big;
-    big.reserve(n);
-    while (big.size() < n) big += content.empty() ? std::string(1, 'x') : content;
+    // (doubled, not appended a copy at a time: a byte of content would
+    // take 65514 appends)
+    std::string big = content.empty() ? std::string(1, 'x') : content;
+    while (big.size() < n) big += big;
     big.resize(n);
     content = big;
   }
-  fuzzsupport::writefile("input.bin", content);
+  disk.put("input.bin", content);
   std::string out = fuzzsupport::filename(outname, 300);
   if (out.rfind("input.bin", 0) == 0) out = "o" + out;  // keep the input apart
   std::ostringstream console, reasons;
-  int status = rawprog::run({"input.bin", out, calcarg}, kitio::localstreams(console, reasons));
+  int status;
+  {
+    kitio::usedisk use(disk);
+    status = rawprog::run({"input.bin", out, calcarg}, kitio::localstreams(console, reasons));
+  }
   const std::string said = console.str();
 
-  check(fuzzsupport::readfile("input.bin") == content, "input intact");
+  std::string file;
+  check(disk.get("input.bin", &file) && file == content, "input intact");
   int type = rawprog::typefromname(out);
   std::vector<std::pair<std::string, int>> files;
   if (type == 0) {
@@ -72,21 +78,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t limit = t == 3 ? 65516 : 65518;
     bool announced = said.find("Creating " + name + " (") != std::string::npos;
     if (failed) {
-      check(!announced && !fuzzsupport::exists(name), "no file after a failure");
+      check(!announced && !disk.exists(name), "no file after a failure");
       continue;
     }
     check(announced, "Creating line");
     bool fits = content.size() <= limit && name.size() <= 255;
     if (!fits) {
-      check(status == 1 && !fuzzsupport::exists(name), "refused file not created");
+      check(status == 1 && !disk.exists(name), "refused file not created");
       failed = true;
       continue;
     }
-    std::string file = fuzzsupport::readfile(name);
+    check(disk.get(name, &file), "announced file made");
     check(file.size() == h + content.size() + 2, "file size");
     check(file.compare(h, content.size(), content) == 0, "program bytes unchanged");
     check(file.compare(60, calcname.size(), calcname) == 0, "variable name");
   }
   check(failed == (status != 0), "status follows the files");
+  // Nothing else is left: the input, the files made, no temporary.
+  for (const std::string& name : disk.names()) {
+    bool known = name == "input.bin";
+    for (const auto& f : files) known = known || name == f.first;
+    check(known, "no temporary or stray file left");
+  }
   return 0;
 }
