@@ -517,10 +517,6 @@ std::FILE* memorydisk::streamfd(int fd, const char* mode) {
     delete k;
     return nullptr;
   }
-  // fileno() of the stream gives its descriptor, as for fdopen: glibc
-  // reads and writes a cookie stream only through the functions above and
-  // keeps the number for fileno alone.
-  f->_fileno = fd;
   return f;
 #else
   static_cast<void>(fd);

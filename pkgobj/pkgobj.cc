@@ -108,11 +108,12 @@ bool positionprogram(pkgobjrun& run, long offset, int whence, kitio::failure* wh
   return true;
 }
 
-// Current size of the program file, after its buffered bytes went out.
+// Current size of the program file, after its buffered bytes went out
+// (output's descriptor, under the stream's copy of it, is the same file).
 bool programsize(pkgobjrun& run, std::size_t* size, kitio::failure* why) {
   if (!flushprogram(run, why)) return false;
   kitio::filestat st;
-  if (!kitio::statfd(fileno(run.programfile), st))
+  if (!kitio::statfd(run.output.fd(), st))
     return failcall(0, "cannot position ", "cannot position", run.programfilename, why);
   *size = static_cast<std::size_t>(st.st_size);
   return true;
