@@ -14,11 +14,12 @@
 // hands back a `passresult` (its nibble `encoder` kept to itself), and the
 // listing is formatted from the final stream alone.
 //
-// The core is in units: textout.h (the run's text output and its console,
-// over which the run's one kitio::reporter says everything), ranking.h (the
-// byte frequency ranking), encoder.h (one compression pass), listing.h (the
-// listing and nibpak.bin), stream.h (the layout they share); this header
-// and nibpak.cc are the command line and the driver, and include them all.
+// The core is in units: textout.h (the run's text output, and its console
+// with the run's one kitio::reporter, through which it says all it says),
+// ranking.h (the byte frequency ranking), encoder.h (one compression pass),
+// listing.h (the listing and nibpak.bin), stream.h (the layout they share);
+// this header and nibpak.cc are the command line and the driver, and
+// include them all.
 #pragma once
 
 #include <array>

@@ -104,9 +104,9 @@ console::console(std::ostream* out_, std::ostream* err_, std::istream* in_, bool
 }
 
 void console::put(stream to, std::string_view text) {
-  current_ = to;
+  putting_ = to == standardoutput ? &out : &err;
   report.put(text);
-  current_ = standarderror;
+  putting_ = nullptr;
 }
 
 void console::print(stream to, const char* fmt, ...) {
@@ -136,9 +136,13 @@ std::string_view ownline(std::string_view text, std::string& line) {
 }  // namespace
 
 bool console::write(std::string_view text) {
-  std::string line;
-  const std::string_view own = ownline(text, line);
-  (current_ == standardoutput ? out : err).put(own.data(), own.size());
+  if (putting_ != nullptr) {
+    putting_->put(text.data(), text.size());
+  } else {
+    std::string line;
+    const std::string_view own = ownline(text, line);
+    err.put(own.data(), own.size());
+  }
   return true;
 }
 

@@ -80,9 +80,11 @@ class console : public kitio::consolesink {
   void put(stream to, std::string_view text);
   void print(stream to, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
-  // For the reporter: the text on the stream of the put under way, else on
-  // standard error.  A line it ends with CR LF is the run's own line.
-  // Always true: a failed write is kept by its stream.
+  // For the reporter: the text of the put under way on its stream, else
+  // the reporter's own line on standard error, whose closing CR LF counts
+  // as the "\n" of the run's own texts (every "\n" in it becomes CR LF in
+  // the same way).  Always true: a failed write is kept by its stream, and
+  // the run's end says it.
   bool write(std::string_view text) override;
 
   textout out;                 // standard output
@@ -101,13 +103,14 @@ class console : public kitio::consolesink {
     std::string pending;
   };
 
-  stream current_ = standarderror;
+  textout* putting_ = nullptr;  // the stream of the put under way
   errorbuf errorbuf_{err};
   std::ostream errors_{&errorbuf_};
 
  public:
   kitio::reporter report{"nibpak", *this, errors_};  // the run's one voice
 };
+
 // A file the run writes: a new file beside its target that replaces the
 // target only at commit, and the stream that fills it.
 struct runoutput {
