@@ -20,7 +20,7 @@ inline void encoder::putnibble(uint8_t n) {
       out_.outputbuf[out_.outputbuflen] = outbyte_;
       ++out_.outputbuflen;
     } else {
-      con_.err.put("Data to compress is too large!\n");
+      con_.put(console::standarderror, "Data to compress is too large!\n");
     }
     ++nibblecount_;
     if (trace_ != nullptr) {
@@ -88,7 +88,7 @@ void encoder::encode(const uint8_t* inputbuf, int16_t inputbuflen) {
     const uint8_t v = inputbuf[i];
     // find's own first answer, written out here for speed.
     const uint8_t known = table_.rankof[v];
-    const int16_t r = table_.counters[known].item == v ? known : find(table_, v, con_.out);
+    const int16_t r = table_.counters[known].item == v ? known : find(table_, v, con_);
     if (r >= 0 && r < mapsize) {
       flushcmpbuf();
       mark("n");
@@ -104,7 +104,7 @@ void encoder::encode(const uint8_t* inputbuf, int16_t inputbuflen) {
   putnibble(padnibble);
 }
 
-passresult compress(const passinput& in, consoles& con) {
+passresult compress(const passinput& in, console& con) {
   passresult result;
   const ranking table =
       scan(in.inputbuf, in.inputbuflen, in.percentsave, in.freqflag ? &con.out : nullptr);

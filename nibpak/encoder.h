@@ -30,7 +30,7 @@ struct passresult {
 // Encodes one pass in.cmpmode: the scan (its report to con.out with option
 // f), the length field, the map and the codes (their trace to con.out with
 // option d).
-passresult compress(const passinput& in, consoles& con);
+passresult compress(const passinput& in, console& con);
 
 // The nibble state of one pass: the half-built byte and the literals waiting
 // to be written belong to it alone.  It appends its bytes to out.outputbuf
@@ -39,7 +39,7 @@ class encoder {
  public:
   // table: the pass's ranking (its map bytes announce nonalignedadvanced
   // runs); trace: option d, the trace on con.out.
-  encoder(cmpmodes cmpmode, const ranking& table, consoles& con, bool trace, passresult& out)
+  encoder(cmpmodes cmpmode, const ranking& table, console& con, bool trace, passresult& out)
       : cmpmode_(cmpmode),
         table_(table),
         con_(con),
@@ -50,10 +50,10 @@ class encoder {
   // Writes the waiting literals as the type lays them out; none: nothing.
   void flushcmpbuf();
   // Appends the nibble n (0 to 15); a completed byte past bufsize is
-  // dropped with a message on standard error.
+  // dropped with a message on standard error, through the run's reporter.
   void printnibble(uint8_t n);
-  int16_t outbyteflag() const { return outbyteflag_; }   // nibbles written so far
-  int16_t nibblecount() const { return nibblecount_; }   // bytes completed so far
+  int16_t outbyteflag() const { return outbyteflag_; }   // counts nibbles: those written so far
+  int16_t nibblecount() const { return nibblecount_; }   // counts bytes: those completed so far
 
  private:
   inline void mark(const char* marker);
@@ -63,12 +63,12 @@ class encoder {
 
   const cmpmodes cmpmode_;
   const ranking& table_;
-  consoles& con_;
+  console& con_;
   textout* const trace_;  // con_.out with option d, else null
   passresult& out_;
   uint8_t outbyte_ = 0;        // byte being assembled
-  int16_t outbyteflag_ = 0;    // nibbles written in this pass; odd: a high nibble waits
-  int16_t nibblecount_ = 0;    // bytes completed from nibbles in this pass
+  int16_t outbyteflag_ = 0;    // counts nibbles: those written in this pass (odd: a high nibble waits)
+  int16_t nibblecount_ = 0;    // counts bytes: those completed from nibbles in this pass
   std::array<uint8_t, maxadvancedrun> cmpbuf_{};  // literals waiting to be written
   int16_t cmpbuflen_ = 0;
 };

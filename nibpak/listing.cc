@@ -44,15 +44,15 @@ namespace {
 
 // A summary line: a ";;" comment in the listing, then the same text on
 // standard error.
-void summaryline(textout& outfile, textout& summary, const std::string& line) {
+void summaryline(textout& outfile, console& con, const std::string& line) {
   outfile.put(";;");
   outfile.put(line);
-  summary.put(line);
+  con.put(console::standarderror, line);
 }
 
 }  // namespace
 
-void writeoutput(textout& outfile, textout& summary, const std::string& name,
+void writeoutput(textout& outfile, console& con, const std::string& name,
                  const uint8_t* data, int16_t datalen, const listingfacts& facts) {
   const char* nm = name.c_str();
   const char* modename =
@@ -60,7 +60,7 @@ void writeoutput(textout& outfile, textout& summary, const std::string& name,
   outfile.print("NIBPAK%sPASSES: ;;NIBPAK data stream\n", nm);
   outfile.print("  .db %d ;;number of passes of compressor.\n", facts.cmppasses);
   outfile.print("NIBPAK%s: ;;NIBPAK data stream\n", nm);
-  summaryline(outfile, summary, format("Compression type is %s.\n", modename));
+  summaryline(outfile, con, format("Compression type is %s.\n", modename));
   outfile.print(";;First 2 bytes are original length of previous pass of %s data\n", nm);
   outfile.put(";;Next 15 bytes is high frequency redefinition map\n;;chars:");
   std::string chars;
@@ -76,7 +76,7 @@ void writeoutput(textout& outfile, textout& summary, const std::string& name,
   outfile.put("\n");
 
   const int written = printbytecount + listedextra;
-  summaryline(outfile, summary, format("Total data written was %d bytes.\n", written));
+  summaryline(outfile, con, format("Total data written was %d bytes.\n", written));
 
   // The saving actually achieved, in percent of the input.  An empty input
   // has no ratio; it counts as no saving at all.
@@ -85,12 +85,12 @@ void writeoutput(textout& outfile, textout& summary, const std::string& name,
     realsave = static_cast<float>(100.0 - static_cast<double>(datalen + listedextra) * 100.0 /
                                               static_cast<double>(facts.infilelen));
   }
-  summaryline(outfile, summary,
+  summaryline(outfile, con,
               format("NIBPAK of %s data (%d to %d) %2.2f%% done. (Estimated %2.2f%%)\n", nm,
                      facts.infilelen, datalen + listedextra, static_cast<double>(realsave),
                      static_cast<double>(facts.percentsave)));
   if (realsave <= 0.0f)
-    summaryline(outfile, summary,
+    summaryline(outfile, con,
                 "No bytes saved. Use no compression or another compression technique.\n");
   outfile.print(";;end of NIBPAK%s data stream.\n", nm);
 }

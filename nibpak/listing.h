@@ -27,9 +27,9 @@ struct listingfacts {
 // The data name rule: every character other than A-Z, a-z, 0-9 becomes "_".
 void reducename(std::string& name);
 
-// The listing of the final stream; its summary lines go to summary
-// (standard error) as well.
-void writeoutput(textout& outfile, textout& summary, const std::string& name,
+// The listing of the final stream; its summary lines are said on con's
+// standard error as well.
+void writeoutput(textout& outfile, console& con, const std::string& name,
                  const uint8_t* data, int16_t datalen, const listingfacts& facts);
 // Lists one byte, eight to a line; printbytecount: the bytes listed so far.
 void printbyte(textout& outfile, uint8_t b, int16_t& printbytecount);

@@ -43,23 +43,20 @@ namespace {
 const char binname[] = "nibpak.bin";
 const char toolname[] = "nibpak";
 
-// The kit's own line on standard error, "nibpak: <text>", through the run's
-// stream so that it follows what standard output already holds.
-void complain(consoles& con, const std::string& text) {
-  con.err.put(std::string(toolname) + ": " + text + "\n");
-}
+constexpr console::stream toout = console::standardoutput;
+constexpr console::stream toerr = console::standarderror;
 
 // Opens the input once, for option b (which must know it) or for the run;
-// false when it cannot be opened, with the reason in run.inerror.
-bool openinputonce(runstate& run) {
-  if (run.infd < 0 && run.inerror == 0) {
-    run.infd = kitio::openinput(run.inname);  // a directory is refused
-    if (run.infd < 0 || !kitio::statfd(run.infd, run.instat)) {
-      run.inerror = errno != 0 ? errno : EIO;
-      kitio::closefd(run.infd);
+// false when it cannot be opened, with the reason in state.inerror.
+bool openinputonce(runstate& state) {
+  if (state.infd < 0 && state.inerror == 0) {
+    state.infd = kitio::openinput(state.inname);  // a directory is refused
+    if (state.infd < 0 || !kitio::statfd(state.infd, state.instat)) {
+      state.inerror = errno != 0 ? errno : EIO;
+      kitio::closefd(state.infd);
     }
   }
-  return run.infd >= 0;
+  return state.infd >= 0;
 }
 
 // One line typed at the prompt, without its line end (a CR before the LF
@@ -145,108 +142,105 @@ namespace {
 // Option b: nibpak.bin is written to a new file beside it, which replaces it
 // only when the whole run has succeeded, and it is never the input.  The
 // input is opened here, once, to be compared with it.
-bool openbinfile(runstate& run, std::string* err) {
+bool openbinfile(runstate& state, kitio::failure* why) {
   kitio::outputfile::options opts;
-  if (openinputonce(run)) opts.input = &run.instat;
+  if (openinputonce(state)) opts.input = &state.instat;
   auto raw = std::make_unique<runoutput>();
-  if (!raw->file.open(binname, opts, err)) {
-    if (raw->file.sameasinput()) run.con.out.print("Could not open %s for writing.\n", binname);
-    return false;
+  std::string reason;
+  if (!raw->file.open(binname, opts, &reason)) {
+    if (raw->file.sameasinput()) state.con.print(toout, "Could not open %s for writing.\n", binname);
+    return kitio::fail(why, "", reason);
   }
-  run.binfile = std::move(raw);
+  state.binfile = std::move(raw);
   return true;
 }
 
 // Option v: the prompt, and the answer as the data name.  False when
-// standard input cannot be read, with the reason in *err.
-bool askname(runstate& run, std::string* err) {
-  run.con.out.put("Input variable name:");
-  run.con.out.flush();
+// standard input cannot be read.
+bool askname(runstate& state, kitio::failure* why) {
+  state.con.put(toout, "Input variable name:");
+  state.con.out.flush();
   int error = 0;
   errno = 0;
-  if (readname(run.con.in, run.varname, &error)) return true;
-  *err = "cannot read standard input: " + kitio::reason(error);
-  return false;
+  if (readname(state.con.in, state.varname, &error)) return true;
+  return kitio::fail(why, "", "cannot read standard input: " + kitio::reason(error));
 }
 
 }  // namespace
 
-bool processflags(runstate& run, const std::string& flags, std::string* err) {
-  const bool known = parseflags(flags, &run.opts);
-  for (char effect : run.opts.effects) {
+bool processflags(runstate& state, const std::string& flags, kitio::failure* why) {
+  const bool known = parseflags(flags, &state.opts);
+  for (char effect : state.opts.effects) {
     if (effect == 'b') {
-      if (!openbinfile(run, err)) return false;
+      if (!openbinfile(state, why)) return false;
     } else if (effect == 'd') {
-      run.con.out.put("Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\n");
+      state.con.put(toout, "Nibble Legend: Rr run,n compressed,Xx data,Vv value,p pad,s shift\n");
     } else if (effect == 'v') {
-      if (!askname(run, err)) return false;
+      if (!askname(state, why)) return false;
     }
   }
   if (!known) {
-    run.con.err.print("Unknown option %c.\n", run.opts.unknown[0]);
-    run.con.err.put(validflagstr);
-    run.badletter = true;
-    err->clear();
-    return false;
+    state.con.print(toerr, "Unknown option %c.\n", state.opts.unknown[0]);
+    state.con.put(toerr, validflagstr);
+    return kitio::fail(why, "", "", 255);
   }
   return true;
 }
 
-bool readinput(runstate& run, std::string* err) {
+bool readinput(runstate& state, kitio::failure* why) {
   const long long got =
-      kitio::readfull(run.infd, run.inputbuf.data(), static_cast<size_t>(maxinput));
+      kitio::readfull(state.infd, state.inputbuf.data(), static_cast<size_t>(maxinput));
   const int readerror = errno;
-  kitio::closefd(run.infd);  // opened for reading only: nothing is lost
+  kitio::closefd(state.infd);  // opened for reading only: nothing is lost
   if (got < 0) {
-    run.con.err.print("Could not read %s.\n", run.inname.c_str());
-    *err = "cannot read '" + run.inname + "': " + kitio::reason(readerror);
-    return false;
+    state.con.print(toerr, "Could not read %s.\n", state.inname.c_str());
+    return kitio::fail(why, "", "cannot read '" + state.inname + "': " + kitio::reason(readerror));
   }
-  run.inputbuflen = static_cast<int16_t>(got);
+  state.inputbuflen = static_cast<int16_t>(got);
   return true;
 }
 
-void compressfile(runstate& run, textout& outfile) {
-  if (run.inputbuflen == maxinput)
-    run.con.err.print(";Warning: compressing only first %d bytes of input.\n", maxinput);
+void compressfile(runstate& state, textout& outfile) {
+  if (state.inputbuflen == maxinput)
+    state.con.print(toerr, ";Warning: compressing only first %d bytes of input.\n", maxinput);
 
-  run.infilelen = run.inputbuflen;
-  run.cmppasses = 0;
+  state.infilelen = state.inputbuflen;
+  state.cmppasses = 0;
   for (;;) {
     passinput pass;
-    pass.inputbuf = run.inputbuf.data();
-    pass.inputbuflen = run.inputbuflen;
-    pass.cmpmode = run.opts.cmpmode;
-    pass.debugflag = run.opts.debugflag;
-    pass.freqflag = run.opts.freqflag;
-    pass.percentsave = run.percentsave;
-    const passresult result = compress(pass, run.con);
-    run.percentsave = result.percentsave;
-    if (result.outputbuflen >= run.inputbuflen) break;
-    ++run.cmppasses;
-    if (run.opts.debugflag) {
-      run.con.out.print("\nPass %d: Compressed %d to %d\n", run.cmppasses, run.inputbuflen,
-                        result.outputbuflen);
+    pass.inputbuf = state.inputbuf.data();
+    pass.inputbuflen = state.inputbuflen;
+    pass.cmpmode = state.opts.cmpmode;
+    pass.debugflag = state.opts.debugflag;
+    pass.freqflag = state.opts.freqflag;
+    pass.percentsave = state.percentsave;
+    const passresult result = compress(pass, state.con);
+    state.percentsave = result.percentsave;
+    if (result.outputbuflen >= state.inputbuflen) break;
+    ++state.cmppasses;
+    if (state.opts.debugflag) {
+      state.con.print(toout, "\nPass %d: Compressed %d to %d\n", state.cmppasses, state.inputbuflen,
+                      result.outputbuflen);
     } else {
-      run.con.err.print("Pass %d: Compressed %d to %d\n", run.cmppasses, run.inputbuflen,
-                        result.outputbuflen);
+      state.con.print(toerr, "Pass %d: Compressed %d to %d\n", state.cmppasses, state.inputbuflen,
+                      result.outputbuflen);
     }
     std::copy(result.outputbuf.begin(), result.outputbuf.begin() + result.outputbuflen,
-              run.inputbuf.begin());
-    run.inputbuflen = result.outputbuflen;
-    if (run.opts.onepassflag) break;
+              state.inputbuf.begin());
+    state.inputbuflen = result.outputbuflen;
+    if (state.opts.onepassflag) break;
   }
-  if (run.cmppasses == 0) run.con.out.put("Input data did not compress.\n");
+  if (state.cmppasses == 0) state.con.put(toout, "Input data did not compress.\n");
 
   listingfacts facts;
-  facts.cmppasses = run.cmppasses;
-  facts.cmpmode = run.opts.cmpmode;
-  facts.infilelen = run.infilelen;
-  facts.percentsave = run.percentsave;
-  std::string name = run.varname;  // as the labels spell it
+  facts.cmppasses = state.cmppasses;
+  facts.cmpmode = state.opts.cmpmode;
+  facts.infilelen = state.infilelen;
+  facts.percentsave = state.percentsave;
+  std::string name = state.varname;  // as the labels spell it
   reducename(name);
-  writeoutput(outfile, run.con.err, name, run.inputbuf.data(), run.inputbuflen, facts);
-  if (run.binfile) writeraw(run.binfile->text, run.inputbuf.data(), run.inputbuflen);
+  writeoutput(outfile, state.con, name, state.inputbuf.data(), state.inputbuflen, facts);
+  if (state.binfile) writeraw(state.binfile->text, state.inputbuf.data(), state.inputbuflen);
 }
 
 namespace {
@@ -255,129 +249,125 @@ namespace {
 // target, which replaces the target only when the whole run has succeeded.
 // It is never the input, nor the raw file of option b (the one would
 // replace the other).
-bool openlisting(runstate& run, const std::string& outname, std::string* err) {
+bool openlisting(runstate& state, const std::string& outname, kitio::failure* why) {
   if (outname[0] == '-')
-    complain(run.con, "warning: the listing file name begins with '-' (options go first)");
+    state.con.report.complain("warning: the listing file name begins with '-' (options go first)");
   auto listing = std::make_unique<runoutput>();
   bool opened = false;
-  if (run.binfile && kitio::sameplace(binname, outname)) {
-    *err = "will not write the listing and " + std::string(binname) + " to one file '" +
-           outname + "'";
+  std::string reason;
+  if (state.binfile && kitio::sameplace(binname, outname)) {
+    reason = "will not write the listing and " + std::string(binname) + " to one file '" +
+             outname + "'";
   } else {
     kitio::outputfile::options opts;
-    opts.input = &run.instat;
-    opened = listing->file.open(outname, opts, err);
+    opts.input = &state.instat;
+    opened = listing->file.open(outname, opts, &reason);
   }
   if (!opened) {
-    run.con.out.print("Could not open %s for writing.\n", outname.c_str());
-    return false;
+    state.con.print(toout, "Could not open %s for writing.\n", outname.c_str());
+    return kitio::fail(why, "", reason);
   }
-  run.listfile = std::move(listing);
+  state.listfile = std::move(listing);
   return true;
 }
 
 // Everything of a run after the banner, up to the final flush; false when
-// the run must end early, with the kit's reason in *err ("" when the tool's
-// own text says it all).
-bool runsteps(runstate& run, const std::vector<std::string>& args, std::string* err) {
+// the run must end early.
+bool runsteps(runstate& state, const std::vector<std::string>& args, kitio::failure* why) {
   const int argc = static_cast<int>(args.size());
   const std::string progname = argc > 0 ? args[0] : std::string("nibpak");
   if (argc <= 1) {
-    run.con.out.print("Syntax: %s [-flags] infile [outfile]\n", progname.c_str());
-    run.con.out.put(validflagstr);
-    return false;
+    state.con.print(toout, "Syntax: %s [-flags] infile [outfile]\n", progname.c_str());
+    state.con.put(toout, validflagstr);
+    return kitio::fail(why, "");
   }
 
   // [-flags] infile [outfile]
   const bool haveflags = !args[1].empty() && args[1][0] == '-';
   const int first = haveflags ? 2 : 1;
-  run.inname = argc > first ? args[first] : std::string();
+  state.inname = argc > first ? args[first] : std::string();
   const std::string outname = argc > first + 1 ? args[first + 1] : std::string();
-  if (haveflags && !processflags(run, args[1], err)) return false;
+  if (haveflags && !processflags(state, args[1], why)) return false;
   // Option v has named the data; otherwise it takes the input's name.
-  if (run.opts.effects.find('v') == std::string::npos) {
-    run.varname = run.inname;
-    cutname(run.varname);
+  if (state.opts.effects.find('v') == std::string::npos) {
+    state.varname = state.inname;
+    cutname(state.varname);
   }
 
-  if (!openinputonce(run)) {
-    run.con.out.print("Could not open %s for reading.\n", run.inname.c_str());
-    *err = "cannot open '" + run.inname + "': " + kitio::reason(run.inerror);
-    run.hint = kitio::casehint(run.inname, run.inerror);
-    return false;
+  if (!openinputonce(state)) {
+    state.con.print(toout, "Could not open %s for reading.\n", state.inname.c_str());
+    why->hint = kitio::casehint(state.inname, state.inerror);
+    return kitio::fail(why, "", "cannot open '" + state.inname + "': " + kitio::reason(state.inerror));
   }
 
-  textout* outfile = &run.con.out;
+  textout* outfile = &state.con.out;
   if (!outname.empty()) {
-    if (!openlisting(run, outname, err)) return false;
-    outfile = &run.listfile->text;
+    if (!openlisting(state, outname, why)) return false;
+    outfile = &state.listfile->text;
   }
 
   // The input is read here, whatever the letters asked for before.
-  if (!readinput(run, err)) return false;
-  compressfile(run, *outfile);
+  if (!readinput(state, why)) return false;
+  compressfile(state, *outfile);
   return true;
 }
 
-// A failed write to one of the run's files: the message, and the system's
-// reason (commit refuses the file and says why).
-void writefailed(runstate& run, runoutput& output) {
-  std::string why;
-  output.file.commit(&why);
-  run.con.err.print("Could not write %s.\n", output.file.name().c_str());
-  complain(run.con, why);
+// A file of the run that could not be written: its line and the system's
+// reason, on standard error.
+int writefailed(runstate& state, const std::string& name, const std::string& reason) {
+  kitio::failure why;
+  kitio::fail(&why, "Could not write " + name + ".", reason);
+  return state.con.report.report(why);
 }
 
 // The end of every run, and the one place that decides its status: 0 when
-// the steps succeeded, 255 when they stopped at a bad option letter, 1 for
-// every other failure, a failed write here included.  What is still
-// buffered goes out, and only when all of the run has succeeded, console
-// included, the listing file and then nibpak.bin are renamed into place.
-// Otherwise both are left as they were.
-int finishrun(runstate& run, bool stepsok, const std::string& why) {
-  if (!why.empty()) complain(run.con, why);
-  if (!run.hint.empty()) complain(run.con, run.hint);
-  int status = stepsok ? 0 : run.badletter ? 255 : 1;
+// the steps succeeded, else the failure's (255 for a bad option letter, 1
+// for every other), 1 for a failed write here.  The failure is reported
+// first.  What is still buffered goes out, and only when all of the run has
+// succeeded, console included, the listing file and then nibpak.bin are
+// renamed into place.  Otherwise both are left as they were.
+int finishrun(runstate& state, bool stepsok, const kitio::failure& why) {
+  kitio::reporter& report = state.con.report;
+  int status = stepsok ? 0 : report.report(why);
   if (status == 0) {
-    for (runoutput* output : {run.listfile.get(), run.binfile.get()}) {
+    for (runoutput* output : {state.listfile.get(), state.binfile.get()}) {
       if (output != nullptr && !output->text.flush()) {
-        writefailed(run, *output);
-        status = 1;
+        std::string reason;
+        output->file.commit(&reason);  // refuses the file and says why
+        status = writefailed(state, output->file.name(), reason);
       }
     }
   }
-  if (!run.con.out.flush()) {
-    run.con.err.put("Could not write to standard output.\n");
-    complain(run.con, "cannot write to standard output: " + kitio::reason(run.con.out.error()));
-    if (status == 0) status = 1;
+  if (!state.con.out.flush()) {
+    kitio::failure lost;
+    kitio::fail(&lost, "Could not write to standard output.",
+                "cannot write to standard output: " + kitio::reason(state.con.out.error()));
+    const int failed = report.report(lost);
+    if (status == 0) status = failed;
   }
-  if (!run.con.err.flush()) {
-    complain(run.con, "cannot write to standard error: " + kitio::reason(run.con.err.error()));
+  if (!state.con.err.flush()) {
+    report.complain("cannot write to standard error: " + kitio::reason(state.con.err.error()));
     if (status == 0) status = 1;
   }
   if (status == 0) {
     // A signal waits until both files are in place: a run leaves both new
     // or both as they were.
     kitio::signalhold hold;
-    std::string failure;
-    if (run.listfile && !run.listfile->file.commit(&failure)) {
-      run.con.err.print("Could not write %s.\n", run.listfile->file.name().c_str());
-      complain(run.con, failure);
-      status = 1;
-    } else if (run.binfile && !run.binfile->file.commit(&failure)) {
-      run.con.err.print("Could not write %s.\n", binname);
-      complain(run.con, failure);
-      if (run.listfile)
-        complain(run.con, "the listing '" + run.listfile->file.name() + "' is written in full; " +
-                              binname + " is as it was");
-      status = 1;
+    std::string reason;
+    if (state.listfile && !state.listfile->file.commit(&reason)) {
+      status = writefailed(state, state.listfile->file.name(), reason);
+    } else if (state.binfile && !state.binfile->file.commit(&reason)) {
+      status = writefailed(state, binname, reason);
+      if (state.listfile)
+        report.complain("the listing '" + state.listfile->file.name() + "' is written in full; " +
+                        binname + " is as it was");
     }
-    if (!run.con.err.flush()) status = 1;
+    if (!state.con.err.flush()) status = 1;
   }
-  run.listfile.reset();  // what was not committed is discarded
-  run.binfile.reset();
-  kitio::closefd(run.infd);
-  return status;
+  state.listfile.reset();  // what was not committed is discarded
+  state.binfile.reset();
+  kitio::closefd(state.infd);
+  return report.finish(status);
 }
 
 }  // namespace
@@ -395,8 +385,8 @@ int run(const std::vector<std::string>& args, const kitio::streams& s) {
     return status;
   // The program buffers standard output; standard error drains it first.
   auto state = std::make_unique<runstate>(&s.out, &s.err, &s.in, true);
-  state->con.err.put(bannertext);
-  std::string why;
+  state->con.put(toerr, bannertext);
+  kitio::failure why;
   const bool ok = runsteps(*state, words, &why);
   return finishrun(*state, ok, why);
 }

@@ -14,10 +14,12 @@
 // hands back a `passresult` (its nibble `encoder` kept to itself), and the
 // listing is formatted from the final stream alone.
 //
-// The core is in units: textout.h (the run's text output), ranking.h (the
-// byte frequency ranking), encoder.h (one compression pass), listing.h (the
-// listing and nibpak.bin), stream.h (the layout they share); this header
-// and nibpak.cc are the command line and the driver, and include them all.
+// The core is in units: textout.h (the run's text output, and its console
+// with the run's one kitio::reporter, through which it says all it says),
+// ranking.h (the byte frequency ranking), encoder.h (one compression pass),
+// listing.h (the listing and nibpak.bin), stream.h (the layout they share);
+// this header and nibpak.cc are the command line and the driver, and
+// include them all.
 #pragma once
 
 #include <array>
@@ -67,7 +69,7 @@ struct runstate {
   ~runstate();  // closes the input if it is still open; uncommitted outputs are discarded
 
   options opts;
-  consoles con;
+  console con;                // the console streams and the run's reporter
   std::unique_ptr<runoutput> binfile;  // option b: nibpak.bin, or none
   std::string varname;        // data name for the listing's labels (<= 99): the input's, or option v's
   std::array<uint8_t, bufsize> inputbuf{};   // the input as read, then the data of each pass
@@ -78,10 +80,8 @@ struct runstate {
   std::string inname;         // the input argument, set once from the command line
   int infd = -1;              // the input, opened once: by option b or by the run
   int inerror = 0;            // why the input could not be opened (0: not tried)
-  std::string hint;           // a line for people after a failure's reason
   kitio::filestat instat {};  // the opened input, which no output may replace
   std::unique_ptr<runoutput> listfile;  // the named listing file, or none
-  bool badletter = false;     // the letters reached one outside the table: status 255
 };
 
 // A whole run over the arguments after the program name (s.program, the
@@ -105,21 +105,25 @@ inline constexpr kitio::streamsetup setup{true, true};
 // the letters before it are in *opts.
 bool parseflags(const std::string& flags, options* opts);
 
-// Parses the option word into run.opts and carries out the b, d and v
-// effects in the order of the letters, then reports a bad letter; the
-// letters before a bad one have taken effect.  False when the run must end,
-// with the kit's reason in *err ("" when the tool's own text says it all).
-bool processflags(runstate& run, const std::string& flags, std::string* err);
+// The steps below say the tool's own line of a failure where it happens, on
+// the stream it has always gone to, and fill *why with the rest: the kit's
+// reason ("" when the tool's line says it all), a hint, the status.  The run
+// reports it at its end.
 
-// Reads the opened input (run.infd) into run.inputbuf, its first maxinput
-// bytes in one go (bytes after them stay unread), and closes it.  False when
-// the read fails, with the tool's line on standard error and the reason in
-// *err.
-bool readinput(runstate& run, std::string* err);
+// Parses the option word into state.opts and carries out the b, d and v
+// effects in the order of the letters, then says a bad letter (status 255);
+// the letters before a bad one have taken effect.  False when the run must
+// end.
+bool processflags(runstate& state, const std::string& flags, kitio::failure* why);
 
-// Runs the pass loop over the run.inputbuflen bytes of run.inputbuf, then
-// writes the listing, labelled with run.varname reduced to letters, digits
-// and "_", to outfile and, with option b, nibpak.bin.
-void compressfile(runstate& run, textout& outfile);
+// Reads the opened input (state.infd) into state.inputbuf, its first
+// maxinput bytes in one go (bytes after them stay unread), and closes it.
+// False when the read fails, with the tool's line on standard error.
+bool readinput(runstate& state, kitio::failure* why);
+
+// Runs the pass loop over the state.inputbuflen bytes of state.inputbuf,
+// then writes the listing, labelled with state.varname reduced to letters,
+// digits and "_", to outfile and, with option b, nibpak.bin.
+void compressfile(runstate& state, textout& outfile);
 
 }  // namespace nibpak

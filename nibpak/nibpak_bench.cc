@@ -42,7 +42,7 @@ const char* kindnames[] = {"skewed", "text", "random"};
 void BM_CompressPass(benchmark::State& state) {
   const auto mode = static_cast<cmpmodes>(state.range(0));
   const std::string data = sample(static_cast<int>(state.range(1)));
-  consoles con(nullptr, nullptr, nullptr);
+  console con(nullptr, nullptr, nullptr);
   std::vector<uint8_t> inputbuf(data.begin(), data.end());
   passinput pass;
   pass.inputbuf = inputbuf.data();
@@ -66,16 +66,16 @@ void BM_WholeRun(benchmark::State& state) {
   size_t listed = 0;
   for (auto _ : state) {
     std::ostringstream err, listing;
-    auto run = std::make_unique<runstate>(nullptr, &err, nullptr);
-    run->opts.cmpmode = mode;
-    std::copy(data.begin(), data.end(), run->inputbuf.begin());
-    run->inputbuflen = static_cast<int16_t>(data.size());
-    run->varname = "bench";
+    auto job = std::make_unique<runstate>(nullptr, &err, nullptr);
+    job->opts.cmpmode = mode;
+    std::copy(data.begin(), data.end(), job->inputbuf.begin());
+    job->inputbuflen = static_cast<int16_t>(data.size());
+    job->varname = "bench";
     textout lt(&listing, false, true);
-    compressfile(*run, lt);
+    compressfile(*job, lt);
     lt.flush();
-    passes = run->cmppasses;
-    listed = static_cast<size_t>(run->inputbuflen);
+    passes = job->cmppasses;
+    listed = static_cast<size_t>(job->inputbuflen);
     benchmark::DoNotOptimize(listing.str().size());
   }
   state.SetLabel(std::string(kindnames[state.range(1)]) + ": " + std::to_string(passes) +

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::ostringstream out, err, listing;
-  nibpak::consoles con(&out, &err, nullptr);
+  nibpak::console con(&out, &err, nullptr);
   nibpak::listingfacts facts;
   facts.cmpmode = static_cast<nibpak::cmpmodes>(mode);
   facts.cmppasses = passes;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   nibpak::textout file(&listing, console);
   const int16_t datalen = static_cast<int16_t>(bytes.size());
-  nibpak::writeoutput(file, con.err, name, bytes.data(), datalen, facts);
+  nibpak::writeoutput(file, con, name, bytes.data(), datalen, facts);
   check(file.flush(), "listing written");
   if (raw) {
     nibpak::writeraw(binfile->text, bytes.data(), datalen);

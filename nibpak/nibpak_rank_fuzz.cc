@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (distinct < 256 && count[distinct] != 0) ++distinct;
 
   std::ostringstream out, err;
-  nibpak::consoles con(&out, &err, nullptr);
+  nibpak::console con(&out, &err, nullptr);
   const nibpak::ranking table = nibpak::scan(input.data(), static_cast<int16_t>(input.size()),
                                              before, report ? &con.out : nullptr);
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(table.counters[r].count == count[r], "counts");
   }
   for (int v = 0; v < 256; ++v) {
-    int16_t r = nibpak::find(table, static_cast<int16_t>(v), con.out);
+    int16_t r = nibpak::find(table, static_cast<int16_t>(v), con);
     check(r >= 0 && r < 256 && item[r] == v, "find gives the rank");
   }
   if (distinct >= 15) {

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data + 1, data + std::min<size_t>(size, 1 + nibpak::maxinput));
 
   std::ostringstream out, err;
-  nibpak::consoles con(&out, &err, nullptr);
+  nibpak::console con(&out, &err, nullptr);
   float percentsave = 0.0f;
   std::vector<uint8_t> current = input;
   for (int pass = 0;; ++pass) {

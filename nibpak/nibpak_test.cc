@@ -39,22 +39,22 @@ std::string hex(const bytes& v, size_t from = 0) {
 // The code area as one hexadecimal digit per nibble.
 std::string codes(const bytes& stream) { return hex(stream, headersize); }
 
-// An in-process run on string streams: its state and its consoles.
+// An in-process run on string streams: its state and its console.
 struct capture {
   std::ostringstream out, err;
   std::istringstream in;
-  std::unique_ptr<runstate> state;
+  std::unique_ptr<runstate> owned;
   explicit capture(const std::string& input = {})
-      : in(input), state(std::make_unique<runstate>(&out, &err, &in)) {}
-  runstate& run() { return *state; }
-  consoles& con() { return state->con; }
+      : in(input), owned(std::make_unique<runstate>(&out, &err, &in)) {}
+  runstate& state() { return *owned; }
+  console& con() { return owned->con; }
   // Standard output so far.
   std::string o() {
-    state->con.out.flush();
+    owned->con.out.flush();
     return out.str();
   }
   void clear() {
-    state->con.out.flush();
+    owned->con.out.flush();
     out.str("");
   }
 };
@@ -66,15 +66,15 @@ bytes encode(const bytes& data, cmpmodes mode, int16_t debug = 0, capture* con =
     own = std::make_unique<capture>();
     con = own.get();
   }
-  runstate& run = con->run();
+  runstate& state = con->state();
   passinput pass;
   pass.inputbuf = data.data();
   pass.inputbuflen = static_cast<int16_t>(data.size());
   pass.cmpmode = mode;
   pass.debugflag = debug;
-  pass.percentsave = run.percentsave;
-  const passresult result = compress(pass, run.con);
-  run.percentsave = result.percentsave;
+  pass.percentsave = state.percentsave;
+  const passresult result = compress(pass, state.con);
+  state.percentsave = result.percentsave;
   return bytes(result.outputbuf.begin(), result.outputbuf.begin() + result.outputbuflen);
 }
 
@@ -95,21 +95,21 @@ struct filerun {
 filerun runfile(const bytes& data, cmpmodes mode, int16_t onepass = 0,
                 std::string name = "x") {
   capture con;
-  con.run().opts.cmpmode = mode;
-  con.run().opts.onepassflag = onepass;
-  std::copy(data.begin(), data.end(), con.run().inputbuf.begin());
-  con.run().inputbuflen = static_cast<int16_t>(data.size());
-  con.run().varname = name;
+  con.state().opts.cmpmode = mode;
+  con.state().opts.onepassflag = onepass;
+  std::copy(data.begin(), data.end(), con.state().inputbuf.begin());
+  con.state().inputbuflen = static_cast<int16_t>(data.size());
+  con.state().varname = name;
   std::ostringstream listing;
   textout lt(&listing, false);
-  compressfile(con.run(), lt);
+  compressfile(con.state(), lt);
   filerun r;
   r.out = con.o();
   r.err = con.err.str();
   r.listing = listing.str();
-  r.passes = con.run().cmppasses;
-  r.final.assign(con.run().inputbuf.begin(),
-                 con.run().inputbuf.begin() + con.run().inputbuflen);
+  r.passes = con.state().cmppasses;
+  r.final.assign(con.state().inputbuf.begin(),
+                 con.state().inputbuf.begin() + con.state().inputbuflen);
   return r;
 }
 
@@ -156,9 +156,9 @@ TEST(NibpakRanking, ExchangeSortOrdersEqualCountsAsTheFormatDemands) {
   for (int r = 0; r < 5; ++r) order += static_cast<char>(t.counters[r].item);
   EXPECT_EQ(order, "ABRDC");
   EXPECT_EQ(t.totalcount, 11);
-  EXPECT_EQ(find(t, 'A', con.con().out), 0);
-  EXPECT_EQ(find(t, 'D', con.con().out), 3);
-  EXPECT_EQ(find(t, 'C', con.con().out), 4);
+  EXPECT_EQ(find(t, 'A', con.con()), 0);
+  EXPECT_EQ(find(t, 'D', con.con()), 3);
+  EXPECT_EQ(find(t, 'C', con.con()), 4);
   // The table stays a permutation of all 256 values.
   std::vector<int> seen(256, 0);
   for (const token& tk : t.counters) ++seen[tk.item];
@@ -190,7 +190,7 @@ TEST(NibpakRanking, SortMatchesThePlainExchangeSort) {
     for (int r = 0; r < 256; ++r) {
       ASSERT_EQ(table.counters[r].item, plain[r].item) << "round " << round << " rank " << r;
       ASSERT_EQ(table.counters[r].count, plain[r].count) << "round " << round << " rank " << r;
-      ASSERT_EQ(find(table, plain[r].item, con.con().out), r);
+      ASSERT_EQ(find(table, plain[r].item, con.con()), r);
     }
   }
 }
@@ -199,7 +199,7 @@ TEST(NibpakRanking, FindReportsAValueMissingFromTheTable) {
   capture con;
   ranking table;
   table.counters[7].item = 6;  // break the permutation on purpose
-  EXPECT_EQ(find(table, 7, con.con().out), -1);
+  EXPECT_EQ(find(table, 7, con.con()), -1);
   EXPECT_EQ(con.o(), "find(int item) this code should never execute.\r\n");
 }
 
@@ -484,7 +484,7 @@ TEST(NibpakListing, LineLayoutAndResultLines) {
     facts.infilelen = c.infilelen;
     std::ostringstream os;
     textout lt(&os, false);
-    writeoutput(lt, con.con().err, "nm", c.data.data(), static_cast<int16_t>(c.data.size()),
+    writeoutput(lt, con.con(), "nm", c.data.data(), static_cast<int16_t>(c.data.size()),
                 facts);
     std::string listing = os.str();
     std::string marker = ";;The rest is compressed data.\n";
@@ -513,7 +513,7 @@ TEST(NibpakListing, MapCharactersShowLettersAndDigitsOnly) {
   bytes data = {0x05, 0x00, 'a', 'Z', '0', '9', '_', ' ', 0xC1, 'q'};
   std::ostringstream os;
   textout lt(&os, false);
-  writeoutput(lt, con.con().err, "", data.data(), static_cast<int16_t>(data.size()), facts);
+  writeoutput(lt, con.con(), "", data.data(), static_cast<int16_t>(data.size()), facts);
   EXPECT_NE(os.str().find("\n;;chars:aZ09...q.......\n"), std::string::npos) << os.str();
   EXPECT_EQ(os.str().rfind("NIBPAKPASSES: ;;NIBPAK data stream\n", 0), 0u);
   EXPECT_NE(os.str().find("\nNIBPAK: ;;NIBPAK data stream\n"), std::string::npos);
@@ -527,7 +527,7 @@ TEST(NibpakListing, TypeNamesFollowTheMode) {
     facts.cmpmode = static_cast<cmpmodes>(mode);
     std::ostringstream os;
     textout lt(&os, false);
-    writeoutput(lt, con.con().err, "t", nullptr, 0, facts);
+    writeoutput(lt, con.con(), "t", nullptr, 0, facts);
     EXPECT_NE(os.str().find(std::string(";;Compression type is ") + names[mode] + ".\n"),
               std::string::npos);
     EXPECT_EQ(con.err.str().rfind(std::string("Compression type is ") + names[mode] + ".\r\n", 0),
@@ -562,11 +562,11 @@ TEST(NibpakOptions, LettersTakeEffectInOrder) {
   };
   for (const row& r : rows) {
     capture con;
-    std::string why;
-    EXPECT_EQ(processflags(con.run(), r.word, &why), r.status == 0) << r.word;
-    EXPECT_EQ(con.run().badletter, r.status == 255) << r.word;
-    EXPECT_EQ(why, "") << r.word;
-    const options& opts = con.run().opts;
+    kitio::failure why;
+    EXPECT_EQ(processflags(con.state(), r.word, &why), r.status == 0) << r.word;
+    EXPECT_EQ(why.status == 255, r.status == 255) << r.word;
+    EXPECT_EQ(why.reason, "") << r.word;
+    const options& opts = con.state().opts;
     EXPECT_EQ(opts.debugflag, r.debug) << r.word;
     EXPECT_EQ(opts.freqflag, r.freq) << r.word;
     EXPECT_EQ(opts.onepassflag, r.onepass) << r.word;
@@ -622,10 +622,10 @@ TEST(NibpakOptions, PromptAndLegendComeInTheOrderOfTheLetters) {
   };
   for (const row& r : rows) {
     capture con("first\nsecond\n");
-    std::string why;
-    EXPECT_EQ(processflags(con.run(), r.word, &why), r.ok) << r.word;
+    kitio::failure why;
+    EXPECT_EQ(processflags(con.state(), r.word, &why), r.ok) << r.word;
     EXPECT_EQ(con.o(), r.out) << r.word;
-    EXPECT_EQ(con.run().varname, r.name) << r.word;
+    EXPECT_EQ(con.state().varname, r.name) << r.word;
   }
 }
 
@@ -642,10 +642,10 @@ TEST(NibpakOptions, VariableNamePrompt) {
   };
   for (const row& r : rows) {
     capture con(r.input);
-    con.run().varname = "default";
-    std::string why;
-    EXPECT_TRUE(processflags(con.run(), "-v", &why));
-    EXPECT_EQ(con.run().varname, r.name) << r.input;
+    con.state().varname = "default";
+    kitio::failure why;
+    EXPECT_TRUE(processflags(con.state(), "-v", &why));
+    EXPECT_EQ(con.state().varname, r.name) << r.input;
     EXPECT_EQ(con.o(), "Input variable name:");
   }
 }
@@ -658,12 +658,12 @@ TEST(NibpakOptions, VariableNameThatCannotBeReadEndsTheRun) {
     testsupport::failingbuf buf(first);  // the read fails with EIO after these bytes
     std::istream in(&buf);
     std::ostringstream out, err;
-    runstate run(&out, &err, &in);
-    run.varname = "default";
-    std::string why;
-    EXPECT_FALSE(processflags(run, "-v", &why));
-    EXPECT_EQ(why, "cannot read standard input: Input/output error");
-    run.con.out.flush();
+    runstate state(&out, &err, &in);
+    state.varname = "default";
+    kitio::failure why;
+    EXPECT_FALSE(processflags(state, "-v", &why));
+    EXPECT_EQ(why.reason, "cannot read standard input: Input/output error");
+    state.con.out.flush();
     EXPECT_EQ(out.str(), "Input variable name:");
   }
 }
@@ -731,19 +731,19 @@ TEST(NibpakDriver, OnlyTheFirst5120BytesAreTaken) {
     capture con;
     testsupport::TempDir dir;
     testsupport::writefile(dir.file("big.dat"), std::string(data.begin(), data.end()));
-    con.run().inname = dir.file("big.dat");
-    con.run().infd = kitio::openinput(con.run().inname);
-    ASSERT_GE(con.run().infd, 0);
-    int rest = kitio::dupfd(con.run().infd);  // shares the read position
+    con.state().inname = dir.file("big.dat");
+    con.state().infd = kitio::openinput(con.state().inname);
+    ASSERT_GE(con.state().infd, 0);
+    int rest = kitio::dupfd(con.state().infd);  // shares the read position
     ASSERT_GE(rest, 0);
-    std::string why;
-    ASSERT_TRUE(readinput(con.run(), &why)) << why;
-    EXPECT_EQ(con.run().infd, -1) << "the input is closed once read";
+    kitio::failure why;
+    ASSERT_TRUE(readinput(con.state(), &why)) << why.reason;
+    EXPECT_EQ(con.state().infd, -1) << "the input is closed once read";
     std::ostringstream listing;
     textout lt(&listing, false);
-    con.run().varname = "big";
-    compressfile(con.run(), lt);
-    EXPECT_EQ(con.run().infilelen, static_cast<int16_t>(std::min<size_t>(n, 5120))) << n;
+    con.state().varname = "big";
+    compressfile(con.state(), lt);
+    EXPECT_EQ(con.state().infilelen, static_cast<int16_t>(std::min<size_t>(n, 5120))) << n;
     EXPECT_EQ(con.err.str().rfind(warning, 0) == 0, n >= 5120) << n;
     if (n > 5120) {
       std::string after(n, '\0');
@@ -756,16 +756,16 @@ TEST(NibpakDriver, OnlyTheFirst5120BytesAreTaken) {
 
 TEST(NibpakDriver, DebugSendsPassMessagesToTheTrace) {
   capture con;
-  con.run().opts.debugflag = 1;
-  con.run().opts.onepassflag = 1;
+  con.state().opts.debugflag = 1;
+  con.state().opts.onepassflag = 1;
   std::string data(48, 'A');
   for (size_t i = 1; i < data.size(); i += 2) data[i] = 'B';
-  std::copy(data.begin(), data.end(), con.run().inputbuf.begin());
-  con.run().inputbuflen = static_cast<int16_t>(data.size());
-  con.run().varname = "t";
+  std::copy(data.begin(), data.end(), con.state().inputbuf.begin());
+  con.state().inputbuflen = static_cast<int16_t>(data.size());
+  con.state().varname = "t";
   std::ostringstream listing;
   textout lt(&listing, false);
-  compressfile(con.run(), lt);
+  compressfile(con.state(), lt);
   std::string out = con.o();
   const std::string tail = "nn 01 , \r\n 24 p\r\nPass 1: Compressed 48 to 41\r\n";
   ASSERT_GE(out.size(), tail.size());

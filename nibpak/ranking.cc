@@ -111,7 +111,7 @@ void stats(ranking& table, textout* report) {
     report->print("Estimate of compression %2.2f done.\n", static_cast<double>(table.percentsave));
 }
 
-int16_t find(const ranking& table, int16_t item, textout& out) {
+int16_t find(const ranking& table, int16_t item, console& con) {
   // The index kept by sort answers at once when the table is as sort left it;
   // otherwise the table itself is searched from rank 0.
   if (item >= 0 && item <= 255) {
@@ -121,7 +121,7 @@ int16_t find(const ranking& table, int16_t item, textout& out) {
   for (int16_t r = 0; r < 256; ++r) {
     if (table.counters[r].item == item) return r;
   }
-  out.put("find(int item) this code should never execute.\n");
+  con.put(console::standardoutput, "find(int item) this code should never execute.\n");
   return -1;
 }
 

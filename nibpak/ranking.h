@@ -36,7 +36,8 @@ void sort(ranking& table);
 // Sets the estimate when ranks 0 to 14 all occur, and writes the report
 // (when report is not null).
 void stats(ranking& table, textout* report);
-// The rank of a byte value; -1, with a message on out, if the table lacks it.
-int16_t find(const ranking& table, int16_t item, textout& out);
+// The rank of a byte value; -1, with a message on con's standard output, if
+// the table lacks it.
+int16_t find(const ranking& table, int16_t item, console& con);
 
 }  // namespace nibpak

@@ -98,9 +98,71 @@ bool textout::flush() {
   return !bad_;
 }
 
-consoles::consoles(std::ostream* out_, std::ostream* err_, std::istream* in_, bool bufferout)
+console::console(std::ostream* out_, std::ostream* err_, std::istream* in_, bool bufferout)
     : out(out_, true, bufferout), err(err_, true), in(in_) {
   err.tie(&out);
+}
+
+void console::put(stream to, std::string_view text) {
+  putting_ = to == standardoutput ? &out : &err;
+  report.put(text);
+  putting_ = nullptr;
+}
+
+void console::print(stream to, const char* fmt, ...) {
+  std::string text;
+  va_list ap;
+  va_start(ap, fmt);
+  const bool ok = vformat(text, fmt, ap);
+  va_end(ap);
+  if (!ok) {
+    errno = EINVAL;
+    (to == standardoutput ? out : err).fail();
+    return;
+  }
+  put(to, text);
+}
+
+namespace {
+
+// A line the reporter ended with CR LF, as the run's own text ends it: "\n".
+std::string_view ownline(std::string_view text, std::string& line) {
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return text;
+  line.assign(text.data(), text.size() - 2);
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+bool console::write(std::string_view text) {
+  if (putting_ != nullptr) {
+    putting_->put(text.data(), text.size());
+  } else {
+    std::string line;
+    const std::string_view own = ownline(text, line);
+    err.put(own.data(), own.size());
+  }
+  return true;
+}
+
+console::errorbuf::int_type console::errorbuf::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) pending += traits_type::to_char_type(c);
+  return traits_type::not_eof(c);
+}
+
+std::streamsize console::errorbuf::xsputn(const char* s, std::streamsize n) {
+  pending.append(s, static_cast<size_t>(n));
+  return n;
+}
+
+int console::errorbuf::sync() {
+  if (pending.empty()) return 0;
+  std::string line;
+  const std::string_view own = ownline(pending, line);
+  to.put(own.data(), own.size());
+  pending.clear();
+  return 0;
 }
 
 }  // namespace nibpak

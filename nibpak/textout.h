@@ -1,9 +1,13 @@
-// nibpak: the run's text output, to the console streams and to the files.
+// nibpak: the run's text output, to its files and its console, and the
+// console itself.
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
+#include <istream>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "kitio.h"
 
@@ -35,6 +39,7 @@ class textout {
   int error() const { return error_; }
 
  private:
+  friend class console;  // its print fails the stream it was given
   void drain();
   void fail();
   std::ostream* os_ = nullptr;
@@ -50,16 +55,60 @@ class textout {
 // printf into a string ("" on a format error).
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The console streams of a run.  Standard error flushes standard output
-// before each write (they may share a terminal); standard output is
-// buffered when asked.  A null stream discards what is written to it.
-struct consoles {
-  consoles(std::ostream* out, std::ostream* err, std::istream* in, bool bufferout = false);
-  consoles(const consoles&) = delete;
-  consoles& operator=(const consoles&) = delete;
+// The console of a run: its standard output and its standard error, and
+// the run's one reporter over them.  Standard error hands on what standard
+// output holds before each write (they may share a terminal); standard
+// output is buffered when asked.  A null stream discards what is written
+// to it.
+//
+// What the run says for people goes through `report`: put and print, each
+// on the stream it belongs to, and the reporter's own lines (a failure's
+// line and text, on standard error; the kit's "nibpak: " lines, on standard
+// error after what standard output holds).  The listing, the trace and the
+// frequency report on standard output are the run's output, which their
+// units write to `out` themselves.  Every "\n" becomes CR LF; a write that
+// fails is kept by its stream (error()), for the end of the run to say, and
+// the next text is tried all the same.
+class console : public kitio::consolesink {
+ public:
+  enum stream { standardoutput, standarderror };
+  console(std::ostream* out, std::ostream* err, std::istream* in, bool bufferout = false);
+  console(const console&) = delete;
+  console& operator=(const console&) = delete;
+
+  // The run's own text, "\n" line ends, on one of the two streams.
+  void put(stream to, std::string_view text);
+  void print(stream to, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+  // For the reporter: the text of the put under way on its stream, else
+  // the reporter's own line on standard error, whose closing CR LF counts
+  // as the "\n" of the run's own texts (every "\n" in it becomes CR LF in
+  // the same way).  Always true: a failed write is kept by its stream, and
+  // the run's end says it.
+  bool write(std::string_view text) override;
+
   textout out;                 // standard output
   textout err;                 // standard error
   std::istream* in = nullptr;  // standard input (the option-v answer)
+
+ private:
+  // The reporter's standard error: the kit's lines, each handed to err
+  // whole when the reporter flushes it.
+  struct errorbuf : public std::streambuf {
+    explicit errorbuf(textout& to) : to(to) {}
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+    textout& to;
+    std::string pending;
+  };
+
+  textout* putting_ = nullptr;  // the stream of the put under way
+  errorbuf errorbuf_{err};
+  std::ostream errors_{&errorbuf_};
+
+ public:
+  kitio::reporter report{"nibpak", *this, errors_};  // the run's one voice
 };
 
 // A file the run writes: a new file beside its target that replaces the
