@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calcfile.h"
+#include "fuzzsupport.h"
 
 namespace {
 
@@ -25,6 +26,31 @@ void check(bool ok) {
 
 unsigned word(const std::vector<unsigned char>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8);
+}
+
+// n program bytes: the fuzz data's body over and over.
+FUZZ_MODEL std::vector<unsigned char> repeated(const std::vector<unsigned char>& body, std::size_t n) {
+  std::vector<unsigned char> program(n);
+  if (body.empty() || n == 0) return program;
+  std::size_t done = std::min(body.size(), n);
+  std::memcpy(program.data(), body.data(), done);
+  // Whole copies of the body so far, doubled each time.
+  const std::size_t whole = done - done % body.size();
+  for (std::size_t step = whole; done < n; step *= 2) {
+    const std::size_t more = std::min(step, n - done);
+    std::memcpy(program.data() + done, program.data() + done - step, more);
+    done += more;
+  }
+  return program;
+}
+
+// The byte sum of b[first] to b[end - 1], kept to 16 bits.  (Called only
+// once the image is known to be h + n + 2 bytes long; left unchecked by
+// AddressSanitizer, so that the loop over 64 KB vectorizes.)
+FUZZ_MODEL __attribute__((no_sanitize("address"))) unsigned bytesum(const std::vector<unsigned char>& b, std::size_t first, std::size_t end) {
+  unsigned long sum = 0;
+  for (std::size_t i = first; i < end; ++i) sum += b[i];
+  return sum & 0xFFFF;
 }
 
 }  // namespace
@@ -57,16 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bufsize = static_cast<std::size_t>(static_cast<long>(bufsize) + skew);
 
   std::vector<unsigned char> image(bufsize, 0);
-  std::vector<unsigned char> program(n);
-  if (!body.empty())
-    for (std::size_t at = 0; at < n; at += body.size())
-      std::memcpy(program.data() + at, body.data(), std::min(body.size(), n - at));
+  const std::vector<unsigned char> program = repeated(body, n);
   if (n > 0 && h < image.size()) std::memcpy(image.data() + h, program.data(), std::min(n, image.size() - h));
-  const std::vector<unsigned char> before = image;
 
   auto type = static_cast<calcfile::calctypes>(filetype);
   std::size_t maxn = filetype == 3 ? 65516 : 65518;
   bool valid = knowntype && skew == 0 && n <= maxn && comment.size() <= 42 && name.size() <= 8;
+  // What a refusal must leave (a copy only then: it costs 64 KB a run).
+  const std::vector<unsigned char> before = valid ? std::vector<unsigned char>() : image;
   check(calcfile::calctypevalid(filetype) == knowntype);
   if (knowntype) {
     check(calcfile::calcheadersize(type) == h);
@@ -96,9 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(word(image, h - 4) == n + 2);
   check(word(image, h - 2) == n);
   check(n == 0 || std::memcmp(image.data() + h, program.data(), n) == 0);
-  unsigned long sum = 0;
-  for (std::size_t i = 55; i < h + n; ++i) sum += image[i];
-  check(word(image, h + n) == (sum & 0xFFFF));
-  check(calcfile::calcchecksum(image, 55, h + n) == (sum & 0xFFFF));
+  const unsigned sum = bytesum(image, 55, h + n);
+  check(word(image, h + n) == sum);
+  check(calcfile::calcchecksum(image, 55, h + n) == sum);
   return 0;
 }

@@ -17,16 +17,13 @@
 
 using fuzzsupport::check;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const bool report = (data[0] & 1) != 0;
-  const float before = static_cast<float>(data[0]) / 3.0f;
-  std::vector<uint8_t> input(data + 1, data + std::min<size_t>(size, 1 + nibpak::maxinput));
+namespace {
 
-  // The table the ranking must produce, worked out here on its own: counts
-  // by value, then the exchange sort exactly as the format fixes it.
-  std::array<uint8_t, 256> item;
-  std::array<int, 256> count{};
+// The table the ranking must produce, worked out here on its own: counts
+// by value, then the exchange sort exactly as the format fixes it.
+FUZZ_MODEL void expectedtable(const std::vector<uint8_t>& input, std::array<uint8_t, 256>& item,
+                              std::array<int, 256>& count) {
+  count.fill(0);
   for (int k = 0; k < 256; ++k) item[k] = static_cast<uint8_t>(k);
   for (uint8_t v : input) ++count[v];
   for (int i = 0; i < 255; ++i)
@@ -35,6 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::swap(count[i], count[j]);
         std::swap(item[i], item[j]);
       }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool report = (data[0] & 1) != 0;
+  const float before = static_cast<float>(data[0]) / 3.0f;
+  std::vector<uint8_t> input(data + 1, data + std::min<size_t>(size, 1 + nibpak::maxinput));
+
+  std::array<uint8_t, 256> item;
+  std::array<int, 256> count;
+  expectedtable(input, item, count);
   int distinct = 0;
   while (distinct < 256 && count[distinct] != 0) ++distinct;
 
