@@ -48,8 +48,9 @@ FUZZ_MODEL std::vector<unsigned char> repeated(const std::vector<unsigned char>&
 // once the image is known to be h + n + 2 bytes long; left unchecked by
 // AddressSanitizer, so that the loop over 64 KB vectorizes.)
 FUZZ_MODEL __attribute__((no_sanitize("address"))) unsigned bytesum(const std::vector<unsigned char>& b, std::size_t first, std::size_t end) {
+  const unsigned char* p = b.data();  // an instrumented operator[] could not be inlined
   unsigned long sum = 0;
-  for (std::size_t i = first; i < end; ++i) sum += b[i];
+  for (std::size_t i = first; i < end; ++i) sum += p[i];
   return sum & 0xFFFF;
 }
 
@@ -68,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Sizes near the limits matter most: pick n mostly small, now and then
   // close to the 16-bit edge, and now and then a buffer one byte off.  (The
   // large images are checked with memcmp: element-wise loops over 64 KB cost
-  // the fuzzer's comparison tracing dearly.)
-  std::size_t n = in.ConsumeIntegralInRange<int>(0, 7) != 0
+  // the fuzzer's comparison tracing dearly.)  An input that has run out of
+  // bytes reads 0 here, and gets a small n: short inputs are most of the
+  // fuzzer's, and each large one costs as much as a hundred small ones.
+  std::size_t n = in.ConsumeIntegralInRange<int>(0, 7) != 7
                       ? in.ConsumeIntegralInRange<std::size_t>(0, 300)
                       : in.ConsumeIntegralInRange<std::size_t>(65500, 65530);
   int skew = in.ConsumeIntegralInRange<int>(-8, 8);
