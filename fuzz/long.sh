@@ -22,7 +22,9 @@
 # leak-*, timeout-*, oom-*; moved to earlier/ when the next campaign
 # starts).  The campaign changes nothing in the
 # repository; --seeds does, and only in the seed folders (libFuzzer's
-# -merge=1, so an input goes in only when it adds coverage).  The table at
+# -merge=1 counting edges alone, -use_counters=0, so an input goes in only
+# when it reaches code the seeds do not: a handful of small files, where
+# counting how often each edge runs would add hundreds).  The table at
 # the end is also in BUILD/fuzz-long/summary.txt; any fault fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,7 +72,7 @@ mergeone() {
   mapfile -t extra < <(grep -v '^-dict=' "$dir/flags" || true)
   before=$(find "$seeds" -type f | wc -l)
   local rc=0
-  "$exe" -merge=1 -timeout="$hang" -rss_limit_mb="$rss" -malloc_limit_mb="$rss" -close_fd_mask=1 \
+  "$exe" -merge=1 -use_counters=0 -timeout="$hang" -rss_limit_mb="$rss" -malloc_limit_mb="$rss" -close_fd_mask=1 \
     ${extra[@]+"${extra[@]}"} "$seeds" "$dir/corpus" >"$dir/merge.log" 2>&1 || rc=$?
   after=$(find "$seeds" -type f | wc -l)
   if [ "$rc" != 0 ]; then
