@@ -22,8 +22,8 @@ namespace {
 // The table the ranking must produce, worked out here on its own: counts
 // by value, then the exchange sort exactly as the format fixes it.  (Its
 // indices stay within the arrays by the loops' bounds alone; left unchecked
-// by AddressSanitizer, the sort costs a fraction of the run.)
-// (Plain pointers: an instrumented operator[] could not be inlined here.)
+// by AddressSanitizer, the sort costs a fraction of the run.  Plain
+// pointers, as an instrumented operator[] could not be inlined here.)
 FUZZ_MODEL __attribute__((no_sanitize("address"))) void expectedtable(
     const std::vector<uint8_t>& input, std::array<uint8_t, 256>& items, std::array<int, 256>& counts) {
   uint8_t* item = items.data();
