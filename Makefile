@@ -10,6 +10,8 @@
 #   make bench      build the programs and time their start-up beside `true`
 #   make windows    cross-build the Windows programs and their zip
 #   make deb        the Debian package calckit_<version>_<arch>.deb in DEB_BUILD
+#   make fuzz-long  build the fuzz targets into FUZZ_BUILD (clang) and run the
+#                   long campaign, fuzz/long.sh (FUZZ_TIME, FUZZ_JOBS, FUZZ_RUNS)
 # make demo and make check first install the Debian packages they need from
 # .ci/packages when some are missing (as root; otherwise they print the
 # command that would); SETUP=no leaves that out.
@@ -29,6 +31,7 @@ export CMAKE_FLAGS
 FLAGS_FILE = $(BUILD)/make-cmake-flags
 WINDOWS_BUILD ?= build-windows
 DEB_BUILD ?= build-deb
+FUZZ_BUILD ?= build-fuzz
 SETUP ?= yes
 
 # What the set-up before configuring installs: make check's packages when
@@ -43,7 +46,7 @@ else
 SETUP_FOR :=
 endif
 
-.PHONY: all setup configure programs demo example check install deb bench windows clean web serve-web
+.PHONY: all setup configure programs demo example check install deb bench windows clean web serve-web fuzz-long
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -95,6 +98,13 @@ windows:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	cmake --build $(WINDOWS_BUILD) --target windowszip
+
+# The fuzz build as CI configures it, then every target until 10^7
+# executions (or FUZZ_TIME seconds) on the corpora kept in FUZZ_BUILD.
+fuzz-long:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DKIT_FUZZ=ON -DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	bash fuzz/long.sh $(FUZZ_BUILD)
 
 # The tools compiled with Emscripten (into $(WASM)) and the page (into $(WEB)).
 web:

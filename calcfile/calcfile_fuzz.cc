@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calcfile.h"
+#include "fuzzsupport.h"
 
 namespace {
 
@@ -25,6 +26,32 @@ void check(bool ok) {
 
 unsigned word(const std::vector<unsigned char>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8);
+}
+
+// n program bytes: the fuzz data's body over and over.
+FUZZ_MODEL std::vector<unsigned char> repeated(const std::vector<unsigned char>& body, std::size_t n) {
+  std::vector<unsigned char> program(n);
+  if (body.empty() || n == 0) return program;
+  std::size_t done = std::min(body.size(), n);
+  std::memcpy(program.data(), body.data(), done);
+  // Whole copies of the body so far, doubled each time.
+  const std::size_t whole = done - done % body.size();
+  for (std::size_t step = whole; done < n; step *= 2) {
+    const std::size_t more = std::min(step, n - done);
+    std::memcpy(program.data() + done, program.data() + done - step, more);
+    done += more;
+  }
+  return program;
+}
+
+// The byte sum of b[first] to b[end - 1], kept to 16 bits.  (Called only
+// once the image is known to be h + n + 2 bytes long; left unchecked by
+// AddressSanitizer, so that the loop over 64 KB vectorizes.)
+FUZZ_MODEL __attribute__((no_sanitize("address"))) unsigned bytesum(const std::vector<unsigned char>& b, std::size_t first, std::size_t end) {
+  const unsigned char* p = b.data();  // an instrumented operator[] could not be inlined
+  unsigned long sum = 0;
+  for (std::size_t i = first; i < end; ++i) sum += p[i];
+  return sum & 0xFFFF;
 }
 
 }  // namespace
@@ -42,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Sizes near the limits matter most: pick n mostly small, now and then
   // close to the 16-bit edge, and now and then a buffer one byte off.  (The
   // large images are checked with memcmp: element-wise loops over 64 KB cost
-  // the fuzzer's comparison tracing dearly.)
-  std::size_t n = in.ConsumeIntegralInRange<int>(0, 7) != 0
+  // the fuzzer's comparison tracing dearly.)  An input that has run out of
+  // bytes reads 0 here, and gets a small n: short inputs are most of the
+  // fuzzer's, and each large one costs as much as a hundred small ones.
+  std::size_t n = in.ConsumeIntegralInRange<int>(0, 7) != 7
                       ? in.ConsumeIntegralInRange<std::size_t>(0, 300)
                       : in.ConsumeIntegralInRange<std::size_t>(65500, 65530);
   int skew = in.ConsumeIntegralInRange<int>(-8, 8);
@@ -57,16 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bufsize = static_cast<std::size_t>(static_cast<long>(bufsize) + skew);
 
   std::vector<unsigned char> image(bufsize, 0);
-  std::vector<unsigned char> program(n);
-  if (!body.empty())
-    for (std::size_t at = 0; at < n; at += body.size())
-      std::memcpy(program.data() + at, body.data(), std::min(body.size(), n - at));
+  const std::vector<unsigned char> program = repeated(body, n);
   if (n > 0 && h < image.size()) std::memcpy(image.data() + h, program.data(), std::min(n, image.size() - h));
-  const std::vector<unsigned char> before = image;
 
   auto type = static_cast<calcfile::calctypes>(filetype);
   std::size_t maxn = filetype == 3 ? 65516 : 65518;
   bool valid = knowntype && skew == 0 && n <= maxn && comment.size() <= 42 && name.size() <= 8;
+  // What a refusal must leave (a copy only then: it costs 64 KB a run).
+  const std::vector<unsigned char> before = valid ? std::vector<unsigned char>() : image;
   check(calcfile::calctypevalid(filetype) == knowntype);
   if (knowntype) {
     check(calcfile::calcheadersize(type) == h);
@@ -96,9 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(word(image, h - 4) == n + 2);
   check(word(image, h - 2) == n);
   check(n == 0 || std::memcmp(image.data() + h, program.data(), n) == 0);
-  unsigned long sum = 0;
-  for (std::size_t i = 55; i < h + n; ++i) sum += image[i];
-  check(word(image, h + n) == (sum & 0xFFFF));
-  check(calcfile::calcchecksum(image, 55, h + n) == (sum & 0xFFFF));
+  const unsigned sum = bytesum(image, 55, h + n);
+  check(word(image, h + n) == sum);
+  check(calcfile::calcchecksum(image, 55, h + n) == sum);
   return 0;
 }

@@ -17,6 +17,13 @@
 #include "kitio.h"
 #include "support.h"
 
+// For a target's own working-out of what a result must be (a reference
+// sort, a byte sum over 64 KB): no coverage feedback, which it does not
+// need, and above all no tracing of its loops' comparisons, which would
+// otherwise take most of each run.  Never inlined, or the caller's
+// instrumentation would cover it again.
+#define FUZZ_MODEL __attribute__((no_sanitize("coverage"), noinline))
+
 namespace fuzzsupport {
 
 // A broken property: abort, so libFuzzer keeps the input as a crash.

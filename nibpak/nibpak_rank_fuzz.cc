@@ -17,24 +17,50 @@
 
 using fuzzsupport::check;
 
+namespace {
+
+// The table the ranking must produce, worked out here on its own: counts
+// by value, then the exchange sort exactly as the format fixes it.  (Its
+// indices stay within the arrays by the loops' bounds alone; left unchecked
+// by AddressSanitizer, the sort costs a fraction of the run.  Plain
+// pointers, as an instrumented operator[] could not be inlined here.)
+FUZZ_MODEL __attribute__((no_sanitize("address"))) void expectedtable(
+    const std::vector<uint8_t>& input, std::array<uint8_t, 256>& items, std::array<int, 256>& counts) {
+  uint8_t* item = items.data();
+  int* count = counts.data();
+  const uint8_t* in = input.data();
+  for (int k = 0; k < 256; ++k) {
+    item[k] = static_cast<uint8_t>(k);
+    count[k] = 0;
+  }
+  for (std::size_t at = 0; at < input.size(); ++at) ++count[in[at]];
+  for (int i = 0; i < 255; ++i) {
+    for (int j = i + 1; j < 256; ++j)
+      if (count[i] < count[j]) {
+        const int c = count[i];
+        count[i] = count[j];
+        count[j] = c;
+        const uint8_t v = item[i];
+        item[i] = item[j];
+        item[j] = v;
+      }
+    // count[i] is now the largest of counts i to 255: when it is 0, so are
+    // they all, and no later step exchanges anything.
+    if (count[i] == 0) break;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool report = (data[0] & 1) != 0;
   const float before = static_cast<float>(data[0]) / 3.0f;
   std::vector<uint8_t> input(data + 1, data + std::min<size_t>(size, 1 + nibpak::maxinput));
 
-  // The table the ranking must produce, worked out here on its own: counts
-  // by value, then the exchange sort exactly as the format fixes it.
   std::array<uint8_t, 256> item;
-  std::array<int, 256> count{};
-  for (int k = 0; k < 256; ++k) item[k] = static_cast<uint8_t>(k);
-  for (uint8_t v : input) ++count[v];
-  for (int i = 0; i < 255; ++i)
-    for (int j = i + 1; j < 256; ++j)
-      if (count[i] < count[j]) {
-        std::swap(count[i], count[j]);
-        std::swap(item[i], item[j]);
-      }
+  std::array<int, 256> count;
+  expectedtable(input, item, count);
   int distinct = 0;
   while (distinct < 256 && count[distinct] != 0) ++distinct;
 
