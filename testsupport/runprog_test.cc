@@ -133,6 +133,29 @@ TEST(RunInMemory, GivesTheRunsStreamsStatusAndFiles) {
   }
 }
 
+// Tests pointed at other programs (the Windows ones under Wine) run those
+// programs, every job; so does every job under KIT_E2E=programs.
+TEST(RunInMemory, NeverWhenTheTestsArePointedAtPrograms) {
+  const char* names[] = {"KIT_BIN_DIR", "KIT_LAUNCHER", "KIT_EXE_SUFFIX", "KIT_E2E"};
+  std::map<std::string, std::string> saved;
+  for (const char* n : names) {
+    if (const char* v = getenv(n)) saved[n] = v;
+    unsetenv(n);
+  }
+  EXPECT_FALSE(testsupport::programsonly());
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"KIT_BIN_DIR", "/elsewhere/bin"}, {"KIT_LAUNCHER", "wine64"}, {"KIT_EXE_SUFFIX", ".exe"},
+           {"KIT_E2E", "programs"}}) {
+    setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(testsupport::programsonly()) << name;
+    unsetenv(name.c_str());
+  }
+  setenv("KIT_E2E", "memory", 1);
+  EXPECT_FALSE(testsupport::programsonly());
+  unsetenv("KIT_E2E");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
 // The sweep in memory catches what the preloaded one does: an output
 // written in place is half-written when a call fails.
 TEST(FaultSweep, InMemoryCatchesAnOutputWrittenInPlace) {
