@@ -18,6 +18,9 @@
 #include "runprog.h"
 #include "support.h"
 
+// The runs that need no real disk run nibpak::run in this process.
+KIT_RUNS_IN_MEMORY(nibpak);
+
 namespace {
 
 using testsupport::crlf;

@@ -388,26 +388,43 @@ bool tempexists(const std::string& dir, const std::string& name) {
   return found;
 }
 
-// Every write, read, open, close, fsync and rename of a run failed in turn,
-// over old files: the listing and nibpak.bin are each whole or as they
-// were, with the listing in a file and on standard output.
-TEST(NibpakFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
-  struct sweep {
-    std::vector<std::string> args;
-    Files expected;
-  } sweeps[] = {
-      {{"-sb", "ab.dat", "ab.asm"},
-       {{"ab.dat", alternating(48)}, {"ab.asm", nibpaktest::abdatlisting}, {"nibpak.bin", abdatraw}}},
-      {{"-sbf", "ab.dat"},
-       {{"ab.dat", alternating(48)}, {"ab.asm", "old listing\n"}, {"nibpak.bin", abdatraw}}},
-  };
-  for (const sweep& w : sweeps) {
-    testsupport::RunJob job;
-    job.program = "nibpak";
-    job.args = w.args;
-    job.files = {{"ab.dat", alternating(48)}, {"ab.asm", "old listing\n"}, {"nibpak.bin", "old raw"}};
-    EXPECT_TRUE(testsupport::faultsweep(job, w.expected)) << w.args[0];
+// The runs the fault sweeps fail call by call, over old files: the listing
+// and nibpak.bin are each whole or as they were, with the listing in a file
+// and on standard output.
+struct nibpaksweep {
+  testsupport::RunJob job;
+  Files expected;
+};
+std::vector<nibpaksweep> nibpaksweeps() {
+  const Files before = {{"ab.dat", alternating(48)}, {"ab.asm", "old listing\n"}, {"nibpak.bin", "old raw"}};
+  std::vector<nibpaksweep> sweeps;
+  for (const auto& [args, expected] : std::vector<std::pair<std::vector<std::string>, Files>>{
+           {{"-sb", "ab.dat", "ab.asm"},
+            {{"ab.dat", alternating(48)}, {"ab.asm", nibpaktest::abdatlisting}, {"nibpak.bin", abdatraw}}},
+           {{"-sbf", "ab.dat"},
+            {{"ab.dat", alternating(48)}, {"ab.asm", "old listing\n"}, {"nibpak.bin", abdatraw}}},
+       }) {
+    nibpaksweep w;
+    w.job.program = "nibpak";
+    w.job.args = args;
+    w.job.files = before;
+    w.expected = expected;
+    sweeps.push_back(std::move(w));
   }
+  return sweeps;
+}
+
+// Every write, read, open, close, fsync and rename of the program's run
+// failed in turn.
+TEST(NibpakFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
+  for (const nibpaksweep& w : nibpaksweeps())
+    EXPECT_TRUE(testsupport::faultsweep(w.job, w.expected)) << w.job.args[0];
+}
+
+// The same runs in memory, every call of the disk failed in turn.
+TEST(NibpakFaults, EveryFailedDiskCallInMemoryLeavesEachFileWholeOrAsItWas) {
+  for (const nibpaksweep& w : nibpaksweeps())
+    EXPECT_TRUE(testsupport::memorysweep(w.job, w.expected)) << w.job.args[0];
 }
 
 // A real full disk: the listing does not fit; the old one stays, whole,

@@ -10,6 +10,7 @@
 
 #include "hostile.h"
 #include "pbmplain_test_run.h"
+#include "pbmplain.h"
 #include "runprog.h"
 
 using pbmplaintest::shell;
@@ -19,6 +20,9 @@ using testsupport::run;
 using testsupport::RunJob;
 using testsupport::RunResult;
 using testsupport::show;
+
+// The runs that need no real disk run pbmplain::run in this process.
+KIT_RUNS_IN_MEMORY(pbmplain);
 
 namespace {
 
@@ -89,6 +93,15 @@ TEST(PbmplainFaults, EveryFailedCallLeavesTheBitmapWholeOrAsItWas) {
   job.args = {"t.pbm", "t.pbm"};
   job.files = {{"t.pbm", tank}};
   EXPECT_TRUE(testsupport::faultsweep(job, {{"t.pbm", tankout}}));
+}
+
+// The same conversion in memory, every call of the disk failed in turn.
+TEST(PbmplainFaults, EveryFailedDiskCallInMemoryLeavesTheBitmapWholeOrAsItWas) {
+  RunJob job;
+  job.program = "pbmplain";
+  job.args = {"t.pbm", "t.pbm"};
+  job.files = {{"t.pbm", tank}};
+  EXPECT_TRUE(testsupport::memorysweep(job, {{"t.pbm", tankout}}));
 }
 
 // A failure: a command for /bin/sh ("$0" is pbmplain), its status and its

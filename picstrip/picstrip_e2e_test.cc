@@ -9,12 +9,16 @@
 
 #include "kitio.h"
 #include "picstrip_test_texts.h"
+#include "picstrip.h"
 #include "runprog.h"
 
 using testsupport::crlf;
 using testsupport::run;
 using testsupport::RunJob;
 using testsupport::show;
+
+// The runs that need no real disk run picstrip::run in this process.
+KIT_RUNS_IN_MEMORY(picstrip);
 
 namespace {
 

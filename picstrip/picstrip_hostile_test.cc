@@ -223,6 +223,16 @@ TEST(PicstripFaults, EveryFailedCallLeavesTheOutputWholeOrAsItWas) {
   EXPECT_TRUE(testsupport::faultsweep(job, {{"p.82i", pic}, {"o.dat", pic.substr(72, 756)}}));
 }
 
+// The same run in memory, every call of the disk failed in turn.
+TEST(PicstripFaults, EveryFailedDiskCallInMemoryLeavesTheOutputWholeOrAsItWas) {
+  const std::string pic = picture(830);
+  testsupport::RunJob job;
+  job.program = "picstrip";
+  job.args = {"p.82i", "o.dat"};
+  job.files = {{"p.82i", pic}, {"o.dat", "old output"}};
+  EXPECT_TRUE(testsupport::memorysweep(job, {{"p.82i", pic}, {"o.dat", pic.substr(72, 756)}}));
+}
+
 // A real disk with no room left: the old output stays, no temporary file.
 TEST(PicstripFaults, RealFullDiskKeepsTheOldOutput) {
   testsupport::SmallDisk disk(64 * 1024);

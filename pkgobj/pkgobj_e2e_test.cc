@@ -10,11 +10,15 @@
 
 #include "calcfile.h"
 #include "kitio.h"
+#include "pkgobj.h"
 #include "runprog.h"
 
 using testsupport::run;
 using testsupport::RunJob;
 using testsupport::show;
+
+// The runs that need no real disk run pkgobj::run in this process.
+KIT_RUNS_IN_MEMORY(pkgobj);
 
 namespace {
 

@@ -266,6 +266,16 @@ TEST(PkgobjFaults, EveryFailedCallLeavesTheProgramFileWholeOrAsItWas) {
   EXPECT_TRUE(testsupport::faultsweep(job, {{"P.OBJ", o}, {"P.82P", programfile("P", o)}}));
 }
 
+// The same run in memory, every call of the disk failed in turn.
+TEST(PkgobjFaults, EveryFailedDiskCallInMemoryLeavesTheProgramFileWholeOrAsItWas) {
+  const std::string o = bytes(5000);
+  testsupport::RunJob job;
+  job.program = "pkgobj";
+  job.args = {"p"};
+  job.files = {{"P.OBJ", o}, {"P.82P", "old program file"}};
+  EXPECT_TRUE(testsupport::memorysweep(job, {{"P.OBJ", o}, {"P.82P", programfile("P", o)}}));
+}
+
 // A real disk that fills up while the new file is written: the old program
 // file and the object file stay, and no temporary file is left.
 TEST(PkgobjFaults, RealFullDiskKeepsTheOldProgramFile) {

@@ -10,12 +10,16 @@
 
 #include "calcfile.h"
 #include "kitio.h"
+#include "rawprog.h"
 #include "runprog.h"
 
 using testsupport::crlf;
 using testsupport::run;
 using testsupport::RunJob;
 using testsupport::show;
+
+// The runs that need no real disk run rawprog::run in this process.
+KIT_RUNS_IN_MEMORY(rawprog);
 
 namespace {
 

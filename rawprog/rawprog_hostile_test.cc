@@ -237,6 +237,19 @@ TEST(RawprogFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
             {"o.8xp", image(calcfile::ti83plus, "A", prog)}}));
 }
 
+// The same run in memory, every call of the disk failed in turn.
+TEST(RawprogFaults, EveryFailedDiskCallInMemoryLeavesEachFileWholeOrAsItWas) {
+  testsupport::RunJob job;
+  job.program = "rawprog";
+  job.args = {"in.bin", "o", "A"};
+  job.files = {{"in.bin", prog}, {"o.82p", "old 82"}, {"o.8xp", "old 8xp"}};
+  EXPECT_TRUE(testsupport::memorysweep(
+      job, {{"in.bin", prog},
+            {"o.82p", image(calcfile::ti82, "A", prog)},
+            {"o.83p", image(calcfile::ti83, "A", prog)},
+            {"o.8xp", image(calcfile::ti83plus, "A", prog)}}));
+}
+
 // Writing over its own input on a disk that fills up: the input stays.
 TEST(RawprogFaults, FullDiskLeavesTheInputItWouldReplace) {
   const std::string input = bytes(40000);

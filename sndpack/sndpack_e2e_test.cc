@@ -12,6 +12,9 @@
 #include "sndpack.h"
 #include "sndpack_test_reference.h"
 
+// The runs that need no real disk run sndpack::run in this process.
+KIT_RUNS_IN_MEMORY(sndpack);
+
 namespace {
 
 using testsupport::RunResult;

@@ -309,6 +309,17 @@ TEST(SndpackFaults, EveryFailedCallLeavesTheListingWholeOrAsItWas) {
       job, {{"tone.WAV", tone}, {"tone.ASM", sndtest::modellisting("tone.WAV", tone)}}));
 }
 
+// The same run in memory, every call of the disk failed in turn.
+TEST(SndpackFaults, EveryFailedDiskCallInMemoryLeavesTheListingWholeOrAsItWas) {
+  const std::string tone = sndtest::wavfile(60 + 8 * 3000 + 5, 7);
+  testsupport::RunJob job;
+  job.program = "sndpack";
+  job.input = "tone\n";
+  job.files = {{"tone.WAV", tone}, {"tone.ASM", "old listing\r\n"}};
+  EXPECT_TRUE(testsupport::memorysweep(
+      job, {{"tone.WAV", tone}, {"tone.ASM", sndtest::modellisting("tone.WAV", tone)}}));
+}
+
 // A disk that fills up while the listing is written: the old listing stays.
 TEST(SndpackFaults, FullDiskLeavesTheOldListing) {
   const std::string tone = sndtest::wavfile(50000, 3);

@@ -20,6 +20,9 @@ using testsupport::run;
 using testsupport::RunJob;
 using testsupport::show;
 
+// The runs that need no real disk run spritegen::run in this process.
+KIT_RUNS_IN_MEMORY(spritegen);
+
 namespace {
 
 const std::string tankpbm = "P1\n# tank\n10 2\n1 0 1 0 1 0 1 0 1 1\n0 1 0 1 0 1 0 1 0 0\n";

@@ -187,6 +187,16 @@ TEST(SpritegenFaults, EveryFailedCallIsReportedAndLeavesTheBitmaps) {
   EXPECT_TRUE(testsupport::faultsweep(job, {{"s.pbm", small}}));
 }
 
+// The same run in memory, every call of the disk failed in turn.
+TEST(SpritegenFaults, EveryFailedDiskCallInMemoryIsReportedAndLeavesTheBitmaps) {
+  testsupport::RunJob job;
+  job.program = "spritegen";
+  job.args = {"t"};
+  job.input = "s.pbm\ns.pbm\n";
+  job.files = {{"s.pbm", small}};
+  EXPECT_TRUE(testsupport::memorysweep(job, {{"s.pbm", small}}));
+}
+
 // Standard output that stops taking bytes anywhere in the listing (a file
 // size limit stands in for a disk that fills up) or that was closed: never
 // status 0; what did get written is the start of the listing.

@@ -119,7 +119,93 @@ std::string show(const std::string& bytes) {
   return ::testing::AssertionSuccess();
 }
 
+namespace {
+
+std::map<std::string, toolrun>& registeredruns() {
+  static std::map<std::string, toolrun> runs;
+  return runs;
+}
+
+// A name a memorydisk would read otherwise than the system: from the root
+// (a real file elsewhere, a device), or through "..", which the disk
+// resolves without its folders.
+bool outsiderun(const std::string& arg) {
+  if (!arg.empty() && arg[0] == '/') return true;
+  std::istringstream parts(arg);
+  for (std::string part; std::getline(parts, part, '/');)
+    if (part == "..") return true;
+  return false;
+}
+
+// The job's run on a fresh memorydisk holding its files; with nth > 0 the
+// nth of the disk's calls fails with `error`.  *calls, when given, is the
+// number of calls the run made.
+RunResult memoryrun(const RunJob& job, long long nth, int error, long long* calls) {
+  const toolrun tool = registeredruns().at(job.program);
+  kitio::memorydisk disk;
+  for (const auto& [name, bytes] : job.files) disk.put(name, bytes);
+  if (nth > 0) disk.failon(kitio::memorydisk::call::any, nth, error);
+  std::istringstream in(job.input);
+  std::ostringstream out, err;
+  // argv[0] as the program gets it, for a tool that prints its own name.
+  const kitio::streams s{in, out, err, -1, false, program(job.program)};
+  RunResult r;
+  {
+    kitio::usedisk use(disk);
+    r.status = kitio::guarded(err, job.program.c_str(), [&] { return tool(job.args, s); });
+  }
+  r.out = out.str();
+  r.err = err.str();
+  for (const std::string& name : disk.names()) {
+    std::string bytes;
+    if (disk.get(name, &bytes)) r.files[name] = std::move(bytes);
+  }
+  if (calls != nullptr) *calls = disk.calls(kitio::memorydisk::call::any);
+  return r;
+}
+
+}  // namespace
+
+bool registerrun(const std::string& tool, toolrun run) {
+  registeredruns()[tool] = run;
+  return true;
+}
+
+bool programsonly() {
+  for (const char* pointed : {"KIT_BIN_DIR", "KIT_LAUNCHER", "KIT_EXE_SUFFIX"})
+    if (getenv(pointed) != nullptr) return true;
+  const char* mode = getenv("KIT_E2E");
+  return mode != nullptr && std::string(mode) == "programs";
+}
+
+std::string whynotinmemory(const RunJob& job) {
+  if (registeredruns().count(job.program) == 0) return "no run of " + job.program + " is registered";
+  if (job.setup) return "a set-up in the run directory";
+  if (job.signal != 0) return "a signal";
+  if (!job.env.empty()) return "an environment of its own";
+  if (!job.parent.empty()) return "a run directory in " + job.parent;
+  if (job.closed_input) return "standard input from /dev/null";
+  for (const std::string& arg : job.args)
+    if (outsiderun(arg)) return "the name " + arg + " outside the run directory";
+  // Names read from standard input, a line or a word of it.
+  std::istringstream lines(job.input);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+      if (outsiderun(line) || outsiderun(word)) return "the name " + line + " outside the run directory";
+  }
+  return {};
+}
+
+RunResult runinmemory(const RunJob& job) {
+  if (std::string why = whynotinmemory(job); !why.empty())
+    throw std::invalid_argument("this job cannot run in memory: " + why);
+  return memoryrun(job, 0, 0, nullptr);
+}
+
 RunResult run(const RunJob& job) {
+  if (!programsonly() && whynotinmemory(job).empty()) return memoryrun(job, 0, 0, nullptr);
   RunResult r;
   TempDir dir(job.parent);
   r.dir = dir.path();
@@ -252,9 +338,13 @@ RunJob withfault(const RunJob& job, const std::string& fault) {
 
 namespace {
 
-// The files a failed run may leave: each one as before or as expected.
+// The files a failed run may leave: each one as before or as expected
+// (with namedleftovers, also a file that was not there before, is not
+// expected and is named in the run's standard error: a temporary it could
+// not remove and said so).
 std::string badfiles(const RunJob& job, const RunResult& r,
-                     const std::map<std::string, std::string>& expected) {
+                     const std::map<std::string, std::string>& expected,
+                     bool namedleftovers = false) {
   std::set<std::string> names;
   for (const auto& m : {job.files, expected, r.files})
     for (const auto& [name, bytes] : m) names.insert(name);
@@ -265,9 +355,26 @@ std::string badfiles(const RunJob& job, const RunResult& r,
       return it == m.end() ? std::string("\0absent") : it->second;
     };
     const std::string now = state(r.files);
+    if (namedleftovers && job.files.count(name) == 0 && expected.count(name) == 0 &&
+        r.err.find(name) != std::string::npos)
+      continue;
     if (now != state(job.files) && now != state(expected)) bad += " " + show(name);
   }
   return bad;
+}
+
+// What is wrong with a run that had one call failing ("" for nothing).
+std::string faultyrun(const RunJob& job, const RunResult& r,
+                      const std::map<std::string, std::string>& expected, bool namedleftovers) {
+  if (r.signaled || r.timed_out) return "ended by signal " + std::to_string(r.status - 128);
+  if (r.status == 0) {
+    if (auto left = filesleft(r, expected); !left) return "status 0 but " + std::string(left.message());
+    return {};
+  }
+  if (r.out.empty() && r.err.empty()) return "status " + std::to_string(r.status) + " without a message";
+  if (std::string bad = badfiles(job, r, expected, namedleftovers); !bad.empty())
+    return "status " + std::to_string(r.status) + ", neither old nor new:" + bad;
+  return {};
 }
 
 }  // namespace
@@ -298,17 +405,36 @@ std::string badfiles(const RunJob& job, const RunResult& r,
       const std::string fault =
           std::string(call.name) + ":" + std::to_string(n) + ":" + std::to_string(call.error);
       RunResult r = run(withfault(job, fault));
-      std::string why;
-      if (r.signaled || r.timed_out) {
-        why = "ended by signal " + std::to_string(r.status - 128);
-      } else if (r.status == 0) {
-        if (auto left = filesleft(r, expected); !left) why = "status 0 but " + std::string(left.message());
-      } else if (r.out.empty() && r.err.empty()) {
-        why = "status " + std::to_string(r.status) + " without a message";
-      } else if (std::string bad = badfiles(job, r, expected); !bad.empty()) {
-        why = "status " + std::to_string(r.status) + ", neither old nor new:" + bad;
-      }
+      std::string why = faultyrun(job, r, expected, false);
       if (!why.empty() && ++failed <= 10) failures << fault << ": " << why << "\n";
+    }
+  }
+  if (failed > 0)
+    return ::testing::AssertionFailure() << failed << " faulty runs:\n" << failures.str();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult memorysweep(const RunJob& job,
+                                       const std::map<std::string, std::string>& expected) {
+  if (std::string why = whynotinmemory(job); !why.empty())
+    return ::testing::AssertionFailure() << "the job cannot run in memory: " << why;
+  long long calls = 0;
+  RunResult first = memoryrun(job, 0, 0, &calls);
+  if (first.status != 0)
+    return ::testing::AssertionFailure() << "the run without faults failed, status "
+                                         << first.status << ":\n" << show(first.out + first.err);
+  if (auto left = filesleft(first, expected); !left) return left;
+  if (calls == 0) return ::testing::AssertionFailure() << "the run made no call of the disk";
+
+  std::ostringstream failures;
+  int failed = 0;
+  for (int error : {EIO, ENOSPC}) {
+    for (long long n = 1; n <= calls; ++n) {
+      RunResult r = memoryrun(job, n, error, nullptr);
+      std::string why = faultyrun(job, r, expected, true);
+      if (!why.empty() && ++failed <= 10)
+        failures << "call " << n << " of " << calls << " failing with " << strerror(error) << ": "
+                 << why << "\n";
     }
   }
   if (failed > 0)

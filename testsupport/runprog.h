@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assembler.h"
+#include "kitio.h"
 #include "support.h"
 
 namespace testsupport {
@@ -45,8 +46,35 @@ struct RunResult {
   std::string dir;                           // the run directory (removed)
 };
 
-// Runs the program; the run directory is removed afterwards.
+// Runs the program; the run directory is removed afterwards.  A job of a
+// kit tool whose test program registered its run (KIT_RUNS_IN_MEMORY) runs
+// in this process instead, on a fresh memorydisk, when nothing it asks for
+// needs the real program (whynotinmemory) and the tests are not to run
+// programs (programsonly).  Its result is what the program's would be.
 RunResult run(const RunJob& job);
+
+// A tool's run, as its program's main hands it to kitio::runmain.
+using toolrun = int (*)(const std::vector<std::string>& args, const kitio::streams& s);
+// Registers the tool's run under its program's name; true.
+bool registerrun(const std::string& tool, toolrun run);
+// In a tool's test program, once: its jobs may run in memory.
+#define KIT_RUNS_IN_MEMORY(tool)                                             \
+  [[maybe_unused]] static const bool kit_runs_in_memory_##tool =            \
+      ::testsupport::registerrun(#tool, &tool::run)
+
+// The one place that decides where a job runs: "" when it can run in
+// memory, else what needs the real program (no run registered for it,
+// a set-up in the real directory, a signal, environment, a parent folder,
+// standard input from /dev/null, a name outside the run's folder in the
+// arguments or in a line or word of standard input).
+std::string whynotinmemory(const RunJob& job);
+// True when every job is to run the real program: the tests are pointed at
+// other programs (KIT_BIN_DIR, KIT_LAUNCHER or KIT_EXE_SUFFIX, as for the
+// Windows programs) or KIT_E2E=programs asks for it.
+bool programsonly();
+// Runs the job in this process on a fresh memorydisk holding its files,
+// whatever programsonly says; the job must be one whynotinmemory accepts.
+RunResult runinmemory(const RunJob& job);
 
 // Shorthand: run a kit program with arguments and standard input.
 RunResult run(const std::string& prog, std::vector<std::string> args,
@@ -98,6 +126,14 @@ class SmallDisk {
 // `expected`: no file half-written, no temporary left.
 ::testing::AssertionResult faultsweep(const RunJob& job,
                                       const std::map<std::string, std::string>& expected);
+
+// The same in memory, for the tool's own run: the job runs once on a
+// memorydisk to count its calls (memorydisk::call::any), then once for
+// each call with that one failing, with EIO and again with ENOSPC, and
+// every run is checked as faultsweep checks it.  A temporary that the run
+// could not remove may stay only when its message names it.
+::testing::AssertionResult memorysweep(const RunJob& job,
+                                       const std::map<std::string, std::string>& expected);
 
 // The job with the fault library preloaded and KITFAULT set to `fault`
 // ("<call>:<n>:<errno>", the calls of faultsweep and unlink).

@@ -1,9 +1,15 @@
 #include "runprog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "kitio.h"
 
 using testsupport::run;
 using testsupport::RunJob;
@@ -63,6 +69,101 @@ TEST(FaultSweep, CatchesAnOutputWrittenInPlace) {
   job.files = {{"in", std::string(100000, 'x')}, {"out", "old"}};
   const auto result = faultsweep(job, {{"in", std::string(100000, 'x')},
                                         {"out", std::string(100000, 'x')}});
+  ASSERT_FALSE(result);
+  EXPECT_NE(std::string(result.message()).find("neither old nor new: out"), std::string::npos)
+      << result.message();
+}
+
+namespace copyin {
+
+// A tool for the runs in memory: copies "in" to "out" in place, 1000
+// bytes a write, as dd does, after saying its name, its arguments and
+// its standard input.
+int run(const std::vector<std::string>& args, const kitio::streams& s) {
+  s.out << s.program << ":";
+  for (const auto& a : args) s.out << " " << a;
+  s.out << "\n" << s.in.rdbuf();
+  int from = kitio::openinput("in");
+  int to = kitio::openfd("out", O_WRONLY | O_TRUNC);
+  if (from < 0 || to < 0) {
+    s.err << "copyin: cannot open\n";
+    return 1;
+  }
+  char buf[1000];
+  for (long long got; (got = kitio::readfull(from, buf, sizeof buf)) != 0;) {
+    if (got < 0 || !kitio::writeall(to, buf, static_cast<std::size_t>(got))) {
+      s.err << "copyin: " << kitio::reason(errno) << "\n";
+      return 1;
+    }
+  }
+  return kitio::closefd(from) && kitio::closefd(to) ? 0 : 1;
+}
+
+}  // namespace copyin
+
+KIT_RUNS_IN_MEMORY(copyin);
+
+// A registered tool's job runs in this process, on a disk of its own that
+// holds the job's files, and comes back as a program's run would.
+TEST(RunInMemory, GivesTheRunsStreamsStatusAndFiles) {
+  RunJob job;
+  job.program = "copyin";
+  job.args = {"a", "b c"};
+  job.input = "typed\n";
+  job.files = {{"in", "bytes"}, {"out", "old"}, {"d/e", "kept"}};
+  EXPECT_EQ(testsupport::whynotinmemory(job), "");
+  const auto r = testsupport::runinmemory(job);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, testsupport::program("copyin") + ": a b c\ntyped\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testsupport::filesleft(r, {{"in", "bytes"}, {"out", "bytes"}, {"d/e", "kept"}}));
+  // What a memory disk cannot give sends the job to the program.
+  for (const auto& [why, change] : std::vector<std::pair<std::string, std::function<void(RunJob&)>>>{
+           {"a set-up", [](RunJob& j) { j.setup = [](const std::string&) {}; }},
+           {"a signal", [](RunJob& j) { j.signal = SIGTERM; }},
+           {"an environment", [](RunJob& j) { j.env = {"A=b"}; }},
+           {"/dev/null", [](RunJob& j) { j.closed_input = true; }},
+           {"an absolute name", [](RunJob& j) { j.args = {"/dev/full"}; }},
+           {"a name above the folder", [](RunJob& j) { j.args = {"x/../../in"}; }},
+           {"an absolute name typed", [](RunJob& j) { j.input = "a\n/tmp/in\n"; }},
+           {"another program", [](RunJob& j) { j.program = "/bin/sh"; }}}) {
+    RunJob j = job;
+    change(j);
+    EXPECT_NE(testsupport::whynotinmemory(j), "") << why;
+  }
+}
+
+// Tests pointed at other programs (the Windows ones under Wine) run those
+// programs, every job; so does every job under KIT_E2E=programs.
+TEST(RunInMemory, NeverWhenTheTestsArePointedAtPrograms) {
+  const char* names[] = {"KIT_BIN_DIR", "KIT_LAUNCHER", "KIT_EXE_SUFFIX", "KIT_E2E"};
+  std::map<std::string, std::string> saved;
+  for (const char* n : names) {
+    if (const char* v = getenv(n)) saved[n] = v;
+    unsetenv(n);
+  }
+  EXPECT_FALSE(testsupport::programsonly());
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"KIT_BIN_DIR", "/elsewhere/bin"}, {"KIT_LAUNCHER", "wine64"}, {"KIT_EXE_SUFFIX", ".exe"},
+           {"KIT_E2E", "programs"}}) {
+    setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(testsupport::programsonly()) << name;
+    unsetenv(name.c_str());
+  }
+  setenv("KIT_E2E", "memory", 1);
+  EXPECT_FALSE(testsupport::programsonly());
+  unsetenv("KIT_E2E");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
+// The sweep in memory catches what the preloaded one does: an output
+// written in place is half-written when a call fails.
+TEST(FaultSweep, InMemoryCatchesAnOutputWrittenInPlace) {
+  RunJob job;
+  job.program = "copyin";
+  job.files = {{"in", std::string(10000, 'x')}, {"out", "old"}};
+  const auto result = testsupport::memorysweep(job, {{"in", std::string(10000, 'x')},
+                                                     {"out", std::string(10000, 'x')}});
   ASSERT_FALSE(result);
   EXPECT_NE(std::string(result.message()).find("neither old nor new: out"), std::string::npos)
       << result.message();
