@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same after a whole chunk, the file ending one byte into the
         // long one: stb_image would make 2 GB of room for it.
         Refused{"PngLastChunkLongerThanTheFile",
-                pngheader(8, 8) + std::string("\0\0\0\x01IDAT\x78\0\0\0\0\x63\x61\0\xFFIDATD", 26),
+                pngheader(8, 8) + std::string("\0\0\0\x01IDAT\x78\0\0\0\0\x63\x61\0\xFFIDATD", 22),
                 "is a PNG file that is damaged or in a form pbmplain cannot read"},
         Refused{"PngSignatureOnly", "\x89PNG\r\n\x1A\n", "is a PNG file that is damaged or in a form pbmplain cannot read"},
         Refused{"BmpSignatureOnly", "BM", "is a BMP file that is damaged or in a form pbmplain cannot read"},
