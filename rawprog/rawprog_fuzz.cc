@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A whole run on a disk in memory.
-  kitio::memorydisk& disk = fuzzsupport::freshdisk();
+  fuzzsupport::inputdisk memory;
+  kitio::memorydisk& disk = *memory;
   if (sizeclass == 0) {
     // Near the limits: 65514 to 65521 bytes, the content repeated.
     std::size_t n = 65514 + (content.empty() ? 0 : static_cast<unsigned char>(content[0]) % 8);

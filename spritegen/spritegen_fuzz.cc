@@ -11,6 +11,8 @@
 //   everywhere, the closing line), or, when its listing passes 4 MB (a
 //   declared size of up to 32767 x 32767), stop with the write-failure
 //   status once the output refuses more.
+// Either way the bitmaps, files on a disk in memory, stay as they were and
+// no file is made.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <sstream>
@@ -66,7 +68,7 @@ std::vector<std::string> splitcrlf(const std::string& text) {
   return lines;
 }
 
-void structured(FuzzedDataProvider& in, bool tank) {
+void structured(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
   const int w = in.ConsumeIntegralInRange<int>(0, 40);
   const int h = in.ConsumeIntegralInRange<int>(0, 20);
   const int magic = in.ConsumeIntegralInRange<int>(0, 3);
@@ -83,8 +85,8 @@ void structured(FuzzedDataProvider& in, bool tank) {
       pbm += in.ConsumeBool() ? " " : (in.ConsumeBool() ? "\t" : "\n");
     }
   }
-  fuzzsupport::writefile("b.pbm", pbm);
-  fuzzsupport::writefile("sprite_long_name.pbm", pbm);
+  disk.put("b.pbm", pbm);
+  disk.put("sprite_long_name.pbm", pbm);
 
   const char* choices[] = {"b.pbm", "sprite_long_name.pbm", "missing.pbm", ""};
   std::string typed;
@@ -133,8 +135,17 @@ void structured(FuzzedDataProvider& in, bool tank) {
 
   std::istringstream names(typed);
   std::ostringstream out, err;
-  int status = spritegen::run(tank ? std::vector<std::string>{"t"} : std::vector<std::string>{}, kitio::localstreams(names, out, err));
+  int status;
+  {
+    kitio::usedisk use(disk);
+    status = spritegen::run(tank ? std::vector<std::string>{"t"} : std::vector<std::string>{},
+                            kitio::localstreams(names, out, err));
+  }
   check(out.str() == want, "listing of a well-formed bitmap");
+  check(disk.names() == std::vector<std::string>({"b.pbm", "sprite_long_name.pbm"}) &&
+            fuzzsupport::filebytes(disk, "b.pbm") == pbm &&
+            fuzzsupport::filebytes(disk, "sprite_long_name.pbm") == pbm,
+        "bitmaps intact, nothing made");
   check(status == (missing ? 1 : 0), "status 1 exactly when a name could not be opened");
   check(err.str().find("numbers missing") == std::string::npos, "no missing numbers");
   bool opened = false;
@@ -143,17 +154,23 @@ void structured(FuzzedDataProvider& in, bool tank) {
   check(warned == (opened && magic >= 2), "magic warning exactly for a first line without P1");
 }
 
-void arbitrary(FuzzedDataProvider& in, bool tank) {
+void arbitrary(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
   std::string typed = in.ConsumeRandomLengthString(400);
   std::string pbm = in.ConsumeRemainingBytesAsString();
-  fuzzsupport::writefile("b.pbm", pbm);
+  disk.put("b.pbm", pbm);
   typed += "\nb.pbm\n";
   std::istringstream names(typed);
   cappedbuf buf(4u << 20);
   std::ostream out(&buf);
   std::ostringstream err;
-  int status = spritegen::run(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{}, kitio::localstreams(names, out, err));
-  check(fuzzsupport::readfile("b.pbm") == pbm, "bitmap intact");
+  int status;
+  {
+    kitio::usedisk use(disk);
+    status = spritegen::run(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{},
+                            kitio::localstreams(names, out, err));
+  }
+  check(disk.names() == std::vector<std::string>{"b.pbm"} && fuzzsupport::filebytes(disk, "b.pbm") == pbm,
+        "bitmap intact, nothing made");
   if (buf.full()) {
     check(status == 2, "a listing that cannot be written: status 2");
     check(err.str().find("Error writing the sprite listing to standard output.") != std::string::npos,
@@ -198,11 +215,12 @@ void arbitrary(FuzzedDataProvider& in, bool tank) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   FuzzedDataProvider in(data + 1, size - 1);
-  fuzzsupport::clearscratch();
+  // The bitmaps are files on a disk in memory.
+  fuzzsupport::inputdisk disk;
   if (data[0] & 2) {
-    structured(in, (data[0] & 1) != 0);
+    structured(in, (data[0] & 1) != 0, *disk);
   } else {
-    arbitrary(in, (data[0] & 1) != 0);
+    arbitrary(in, (data[0] & 1) != 0, *disk);
   }
   return 0;
 }
