@@ -11,6 +11,14 @@ void putword(std::vector<unsigned char>& image, std::size_t offset, std::size_t 
 
 }  // namespace
 
+// One loop with no branch worth steering a fuzzer by, so the fuzz build
+// leaves it out of its coverage tracing: there every byte's bounds check
+// of the sanitizers was traced as a comparison, and that took most of the
+// time of a run near the 65516-byte limit.  The sanitizers still check
+// every byte.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 std::uint16_t calcchecksum(const std::vector<unsigned char>& buffer, std::size_t first,
                            std::size_t end) {
   if (end > buffer.size()) end = buffer.size();
