@@ -15,10 +15,15 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "nibpak_test_decoder.h"
 #include "nibpak.h"
 
 using fuzzsupport::check;
+
+// The checks' own code, the tests' decoder above all, has nothing to steer
+// the fuzzer by: it is left out of the coverage tracing, which would
+// otherwise take more of an input's time than the run itself.
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#include "nibpak_test_decoder.h"
 
 namespace {
 
@@ -35,6 +40,8 @@ bool crlfonly(const std::string& text) {
 }
 
 }  // namespace
+
+#pragma clang attribute pop
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

@@ -20,6 +20,20 @@
 
 using fuzzsupport::check;
 
+namespace {
+
+// The sum of file[from, to) as a 16-bit word.  The check's own loop has
+// nothing to steer the fuzzer by: left out of the coverage tracing, which
+// would cost more than the whole run for an object at the size limit.
+__attribute__((no_sanitize("coverage"))) std::size_t bytesum(const std::string& file, std::size_t from,
+                                                              std::size_t to) {
+  unsigned long sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<unsigned char>(file[i]);
+  return sum & 0xFFFF;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   std::string arg = in.ConsumeRandomLengthString(300);
@@ -98,8 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   field.resize(8, '\0');
   check(file.compare(60, 8, field) == 0, "variable name field");
   check(file.compare(75, s, object) == 0, "object bytes");
-  unsigned long sum = 0;
-  for (std::size_t i = 55; i < 75 + s; ++i) sum += static_cast<unsigned char>(file[i]);
-  check(word(75 + s) == (sum & 0xFFFF), "checksum");
+  check(word(75 + s) == bytesum(file, 55, 75 + s), "checksum");
   return 0;
 }
