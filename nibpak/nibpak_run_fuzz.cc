@@ -23,6 +23,7 @@ using fuzzsupport::check;
 // the fuzzer by: it is left out of the coverage tracing, which would
 // otherwise take more of an input's time than the run itself.
 #pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#pragma clang attribute push(__attribute__((noinline)), apply_to = function)
 #include "nibpak_test_decoder.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool crlfonly(const std::string& text) {
 
 }  // namespace
 
+#pragma clang attribute pop
 #pragma clang attribute pop
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

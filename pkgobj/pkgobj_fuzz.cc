@@ -25,7 +25,7 @@ namespace {
 // The sum of file[from, to) as a 16-bit word.  The check's own loop has
 // nothing to steer the fuzzer by: left out of the coverage tracing, which
 // would cost more than the whole run for an object at the size limit.
-__attribute__((no_sanitize("coverage"))) std::size_t bytesum(const std::string& file, std::size_t from,
+__attribute__((no_sanitize("coverage"), noinline)) std::size_t bytesum(const std::string& file, std::size_t from,
                                                               std::size_t to) {
   unsigned long sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += static_cast<unsigned char>(file[i]);
