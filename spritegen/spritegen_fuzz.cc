@@ -18,6 +18,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -56,11 +57,13 @@ class cappedbuf : public std::streambuf {
   bool full_ = false;
 };
 
-std::vector<std::string> splitcrlf(const std::string& text) {
-  std::vector<std::string> lines;
+// The lines of the text, as views into it (a listing of megabytes has
+// hundreds of thousands of them: a string each cost more than the run).
+std::vector<std::string_view> splitcrlf(const std::string& text) {
+  std::vector<std::string_view> lines;
   std::size_t at = 0, next;
   while ((next = text.find("\r\n", at)) != std::string::npos) {
-    lines.push_back(text.substr(at, next - at));
+    lines.push_back(std::string_view(text).substr(at, next - at));
     at = next + 2;
   }
   check(at == text.size(), "listing ends with CR LF");
@@ -178,11 +181,11 @@ void arbitrary(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
     return;
   }
   check(status == 0 || status == 1, "status 0 or 1");
-  std::vector<std::string> l = splitcrlf(buf.text());
+  std::vector<std::string_view> l = splitcrlf(buf.text());
   check(l.size() >= 2 && l.front() == ";;pbm converter" && l.back() == ";;end pbm converter", "start and end");
   // Every converted file: the size line's row count of rows, then the end line.
   for (std::size_t i = 0; i < l.size(); ++i) {
-    const std::string& s = l[i];
+    const std::string_view s = l[i];
     // The size line (a typed name in a picture line may hold the same words).
     const std::string tail = " ;xsize,xbytes,ylines";
     std::size_t at = s.rfind(";;;;   .db ", 0) == 0 ? 4 : s.rfind("   .db ", 0) == 0 ? 0 : std::string::npos;
@@ -190,12 +193,13 @@ void arbitrary(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
         s.compare(s.size() - tail.size(), tail.size(), tail) != 0)
       continue;
     int xs = 0, xb = 0, ys = 0;
-    check(sscanf(s.c_str() + at + 7, "%d,%d,%d", &xs, &xb, &ys) == 3, "size line");
+    const std::string sizes(s.substr(at + 7));
+    check(sscanf(sizes.c_str(), "%d,%d,%d", &xs, &xb, &ys) == 3, "size line");
     if (xs >= 0) check(xb == (xs + 7) / 8, "bytes per row");
     int rows = ys > 0 ? ys : 0;
     check(i + rows + 1 < l.size(), "all rows present");
     for (int r = 1; r <= rows; ++r) {
-      const std::string& row = l[i + r];
+      const std::string_view row = l[i + r];
       check(row.rfind("   .db ", 0) == 0 && row.back() == 'b', "pixel row");
       if (xs > 0) {
         std::size_t groups = 1, p = 0;
