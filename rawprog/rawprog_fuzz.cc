@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string big = content.empty() ? std::string(1, 'x') : content;
     while (big.size() < n) big += big;
     big.resize(n);
-    content = big;
+    content = std::move(big);
   }
   disk.put("input.bin", content);
   std::string out = fuzzsupport::filename(outname, 300);
