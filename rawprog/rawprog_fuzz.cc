@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   std::string outname = in.ConsumeRandomLengthString(300);
   std::string calcarg = in.ConsumeRandomLengthString(40);
-  int sizeclass = in.ConsumeIntegralInRange<int>(0, 15);
+  // Class 0, near the limits, when a byte asks for it: an input the names
+  // used up gets an ordinary (empty) program rather than 64 KB each time.
+  int sizeclass = in.remaining_bytes() > 0 ? in.ConsumeIntegralInRange<int>(0, 15) : 1;
   std::string content = in.ConsumeRemainingBytesAsString();
 
   // The pure name rules, on the raw fuzzed bytes.
