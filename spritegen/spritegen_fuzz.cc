@@ -59,7 +59,8 @@ class cappedbuf : public std::streambuf {
 
 // The lines of the text, as views into it (a listing of megabytes has
 // hundreds of thousands of them: a string each cost more than the run).
-std::vector<std::string_view> splitcrlf(const std::string& text) {
+__attribute__((no_sanitize("coverage"), noinline)) std::vector<std::string_view> splitcrlf(
+    const std::string& text) {
   std::vector<std::string_view> lines;
   std::size_t at = 0, next;
   while ((next = text.find("\r\n", at)) != std::string::npos) {
@@ -157,31 +158,12 @@ void structured(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
   check(warned == (opened && magic >= 2), "magic warning exactly for a first line without P1");
 }
 
-void arbitrary(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
-  std::string typed = in.ConsumeRandomLengthString(400);
-  std::string pbm = in.ConsumeRemainingBytesAsString();
-  disk.put("b.pbm", pbm);
-  typed += "\nb.pbm\n";
-  std::istringstream names(typed);
-  cappedbuf buf(4u << 20);
-  std::ostream out(&buf);
-  std::ostringstream err;
-  int status;
-  {
-    kitio::usedisk use(disk);
-    status = spritegen::run(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{},
-                            kitio::localstreams(names, out, err));
-  }
-  check(disk.names() == std::vector<std::string>{"b.pbm"} && fuzzsupport::filebytes(disk, "b.pbm") == pbm,
-        "bitmap intact, nothing made");
-  if (buf.full()) {
-    check(status == 2, "a listing that cannot be written: status 2");
-    check(err.str().find("Error writing the sprite listing to standard output.") != std::string::npos,
-          "write failure reported");
-    return;
-  }
-  check(status == 0 || status == 1, "status 0 or 1");
-  std::vector<std::string_view> l = splitcrlf(buf.text());
+// The listing's shape: its first and last lines, and for every converted
+// file the size line's row count of rows, then the end line.  The check's
+// own loops have nothing to steer the fuzzer by: left out of the coverage
+// tracing, which cost more than the run for a listing of megabytes.
+__attribute__((no_sanitize("coverage"), noinline)) void checkshape(const std::string& text) {
+  std::vector<std::string_view> l = splitcrlf(text);
   check(l.size() >= 2 && l.front() == ";;pbm converter" && l.back() == ";;end pbm converter", "start and end");
   // Every converted file: the size line's row count of rows, then the end line.
   for (std::size_t i = 0; i < l.size(); ++i) {
@@ -212,6 +194,33 @@ void arbitrary(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
     check(l[i + rows + 1].rfind(";;end '", 0) == 0, "end line after the rows");
     i += rows + 1;
   }
+}
+
+void arbitrary(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
+  std::string typed = in.ConsumeRandomLengthString(400);
+  std::string pbm = in.ConsumeRemainingBytesAsString();
+  disk.put("b.pbm", pbm);
+  typed += "\nb.pbm\n";
+  std::istringstream names(typed);
+  cappedbuf buf(4u << 20);
+  std::ostream out(&buf);
+  std::ostringstream err;
+  int status;
+  {
+    kitio::usedisk use(disk);
+    status = spritegen::run(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{},
+                            kitio::localstreams(names, out, err));
+  }
+  check(disk.names() == std::vector<std::string>{"b.pbm"} && fuzzsupport::filebytes(disk, "b.pbm") == pbm,
+        "bitmap intact, nothing made");
+  if (buf.full()) {
+    check(status == 2, "a listing that cannot be written: status 2");
+    check(err.str().find("Error writing the sprite listing to standard output.") != std::string::npos,
+          "write failure reported");
+    return;
+  }
+  check(status == 0 || status == 1, "status 0 or 1");
+  checkshape(buf.text());
 }
 
 }  // namespace
