@@ -29,10 +29,12 @@ using fuzzsupport::check;
 namespace {
 
 // Standard output that takes at most `limit` bytes and then fails, as a
-// full disk would.
+// full disk would.  Its text goes to one buffer kept for the whole process
+// and reserved once: a listing of megabytes in fresh memory for every
+// input cost more than the run.
 class cappedbuf : public std::streambuf {
  public:
-  explicit cappedbuf(std::size_t limit) : limit_(limit) {}
+  explicit cappedbuf(std::size_t limit) : limit_(limit), text_(storage(limit)) { text_.clear(); }
   const std::string& text() const { return text_; }
   bool full() const { return full_; }
 
@@ -52,8 +54,14 @@ class cappedbuf : public std::streambuf {
   }
 
  private:
+  static std::string& storage(std::size_t limit) {
+    static std::string* const kept = new std::string;  // kept to the end
+    if (kept->capacity() < limit) kept->reserve(limit);
+    return *kept;
+  }
+
   std::size_t limit_;
-  std::string text_;
+  std::string& text_;
   bool full_ = false;
 };
 
