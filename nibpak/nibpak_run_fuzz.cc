@@ -1,12 +1,14 @@
 // Fuzz target: whole nibpak runs in process, with a fuzzed option word, a
 // fuzzed answer at the v prompt and fuzzed data, on a disk in memory.
 //
-// A run ends with 255 exactly when the word holds a letter outside the
-// table (the letters before it in effect, but no file made: a failed run
-// leaves neither the listing nor nibpak.bin); otherwise with 0 and a listing file whose bytes, decoded as many times as
-// its pass count says in the type the word chose, give back the input's
-// first 5120 bytes, and whose bytes nibpak.bin repeats when b was given;
-// the input stays as it was and no temporary is left.
+// "--help" and "--version" only answer, making no file.  Any other run
+// ends with 255 exactly when the word holds a letter outside the table
+// (the letters before it in effect, but no file made: a failed run leaves
+// neither the listing nor nibpak.bin); otherwise with 0 and a listing file
+// whose bytes, decoded as many times as its pass count says in the type
+// the word chose, give back the input's first 5120 bytes, and whose bytes
+// nibpak.bin repeats when b was given; the input stays as it was and no
+// temporary is left.
 // Every console line ends with CR LF, the listing file's with LF.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -76,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(fuzzsupport::filebytes(*disk, "in.bin") == input, "input intact");
   check(crlfonly(out.str()) && crlfonly(err.str()), "console lines end with CR LF");
+  // "--help" and "--version" as the whole first argument only answer.
+  if (flags == "--help" || flags == "--version") {
+    check(status == 0 && !out.str().empty(), "--help and --version answer");
+    check(disk->names() == std::vector<std::string>{"in.bin"}, "--help and --version make no file");
+    return 0;
+  }
   // A run that fails leaves no nibpak.bin: it is made only when all went well.
   check(disk->exists("nibpak.bin") == (raw && !bad), "nibpak.bin exactly with b");
   // Nothing else is left: no temporary of either output.
