@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (args.size() == 1 && args[0] == "?") {
       check(status == 0 && err.str().find("ERROR") == std::string::npos, "? shows the usage");
+    } else if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+      check(status == 0 && !out.str().empty(), "--help and --version answer");
     } else if (args.size() != 2) {
       check(status == 1 && err.str().find("ERROR - Wrong parameters\r\n\r\n") != std::string::npos, "wrong parameters");
     }
