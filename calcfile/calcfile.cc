@@ -1,5 +1,7 @@
 #include "calcfile.h"
 
+#include <cstring>
+
 namespace calcfile {
 
 namespace {
@@ -11,11 +13,33 @@ void putword(std::vector<unsigned char>& image, std::size_t offset, std::size_t 
 
 }  // namespace
 
+// A word at a time: a program near the 65516-byte limit is summed three
+// times in a run that makes every type, and byte by byte under the
+// sanitizers (each byte's address checked) that took most of such a run.
+// The loops have no branch worth steering a fuzzer by, so the fuzz build
+// leaves them out of its coverage tracing (which traced every one of those
+// checks as a comparison).  The sanitizers still check every read.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 std::uint16_t calcchecksum(const std::vector<unsigned char>& buffer, std::size_t first,
                            std::size_t end) {
   if (end > buffer.size()) end = buffer.size();
   std::uint32_t sum = 0;
-  for (std::size_t i = first; i < end; ++i) sum += buffer[i];
+  std::size_t i = first;
+  if (i < end) {
+    const unsigned char* const bytes = buffer.data();
+    // Eight bytes at a time, added in pairs within the word (no lane can
+    // carry into the next), then the rest one by one.
+    for (; end - i >= 8; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      word = (word & 0x00FF00FF00FF00FFULL) + ((word >> 8) & 0x00FF00FF00FF00FFULL);
+      word = (word & 0x0000FFFF0000FFFFULL) + ((word >> 16) & 0x0000FFFF0000FFFFULL);
+      sum += static_cast<std::uint32_t>(word) + static_cast<std::uint32_t>(word >> 32);
+    }
+    for (; i < end; ++i) sum += bytes[i];
+  }
   return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 

@@ -1,6 +1,6 @@
 // Small helpers shared by the kit's fuzz targets: a disk in memory for
 // targets that run a tool's core on files, a private scratch directory for
-// those that still run it on real files, and a check that turns a broken
+// a target that must run it on real files, and a check that turns a broken
 // property into a crash the fuzzer records.  Built on the part of
 // testsupport that needs no GoogleTest.
 #pragma once
@@ -43,6 +43,38 @@ inline kitio::memorydisk& freshdisk() {
   static kitio::memorydisk* const disk = new kitio::memorydisk;  // kept to the end
   disk->clear();
   return *disk;
+}
+
+// The target's memory disk for one input: freshdisk() when the input
+// starts, and emptied again when the input ends, so that an input leaves
+// no block allocated behind it (libFuzzer runs an input a second time, and
+// then looks for leaks, whenever it ends with more blocks allocated than
+// freed):
+//   fuzzsupport::inputdisk disk;
+//   disk->put("input.bin", bytes);
+//   { kitio::usedisk use(*disk); status = tool::run(...); }
+class inputdisk {
+ public:
+  inputdisk() : disk_(freshdisk()) {}
+  ~inputdisk() { disk_.clear(); }
+  inputdisk(const inputdisk&) = delete;
+  inputdisk& operator=(const inputdisk&) = delete;
+  kitio::memorydisk& operator*() const { return disk_; }
+  kitio::memorydisk* operator->() const { return &disk_; }
+
+ private:
+  kitio::memorydisk& disk_;
+};
+
+// The bytes of a file that must be on the disk: a missing one is a broken
+// property.
+inline std::string filebytes(const kitio::memorydisk& disk, const std::string& name) {
+  std::string bytes;
+  if (!disk.get(name, &bytes)) {
+    fprintf(stderr, "property broken: no file '%s' on the disk\n", name.c_str());
+    abort();
+  }
+  return bytes;
 }
 
 // The scratch directory, made once per process and made the current

@@ -3,7 +3,8 @@
 // An arbitrary name (0x80 to 0xFF, control characters, any length) is
 // reduced as the driver reduces it, and arbitrary data (up to the 10240
 // bytes of the buffers) is listed, to a binary listing file (LF) or to the
-// console (CR LF), with option b's raw file now and then.  The listing is
+// console (CR LF), with option b's raw file, on a disk in memory, now and
+// then.  The listing is
 // read back: its labels, its pass line, its .db lines (eight bytes to a
 // line, giving back exactly the data), its total, and the raw file's bytes.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -68,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   facts.cmpmode = static_cast<nibpak::cmpmodes>(mode);
   facts.cmppasses = passes;
   facts.infilelen = infilelen;
+  // The raw file goes to a disk in memory.
+  fuzzsupport::inputdisk disk;
   std::unique_ptr<nibpak::runoutput> binfile;
   if (raw) {
-    fuzzsupport::scratchdir();
+    kitio::usedisk use(*disk);
     binfile = std::make_unique<nibpak::runoutput>();
     check(binfile->file.open("nibpak.bin", nullptr), "raw file opened");
   }
@@ -79,11 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nibpak::writeoutput(file, con, name, bytes.data(), datalen, facts);
   check(file.flush(), "listing written");
   if (raw) {
+    kitio::usedisk use(*disk);
     nibpak::writeraw(binfile->text, bytes.data(), datalen);
     check(binfile->text.flush() && binfile->file.commit(nullptr), "raw file written");
     binfile.reset();
-    std::string got = fuzzsupport::readfile("nibpak.bin");
+    std::string got = fuzzsupport::filebytes(*disk, "nibpak.bin");
     check(got == std::string(bytes.begin(), bytes.end()), "raw file holds exactly the data");
+    check(disk->names().size() == 1, "no temporary left beside nibpak.bin");
   }
 
   std::vector<std::string> l = lines(listing.str(), console ? "\r\n" : "\n");

@@ -1,11 +1,14 @@
 // Fuzz target: whole nibpak runs in process, with a fuzzed option word, a
-// fuzzed answer at the v prompt and fuzzed data, in a scratch directory.
+// fuzzed answer at the v prompt and fuzzed data, on a disk in memory.
 //
-// A run ends with 255 exactly when the word holds a letter outside the
-// table (the letters before it in effect, but no file made: a failed run
-// leaves neither the listing nor nibpak.bin); otherwise with 0 and a listing file whose bytes, decoded as many times as
-// its pass count says in the type the word chose, give back the input's
-// first 5120 bytes, and whose bytes nibpak.bin repeats when b was given.
+// "--help" and "--version" only answer, making no file.  Any other run
+// ends with 255 exactly when the word holds a letter outside the table
+// (the letters before it in effect, but no file made: a failed run leaves
+// neither the listing nor nibpak.bin); otherwise with 0 and a listing file
+// whose bytes, decoded as many times as its pass count says in the type
+// the word chose, give back the input's first 5120 bytes, and whose bytes
+// nibpak.bin repeats when b was given; the input stays as it was and no
+// temporary is left.
 // Every console line ends with CR LF, the listing file's with LF.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,10 +17,16 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "nibpak_test_decoder.h"
 #include "nibpak.h"
 
 using fuzzsupport::check;
+
+// The checks' own code, the tests' decoder above all, has nothing to steer
+// the fuzzer by: it is left out of the coverage tracing, which would
+// otherwise take more of an input's time than the run itself.
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#pragma clang attribute push(__attribute__((noinline)), apply_to = function)
+#include "nibpak_test_decoder.h"
 
 namespace {
 
@@ -35,13 +44,16 @@ bool crlfonly(const std::string& text) {
 
 }  // namespace
 
+#pragma clang attribute pop
+#pragma clang attribute pop
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   std::string flags = "-" + in.ConsumeRandomLengthString(12);
   std::string answer = in.ConsumeRandomLengthString(150);
   std::string input = in.ConsumeRemainingBytesAsString();
-  fuzzsupport::clearscratch();
-  fuzzsupport::writefile("in.bin", input);
+  fuzzsupport::inputdisk disk;
+  disk->put("in.bin", input);
 
   // What the word asks for, letter by letter, up to a bad one.
   int type = 2;
@@ -59,21 +71,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::istringstream typedin(answer + "\n");
   std::ostringstream out, err;
-  int status = nibpak::run({flags, "in.bin", "out.lst"}, kitio::localstreams(typedin, out, err));
-  check(fuzzsupport::readfile("in.bin") == input, "input intact");
+  int status;
+  {
+    kitio::usedisk use(*disk);
+    status = nibpak::run({flags, "in.bin", "out.lst"}, kitio::localstreams(typedin, out, err));
+  }
+  check(fuzzsupport::filebytes(*disk, "in.bin") == input, "input intact");
   check(crlfonly(out.str()) && crlfonly(err.str()), "console lines end with CR LF");
+  // "--help" and "--version" as the whole first argument only answer.
+  if (flags == "--help" || flags == "--version") {
+    check(status == 0 && !out.str().empty(), "--help and --version answer");
+    check(disk->names() == std::vector<std::string>{"in.bin"}, "--help and --version make no file");
+    return 0;
+  }
   // A run that fails leaves no nibpak.bin: it is made only when all went well.
-  check(fuzzsupport::exists("nibpak.bin") == (raw && !bad), "nibpak.bin exactly with b");
+  check(disk->exists("nibpak.bin") == (raw && !bad), "nibpak.bin exactly with b");
+  // Nothing else is left: no temporary of either output.
+  for (const std::string& name : disk->names())
+    check(name == "in.bin" || name == "out.lst" || name == "nibpak.bin", "no temporary or stray file left");
   if (bad) {
     check(status == 255, "a bad letter: status 255");
     check(err.str().find("Unknown option") != std::string::npos, "a bad letter: message");
-    check(!fuzzsupport::exists("out.lst"), "a bad letter: no listing");
+    check(!disk->exists("out.lst"), "a bad letter: no listing");
     return 0;
   }
   check(status == 0, "status 0");
 
   // The listed bytes and the pass count, read back from the listing.
-  const std::string listing = fuzzsupport::readfile("out.lst");
+  const std::string listing = fuzzsupport::filebytes(*disk, "out.lst");
   check(listing.find('\r') == std::string::npos, "listing file ends lines with LF");
   std::istringstream lines(listing);
   std::string line;
@@ -89,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(passes >= 0 && (!single || passes <= 1), "pass count");
   if (raw) {
-    check(fuzzsupport::readfile("nibpak.bin") == std::string(listed.begin(), listed.end()), "nibpak.bin");
+    check(fuzzsupport::filebytes(*disk, "nibpak.bin") == std::string(listed.begin(), listed.end()), "nibpak.bin");
   }
   std::vector<uint8_t> bytes = listed;
   for (int p = 0; p < passes; ++p) {

@@ -32,6 +32,13 @@ ranking scan(const uint8_t* inputbuf, int16_t inputbuflen, float percentsave,
 // Exchange sort, descending by count.  The exact sequence of exchanges
 // decides the order of equal counts, and so the stream; keep it as it is.
 // It works on a local copy, counts and values apart, for speed only.
+// Every pass of every run sorts, and the fuzz build's coverage tracing of
+// its thousands of comparisons took more than half a run's time; they
+// steer nothing (nibpak_rank_fuzz checks the order itself), so the fuzz
+// build leaves the sort untraced.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 void sort(ranking& table) {
   std::array<int16_t, 256> count;
   std::array<uint8_t, 256> item;

@@ -1,7 +1,7 @@
 // Fuzz target: picstrip's copy and its argument checks.
 //
 // A fuzzed file (around the 830-byte picture size and beyond) is stripped
-// in a scratch directory under fuzzed names: the output must hold exactly
+// on a disk in memory under fuzzed names: the output must hold exactly
 // the input's bytes at offsets 72 to 827 (as many of them as there are),
 // the counts must be the input's length and the output's, and the input
 // must stay as it was.  Fuzzed argument lists check the usage statuses, and
@@ -23,36 +23,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string inname = fuzzsupport::filename(in.ConsumeRandomLengthString(40), 200);
   std::string outname = fuzzsupport::filename(in.ConsumeRandomLengthString(40), 200);
   std::string picture = in.ConsumeRemainingBytesAsString();
-  fuzzsupport::clearscratch();
+  fuzzsupport::inputdisk disk;
 
   std::ostringstream out, err;
   if (shape == 0) {
     // Argument lists of every length, "?" included.
     std::vector<std::string> args;
     for (std::size_t i = 0; i < picture.size() % 4; ++i) args.push_back(i == 0 && picture.size() % 8 < 4 ? "?" : inname);
-    int status = picstrip::run(args, kitio::localstreams(out, err));
+    int status;
+    {
+      kitio::usedisk use(*disk);
+      status = picstrip::run(args, kitio::localstreams(out, err));
+    }
     if (args.size() == 1 && args[0] == "?") {
       check(status == 0 && err.str().find("ERROR") == std::string::npos, "? shows the usage");
+    } else if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+      check(status == 0 && !out.str().empty(), "--help and --version answer");
     } else if (args.size() != 2) {
       check(status == 1 && err.str().find("ERROR - Wrong parameters\r\n\r\n") != std::string::npos, "wrong parameters");
     }
-    check(fuzzsupport::scratchfiles().empty() || args.size() == 2, "no file touched");
+    check(disk->names().empty() || args.size() == 2, "no file touched");
     return 0;
   }
   if (shape == 1) outname = inname;  // the output names the input
-  fuzzsupport::writefile(inname, picture);
-  int status = picstrip::run({inname, outname}, kitio::localstreams(out, err));
-  check(fuzzsupport::readfile(inname) == picture, "input intact");
+  disk->put(inname, picture);
+  int status;
+  {
+    kitio::usedisk use(*disk);
+    status = picstrip::run({inname, outname}, kitio::localstreams(out, err));
+  }
+  check(fuzzsupport::filebytes(*disk, inname) == picture, "input intact");
   if (outname == inname) {
     check(status == 2 && err.str().find("ERROR - Error opening file\r\n\r\n") != std::string::npos, "refused");
-    check(fuzzsupport::scratchfiles().size() == 1, "nothing else made");
+    check(disk->names().size() == 1, "nothing else made");
     return 0;
   }
   check(status == 0, "status 0");
   // A TI-83 Plus file has its image two bytes later.
   const std::size_t first = picture.compare(0, 8, "**TI83F*") == 0 ? 74 : 72;
   std::string want = picture.size() > first ? picture.substr(first, 756) : std::string();
-  check(fuzzsupport::readfile(outname) == want, "offsets 72 to 827, or 74 to 829");
+  check(fuzzsupport::filebytes(*disk, outname) == want, "offsets 72 to 827, or 74 to 829");
+  check(disk->names().size() == 2, "the input and the output, no temporary");
   // A warning only for what is no picture file, and one at most.
   const std::string warning = picstrip::picturewarning(inname, picture.substr(0, picstrip::headsize),
                                                        static_cast<int64_t>(picture.size()));

@@ -95,6 +95,21 @@ bool refuse(pkgobjrun& run, const std::string& line, const std::string& reason, 
 // a to z become A to Z; every other byte stays.
 char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// One byte into or out of the program file's stream, EOF when that fails.
+// Only this run's thread uses the stream, so it takes no lock for each
+// byte (in a process with threads, a fuzzer's, the locks and the
+// sanitizers' checks of each call took more time than the rest of a run).
+#ifdef _WIN32
+int putone(unsigned char c, std::FILE* f) { return std::fwrite(&c, 1, 1, f) == 1 ? c : EOF; }
+int getone(std::FILE* f) {
+  unsigned char c;
+  return std::fread(&c, 1, 1, f) == 1 ? c : EOF;
+}
+#else
+int putone(unsigned char c, std::FILE* f) { return putc_unlocked(c, f); }
+int getone(std::FILE* f) { return getc_unlocked(f); }
+#endif
+
 // Pushes the buffered writes out: a failure here is a short write.
 bool flushprogram(pkgobjrun& run, kitio::failure* why) {
   if (std::fflush(run.programfile) != 0)
@@ -226,12 +241,14 @@ bool checksumandpatch(pkgobjrun& run, kitio::failure* why) {
   if (!programsize(run, &size, why)) return false;
   run.count = static_cast<std::uint16_t>(size - calcfile::calcfileheadersize);
   for (std::uint16_t i = 0; i < run.count; ++i) {
-    if (std::fread(&run.transfer, 1, 1, run.programfile) != 1) {
+    const int got = getone(run.programfile);
+    if (got == EOF) {
       if (std::ferror(run.programfile))
         return failcall(shortread, "short read from ", "cannot read", run.programfilename, why);
       return fail(shortread, "short read from " + run.programfilename,
                   "cannot read '" + run.programfilename + "': it ended before its checksum", why);
     }
+    run.transfer = static_cast<unsigned char>(got);
     run.sum = static_cast<std::uint16_t>(run.sum + run.transfer);
   }
 
@@ -354,7 +371,7 @@ std::string calcnamefrom(const std::string& basename) {
 }
 
 bool putbyte(pkgobjrun& run, kitio::failure* why) {
-  if (std::fwrite(&run.transfer, 1, 1, run.programfile) != 1)
+  if (putone(run.transfer, run.programfile) == EOF)
     return failcall(shortwrite, "short write to ", "cannot write", run.programfilename, why);
   return true;
 }

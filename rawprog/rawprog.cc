@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "kitio.h"
@@ -40,10 +41,12 @@ const std::size_t inputmax = calcfile::calcmaxprogram(calcfile::ti82);
 
 // Reads the whole input, a regular file or a pipe alike, up to one byte
 // past inputmax.  False when a read fails.
+// The bytes go to a buffer that is not filled first, so that a small
+// program costs no more than its own bytes.
 bool readinput(int fd, rawprogrun& run) {
-  run.input.resize(inputmax + 1);
-  const long long got = kitio::readfull(fd, run.input.data(), run.input.size());
-  run.input.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[inputmax + 1]);
+  const long long got = kitio::readfull(fd, buffer.get(), inputmax + 1);
+  run.input.assign(buffer.get(), buffer.get() + (got < 0 ? 0 : got));
   return got >= 0;
 }
 

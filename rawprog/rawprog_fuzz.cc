@@ -10,6 +10,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -21,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   std::string outname = in.ConsumeRandomLengthString(300);
   std::string calcarg = in.ConsumeRandomLengthString(40);
-  int sizeclass = in.ConsumeIntegralInRange<int>(0, 15);
+  // Class 0, near the limits, when a byte asks for it: an input the names
+  // used up gets an ordinary (empty) program rather than 64 KB each time.
+  int sizeclass = in.remaining_bytes() > 0 ? in.ConsumeIntegralInRange<int>(0, 15) : 1;
   std::string content = in.ConsumeRemainingBytesAsString();
 
   // The pure name rules, on the raw fuzzed bytes.
@@ -38,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A whole run on a disk in memory.
-  kitio::memorydisk& disk = fuzzsupport::freshdisk();
+  fuzzsupport::inputdisk memory;
+  kitio::memorydisk& disk = *memory;
   if (sizeclass == 0) {
     // Near the limits: 65514 to 65521 bytes, the content repeated.
     std::size_t n = 65514 + (content.empty() ? 0 : static_cast<unsigned char>(content[0]) % 8);
@@ -47,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string big = content.empty() ? std::string(1, 'x') : content;
     while (big.size() < n) big += big;
     big.resize(n);
-    content = big;
+    content = std::move(big);
   }
   disk.put("input.bin", content);
   std::string out = fuzzsupport::filename(outname, 300);

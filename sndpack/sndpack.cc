@@ -365,8 +365,11 @@ bool pack(sndstate& st, int infd, kitio::outputfile& listing, bool terminal, kit
   // hundreds of times in an asset build, and filling a full block's buffer
   // would cost a short run more than all its work.
   const uint32_t block = st.packcount < blockbytes ? st.packcount : blockbytes;
+  // The text waiting to be written never passes its whole rows, nor a
+  // flush's worth and one block more.
   std::string pending = headlines(st);
-  pending.reserve(flushat + 10 * static_cast<size_t>(block) + pending.size());
+  pending.reserve(pending.size() + std::min(10 * static_cast<size_t>(st.packcount),
+                                            flushat + 10 * static_cast<size_t>(block)));
   uint32_t lastpainted = 0;
   clock::time_point lastpaint;
 

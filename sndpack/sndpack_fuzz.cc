@@ -2,7 +2,7 @@
 //
 // A fuzzed typed line gives the word and the two names; the names are
 // checked against the rules, then a fuzzed WAV stored under the input name
-// is converted in a scratch directory, on a console that is a terminal or
+// is converted on a disk in memory, on a console that is a terminal or
 // not.  The listing must be byte for byte the one worked out here from the
 // samples; a refused listing name (one that would be the input) must leave
 // the input untouched and no listing; on a terminal the last progress text
@@ -69,18 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(st.asmname.size() >= 4 && st.asmname.compare(st.asmname.size() - 4, 4, ".ASM") == 0, "ends .ASM");
   }
 
-  // A conversion, with the word made into a name of the scratch directory.
-  fuzzsupport::clearscratch();
+  // A conversion, with the word made into one file name on the disk.
   sndpack::sndstate run;
   sndpack::formnames(fuzzsupport::filename(word, 200), run);
   if (run.wavname.size() > 255 || run.asmname.size() > 255) return 0;
-  fuzzsupport::writefile(run.wavname, wav);
+  fuzzsupport::inputdisk disk;
+  disk->put(run.wavname, wav);
   stringconsole out(tty);
   std::ostringstream err;
-  int status = sndpack::convertfile(run, out, err);
-  check(fuzzsupport::readfile(run.wavname) == wav, "input intact");
+  int status;
+  {
+    kitio::usedisk use(*disk);
+    status = sndpack::convertfile(run, out, err);
+  }
+  check(fuzzsupport::filebytes(*disk, run.wavname) == wav, "input intact");
   if (run.asmname == run.wavname) {
     check(status == 1 && out.text() == "Unable to open output file!\r\n", "listing that is the input: refused");
+    check(disk->names().size() == 1, "listing that is the input: nothing made");
     return 0;
   }
   check(status == 0, "a regular file always converts");
@@ -91,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(warning.empty() || note.empty(), "a warning or a note, not both");
   check(err.str() == (warning.empty() ? "" : "sndpack: " + warning + "\r\n") + (note.empty() ? "" : "sndpack: " + note + "\r\n"),
         "only the format warning or the rate note");
-  check(fuzzsupport::scratchfiles().size() == 2, "input and listing only");
+  check(disk->names().size() == 2, "input and listing only");
   const std::string want = sndtest::modellisting(run.wavname, wav);
-  check(fuzzsupport::readfile(run.asmname) == want, "listing bytes");
+  check(fuzzsupport::filebytes(*disk, run.asmname) == want, "listing bytes");
   check(sndpack::makelisting(run.wavname, wav) == want, "makelisting");
   if (!tty || run.packcount == 0) {
     check(out.text().empty(), "no progress text off a terminal or without samples");

@@ -11,11 +11,14 @@
 //   everywhere, the closing line), or, when its listing passes 4 MB (a
 //   declared size of up to 32767 x 32767), stop with the write-failure
 //   status once the output refuses more.
+// Either way the bitmaps, files on a disk in memory, stay as they were and
+// no file is made.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -26,10 +29,12 @@ using fuzzsupport::check;
 namespace {
 
 // Standard output that takes at most `limit` bytes and then fails, as a
-// full disk would.
+// full disk would.  Its text goes to one buffer kept for the whole process
+// and reserved once: a listing of megabytes in fresh memory for every
+// input cost more than the run.
 class cappedbuf : public std::streambuf {
  public:
-  explicit cappedbuf(std::size_t limit) : limit_(limit) {}
+  explicit cappedbuf(std::size_t limit) : limit_(limit), text_(storage(limit)) { text_.clear(); }
   const std::string& text() const { return text_; }
   bool full() const { return full_; }
 
@@ -49,16 +54,25 @@ class cappedbuf : public std::streambuf {
   }
 
  private:
+  static std::string& storage(std::size_t limit) {
+    static std::string* const kept = new std::string;  // kept to the end
+    if (kept->capacity() < limit) kept->reserve(limit);
+    return *kept;
+  }
+
   std::size_t limit_;
-  std::string text_;
+  std::string& text_;
   bool full_ = false;
 };
 
-std::vector<std::string> splitcrlf(const std::string& text) {
-  std::vector<std::string> lines;
+// The lines of the text, as views into it (a listing of megabytes has
+// hundreds of thousands of them: a string each cost more than the run).
+__attribute__((no_sanitize("coverage"), noinline)) std::vector<std::string_view> splitcrlf(
+    const std::string& text) {
+  std::vector<std::string_view> lines;
   std::size_t at = 0, next;
   while ((next = text.find("\r\n", at)) != std::string::npos) {
-    lines.push_back(text.substr(at, next - at));
+    lines.push_back(std::string_view(text).substr(at, next - at));
     at = next + 2;
   }
   check(at == text.size(), "listing ends with CR LF");
@@ -66,7 +80,7 @@ std::vector<std::string> splitcrlf(const std::string& text) {
   return lines;
 }
 
-void structured(FuzzedDataProvider& in, bool tank) {
+void structured(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
   const int w = in.ConsumeIntegralInRange<int>(0, 40);
   const int h = in.ConsumeIntegralInRange<int>(0, 20);
   const int magic = in.ConsumeIntegralInRange<int>(0, 3);
@@ -83,8 +97,8 @@ void structured(FuzzedDataProvider& in, bool tank) {
       pbm += in.ConsumeBool() ? " " : (in.ConsumeBool() ? "\t" : "\n");
     }
   }
-  fuzzsupport::writefile("b.pbm", pbm);
-  fuzzsupport::writefile("sprite_long_name.pbm", pbm);
+  disk.put("b.pbm", pbm);
+  disk.put("sprite_long_name.pbm", pbm);
 
   const char* choices[] = {"b.pbm", "sprite_long_name.pbm", "missing.pbm", ""};
   std::string typed;
@@ -133,8 +147,17 @@ void structured(FuzzedDataProvider& in, bool tank) {
 
   std::istringstream names(typed);
   std::ostringstream out, err;
-  int status = spritegen::run(tank ? std::vector<std::string>{"t"} : std::vector<std::string>{}, kitio::localstreams(names, out, err));
+  int status;
+  {
+    kitio::usedisk use(disk);
+    status = spritegen::run(tank ? std::vector<std::string>{"t"} : std::vector<std::string>{},
+                            kitio::localstreams(names, out, err));
+  }
   check(out.str() == want, "listing of a well-formed bitmap");
+  check(disk.names() == std::vector<std::string>({"b.pbm", "sprite_long_name.pbm"}) &&
+            fuzzsupport::filebytes(disk, "b.pbm") == pbm &&
+            fuzzsupport::filebytes(disk, "sprite_long_name.pbm") == pbm,
+        "bitmaps intact, nothing made");
   check(status == (missing ? 1 : 0), "status 1 exactly when a name could not be opened");
   check(err.str().find("numbers missing") == std::string::npos, "no missing numbers");
   bool opened = false;
@@ -143,29 +166,16 @@ void structured(FuzzedDataProvider& in, bool tank) {
   check(warned == (opened && magic >= 2), "magic warning exactly for a first line without P1");
 }
 
-void arbitrary(FuzzedDataProvider& in, bool tank) {
-  std::string typed = in.ConsumeRandomLengthString(400);
-  std::string pbm = in.ConsumeRemainingBytesAsString();
-  fuzzsupport::writefile("b.pbm", pbm);
-  typed += "\nb.pbm\n";
-  std::istringstream names(typed);
-  cappedbuf buf(4u << 20);
-  std::ostream out(&buf);
-  std::ostringstream err;
-  int status = spritegen::run(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{}, kitio::localstreams(names, out, err));
-  check(fuzzsupport::readfile("b.pbm") == pbm, "bitmap intact");
-  if (buf.full()) {
-    check(status == 2, "a listing that cannot be written: status 2");
-    check(err.str().find("Error writing the sprite listing to standard output.") != std::string::npos,
-          "write failure reported");
-    return;
-  }
-  check(status == 0 || status == 1, "status 0 or 1");
-  std::vector<std::string> l = splitcrlf(buf.text());
+// The listing's shape: its first and last lines, and for every converted
+// file the size line's row count of rows, then the end line.  The check's
+// own loops have nothing to steer the fuzzer by: left out of the coverage
+// tracing, which cost more than the run for a listing of megabytes.
+__attribute__((no_sanitize("coverage"), noinline)) void checkshape(const std::string& text) {
+  std::vector<std::string_view> l = splitcrlf(text);
   check(l.size() >= 2 && l.front() == ";;pbm converter" && l.back() == ";;end pbm converter", "start and end");
   // Every converted file: the size line's row count of rows, then the end line.
   for (std::size_t i = 0; i < l.size(); ++i) {
-    const std::string& s = l[i];
+    const std::string_view s = l[i];
     // The size line (a typed name in a picture line may hold the same words).
     const std::string tail = " ;xsize,xbytes,ylines";
     std::size_t at = s.rfind(";;;;   .db ", 0) == 0 ? 4 : s.rfind("   .db ", 0) == 0 ? 0 : std::string::npos;
@@ -173,12 +183,13 @@ void arbitrary(FuzzedDataProvider& in, bool tank) {
         s.compare(s.size() - tail.size(), tail.size(), tail) != 0)
       continue;
     int xs = 0, xb = 0, ys = 0;
-    check(sscanf(s.c_str() + at + 7, "%d,%d,%d", &xs, &xb, &ys) == 3, "size line");
+    const std::string sizes(s.substr(at + 7));
+    check(sscanf(sizes.c_str(), "%d,%d,%d", &xs, &xb, &ys) == 3, "size line");
     if (xs >= 0) check(xb == (xs + 7) / 8, "bytes per row");
     int rows = ys > 0 ? ys : 0;
     check(i + rows + 1 < l.size(), "all rows present");
     for (int r = 1; r <= rows; ++r) {
-      const std::string& row = l[i + r];
+      const std::string_view row = l[i + r];
       check(row.rfind("   .db ", 0) == 0 && row.back() == 'b', "pixel row");
       if (xs > 0) {
         std::size_t groups = 1, p = 0;
@@ -193,16 +204,44 @@ void arbitrary(FuzzedDataProvider& in, bool tank) {
   }
 }
 
+void arbitrary(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
+  std::string typed = in.ConsumeRandomLengthString(400);
+  std::string pbm = in.ConsumeRemainingBytesAsString();
+  disk.put("b.pbm", pbm);
+  typed += "\nb.pbm\n";
+  std::istringstream names(typed);
+  cappedbuf buf(4u << 20);
+  std::ostream out(&buf);
+  std::ostringstream err;
+  int status;
+  {
+    kitio::usedisk use(disk);
+    status = spritegen::run(tank ? std::vector<std::string>{"T"} : std::vector<std::string>{},
+                            kitio::localstreams(names, out, err));
+  }
+  check(disk.names() == std::vector<std::string>{"b.pbm"} && fuzzsupport::filebytes(disk, "b.pbm") == pbm,
+        "bitmap intact, nothing made");
+  if (buf.full()) {
+    check(status == 2, "a listing that cannot be written: status 2");
+    check(err.str().find("Error writing the sprite listing to standard output.") != std::string::npos,
+          "write failure reported");
+    return;
+  }
+  check(status == 0 || status == 1, "status 0 or 1");
+  checkshape(buf.text());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   FuzzedDataProvider in(data + 1, size - 1);
-  fuzzsupport::clearscratch();
+  // The bitmaps are files on a disk in memory.
+  fuzzsupport::inputdisk disk;
   if (data[0] & 2) {
-    structured(in, (data[0] & 1) != 0);
+    structured(in, (data[0] & 1) != 0, *disk);
   } else {
-    arbitrary(in, (data[0] & 1) != 0);
+    arbitrary(in, (data[0] & 1) != 0, *disk);
   }
   return 0;
 }
