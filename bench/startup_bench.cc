@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Job {
+struct startjob {
   std::string name;               // benchmark name
   std::string program;            // a kit program, or a command found on PATH
   std::vector<std::string> args;  // after argv[0]
@@ -61,7 +61,7 @@ int runonce(const std::string& path, const std::vector<char*>& argv, const char*
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BM_Start(benchmark::State& state, const Job& job) {
+void BM_Start(benchmark::State& state, const startjob& job) {
   const bool kit = job.program != "true";
   const std::string path = kit ? bindir + "/" + job.program : job.program;
   std::vector<std::string> words{job.program};
@@ -125,7 +125,7 @@ void makeinputs(const fs::path& dir) {
   copyfile(src / "rawprog/samples/answer.bin", dir / "answer.bin");
 }
 
-const std::vector<Job> kJobs = {
+const std::vector<startjob> startjobs = {
     {"true", "true", {}, "", "the C program to match"},
     {"nibpak", "nibpak", {"level.bin", "level.asm"}, "", "whole run, 5120 bytes"},
     {"sndpack", "sndpack", {}, "sndpack.in", "300-byte WAV"},
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     makeinputs(dir);
     fs::current_path(dir);
     benchmark::AddCustomContext("programs", bindir);
-    for (const auto& job : kJobs) {
+    for (const auto& job : startjobs) {
       benchmark::RegisterBenchmark(job.name.c_str(), BM_Start, job)->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -56,9 +56,9 @@ TEST(CalcFile, ChecksumSumsHalfOpenRangeModulo65536) {
 }
 
 TEST(CalcFile, EmptyFiles) {
-  struct Case { calctypes type; std::size_t size; const char* sig; unsigned datalen; };
-  for (const Case& c : {Case{ti82, 74, "**TI82**", 17}, Case{ti83, 74, "**TI83**", 17},
-                        Case{ti83plus, 76, "**TI83F*", 19}}) {
+  struct testcase { calctypes type; std::size_t size; const char* sig; unsigned datalen; };
+  for (const testcase& c : {testcase{ti82, 74, "**TI82**", 17}, testcase{ti83, 74, "**TI83**", 17},
+                        testcase{ti83plus, 76, "**TI83F*", 19}}) {
     SCOPED_TRACE(c.sig);
     bytes f = build(c.type, {}, "");
     ASSERT_EQ(f.size(), c.size);
@@ -172,9 +172,9 @@ TEST(CalcFile, LimitsGiveDataLength65535) {
 }
 
 TEST(CalcFile, RefusesOutOfBoundsArgumentsAndLeavesTheBufferAlone) {
-  struct Case { const char* what; calctypes type; std::size_t n; std::size_t size;
+  struct testcase { const char* what; calctypes type; std::size_t n; std::size_t size;
                 std::string comment; std::string name; };
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {"program too long, TI-82", ti82, 65519, 72 + 65519 + 2, "", "A"},
       {"program too long, TI-83", ti83, 65519, 72 + 65519 + 2, "", "A"},
       {"program too long, TI-83 Plus", ti83plus, 65517, 74 + 65517 + 2, "", "A"},
@@ -185,7 +185,7 @@ TEST(CalcFile, RefusesOutOfBoundsArgumentsAndLeavesTheBufferAlone) {
       {"unknown type", static_cast<calctypes>(0), 1, 75, "", "A"},
       {"unknown type 4", static_cast<calctypes>(4), 1, 75, "", "A"},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.what);
     bytes image(c.size, 0);
     image[image.size() - 3] = 0xC9;

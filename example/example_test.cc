@@ -259,7 +259,7 @@ TEST(Example, NoCommandRedirectsOntoAnInputWhereNamesIgnoreCase) {
          lines(testsupport::readfile(src + "/" + tool + "/" + tool + ".1")))
       if (line.rfind("$ ", 0) == 0) commands.push_back(line.substr(2));
     if (toolchain::havekitprogram(tool)) {
-      const testsupport::RunResult help = testsupport::run(tool, {"--help"});
+      const testsupport::progresult help = testsupport::run(tool, {"--help"});
       for (const std::string& line : lines(help.out))
         if (line.find("sage:") != std::string::npos) commands.push_back(line);
     }
@@ -277,7 +277,7 @@ TEST(Example, RoadStepsWriteOnlyNewNamesWhereNamesIgnoreCase) {
   for (const char* tool : {"pbmplain", "spritegen", "sndpack", "nibpak", "rawprog", "pkgobj"})
     REQUIRE_KIT_PROGRAM(tool);
   const std::string src = toolchain::sourcedir();
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   for (const char* f : {"ship.pbm", "level.dat", "road.z80"})
     testsupport::writefile(dir.path() + "/" + f, testsupport::readfile(src + "/example/" + f));
   const std::vector<std::string> road = readmeroad();
@@ -323,8 +323,8 @@ TEST(Example, EmulatorLibraryIsInstalled) {
 #include "z80harness.h"
 
 using testsupport::readfile;
-using testsupport::RunJob;
-using testsupport::RunResult;
+using testsupport::progjob;
+using testsupport::progresult;
 using testsupport::show;
 
 namespace {
@@ -348,7 +348,7 @@ const std::map<uint16_t, systemcall> entrypoints = {
     {0x4972, systemcall::GetKey},
 };
 constexpr uint8_t interruptsport = 0xFD, entrylowport = 0xFE, entryhighport = 0xFF;
-constexpr uint8_t kEnter = 0x05;   // the key _GetKey reports
+constexpr uint8_t enterkey = 0x05;   // the key _GetKey reports
 
 const nibpakz80::bytes rst28 = {0xC3, 0x00, 0x01};   // jp $0100
 const nibpakz80::bytes bcallstub = {
@@ -419,7 +419,7 @@ nibpakz80::runresult runprogram(const std::string& image, nibpakz80::machine& m,
         // _GetKey waits for the keyboard interrupt: with interrupts off the
         // calculator would hang there.
         if (it->second == systemcall::GetKey) {
-          result = kEnter;
+          result = enterkey;
           if (!interrupts) t.strange.push_back("_GetKey with interrupts off");
         }
         break;
@@ -525,11 +525,11 @@ TEST(Example, RoadBuildsAProgramThatRunsOnTheEmulator) {
     REQUIRE_KIT_PROGRAM(tool);
 
   const std::string dir = toolchain::sourcedir() + "/example";
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {dir + "/build.sh", testsupport::bindir(), "."};
-  job.closed_input = true;
-  RunResult road = testsupport::run(job);
+  job.closedinput = true;
+  progresult road = testsupport::run(job);
   ASSERT_EQ(road.status, 0) << road.out << road.err;
   EXPECT_NE(road.out.find("Done.\r\n"), std::string::npos) << road.out;
 
@@ -580,7 +580,7 @@ TEST(Example, SpasmRoadGivesTheSameProgram) {
   // listings copied unchanged; #include finds them in the current folder
   // and the routines through -I.
   const std::string dir = toolchain::sourcedir() + "/example";
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               "sh \"$1\"/build.sh \"$2\" . > /dev/null && mkdir spasm && cd spasm && "
@@ -588,8 +588,8 @@ TEST(Example, SpasmRoadGivesTheSameProgram) {
               "\"$3\" -I \"$1\"/../nibpak/z80 road-spasm.z80 ROAD.bin > bin.txt && "
               "\"$3\" -I \"$1\"/../nibpak/z80 road-spasm.z80 ROAD.8xp > 8xp.txt",
               "sh", dir, testsupport::bindir(), spasm};
-  job.closed_input = true;
-  RunResult road = testsupport::run(job);
+  job.closedinput = true;
+  progresult road = testsupport::run(job);
   ASSERT_EQ(road.status, 0) << road.out << road.err;
   // spasm-ng's status says nothing: its messages do.
   for (const char* log : {"spasm/bin.txt", "spasm/8xp.txt"}) {

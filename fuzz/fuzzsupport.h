@@ -82,8 +82,8 @@ inline std::string filebytes(const kitio::memorydisk& disk, const std::string& n
 inline const std::string& scratchdir() {
   // Kept on the heap for the whole process and removed at exit, with
   // whatever the last input left behind.
-  static testsupport::InDir* in = [] {
-    auto* made = new testsupport::InDir;
+  static testsupport::indir* in = [] {
+    auto* made = new testsupport::indir;
     if (!made->entered()) abort();
     atexit([] { delete in; });
     return made;

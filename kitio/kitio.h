@@ -139,7 +139,7 @@ struct streamsetup {
 // over the arguments after the program name and the process's standard
 // streams, inside guarded(); returns the exit status.
 int runmain(int argc, char** argv, const char* tool,
-            int (*run)(const std::vector<std::string>& args, const streams& s), streamsetup setup);
+            int (*entry)(const std::vector<std::string>& args, const streams& s), streamsetup setup);
 
 // A step that failed, as the run reports it: the tool's own line for it on
 // its console ("" when it has none), the kit's reason for people (what the
@@ -541,7 +541,7 @@ class usedisk {
   disk* before_;
 };
 
-// Files and folders in memory, for a run that touches no real file and
+// filemap and folders in memory, for a run that touches no real file and
 // makes no system call for one.  Names are relative to its root ("." is
 // the root; "./a", "a", "dir/../a" and "/a" are one name); a folder is
 // there once made or once a file was put below it.  Its descriptors are

@@ -10,7 +10,7 @@
 namespace kitio {
 
 int runmain(int argc, char** argv, const char* tool,
-            int (*run)(const std::vector<std::string>& args, const streams& s), streamsetup setup) {
+            int (*entry)(const std::vector<std::string>& args, const streams& s), streamsetup setup) {
   // Before anything else: a closed standard stream is held by /dev/null, so
   // no file can take its place (and writing to it fails, as it would have).
   startrun();
@@ -22,7 +22,7 @@ int runmain(int argc, char** argv, const char* tool,
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const streams s{std::cin, std::cout, std::cerr, 1, isterminal(0),
                     argc > 0 && argv[0] != nullptr ? std::string(argv[0]) : std::string()};
-    return run(args, s);
+    return entry(args, s);
   });
 }
 

@@ -28,7 +28,7 @@
 namespace {
 
 using testsupport::readfile;
-using testsupport::TempDir;
+using testsupport::tempdir;
 using testsupport::writefile;
 using kitiotest::entries;
 
@@ -67,8 +67,8 @@ bool writeoutput(const std::string& name, const std::string& text, std::string* 
   return f.open(name, err) && f.write(text) && f.commit(err);
 }
 
-// A TempDir that other users may enter.
-void opento(const TempDir& dir, mode_t mode = 0755) { chmod(dir.path().c_str(), mode); }
+// A tempdir that other users may enter.
+void opento(const tempdir& dir, mode_t mode = 0755) { chmod(dir.path().c_str(), mode); }
 
 #define KIT_REQUIRE_ROOT() \
   do {                     \
@@ -88,7 +88,7 @@ TEST(OutputDescriptors, AnOpenDescriptorsNameIsWrittenThroughIt) {
   } cases[] = {{"/dev/stdout", true},     {"/dev/stdout", false}, {"/dev/fd/1", false},
                {"/proc/self/fd/1", true}, {"tostdout", false},    {"/dev/fd/7", false}};
   for (const auto& c : cases) {
-    TempDir dir;
+    tempdir dir;
     const std::string all = dir.file("all");
     writefile(all, "EARLIER\n");
     ASSERT_EQ(symlink("/dev/stdout", dir.file("tostdout").c_str()), 0);
@@ -113,7 +113,7 @@ TEST(OutputDescriptors, AnOpenDescriptorsNameIsWrittenThroughIt) {
 // A closed descriptor, or one open only for reading, is refused, and the
 // file behind it stays as it was.
 TEST(OutputDescriptors, ClosedOrReadOnlyDescriptorsAreRefused) {
-  TempDir dir;
+  tempdir dir;
   const std::string in = dir.file("in");
   writefile(in, "input");
   const int status = inchild([&] {
@@ -133,7 +133,7 @@ TEST(OutputDescriptors, ClosedOrReadOnlyDescriptorsAreRefused) {
 
 // The run's input opened as a descriptor is still the input.
 TEST(OutputDescriptors, TheInputThroughItsDescriptorIsRefused) {
-  TempDir dir;
+  tempdir dir;
   const std::string in = dir.file("in");
   writefile(in, "input");
   const int status = inchild([&] {
@@ -167,7 +167,7 @@ TEST(OutputKeeps, TheGroupOrElseWritesInPlace) {
   } cases[] = {{"shared group", 100, 0660, false, nobody},
                {"neither owner nor group", daemonid, 0666, true, daemonid}};
   for (const auto& c : cases) {
-    TempDir dir;
+    tempdir dir;
     opento(dir, 0775);
     ASSERT_EQ(chown(dir.path().c_str(), 0, 100), 0);
     const std::string out = dir.file("out.asm");
@@ -194,7 +194,7 @@ TEST(OutputKeeps, TheGroupOrElseWritesInPlace) {
 // but root).
 TEST(OutputKeeps, SetIdBitsOfTheUsersOwnFile) {
   for (mode_t mode : {04755, 02775, 06750}) {
-    TempDir dir;
+    tempdir dir;
     opento(dir, 0777);
     const std::string out = dir.file("prog");
     writefile(out, "old");
@@ -236,7 +236,7 @@ std::string command(const std::string& cmd) {
 // folder whose default ACL names a user does not gain that user.
 TEST(OutputKeeps, AclAndExtendedAttributes) {
   KIT_REQUIRE_ACLTOOLS();
-  TempDir dir;
+  tempdir dir;
   const std::string out = dir.file("out.asm"), plain = dir.file("plain.asm");
   writefile(out, "old");
   writefile(plain, "old");
@@ -271,7 +271,7 @@ TEST(OutputKeeps, AclAndExtendedAttributes) {
 // anything is written, naming the folder.
 TEST(OutputFolders, StickyFolderInPlaceAndUnwritableFolderRefused) {
   KIT_REQUIRE_ROOT();
-  TempDir sticky, closed;
+  tempdir sticky, closed;
   opento(sticky, 01777);
   opento(closed, 0555);
   const std::string s = sticky.file("shared.asm"), c = closed.file("open.asm");
@@ -304,7 +304,7 @@ TEST(OutputFolders, StickyFolderInPlaceAndUnwritableFolderRefused) {
 // Names up to the system's limit: the temporary's name is cut to fit the
 // path as well as the name's part.
 TEST(OutputFolders, NamesUpToThePathLimit) {
-  TempDir dir;
+  tempdir dir;
   std::string path = dir.path();
   const std::string part(200, 'd');
   while (path.size() + 1 + part.size() + 1 + 40 < kitio::pathlimit()) {
@@ -360,7 +360,7 @@ TEST(OutputSignals, EverySignalThatEndsAProcessCleansUp) {
 // A signal that comes while they are held waits until both outputs are in
 // place, then ends the process with it.
 TEST(OutputSignals, HeldSignalsWaitForTheCommits) {
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("a"), "old a");
   writefile(dir.file("b"), "old b");
   const pid_t pid = fork();

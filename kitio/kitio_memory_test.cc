@@ -133,7 +133,7 @@ TEST(MemoryDisk, RefusesAsTheSystemDiskDoes) {
   d.put("ro.bin", "kept", 0444);
   d.makefolder("locked", 0555);
 
-  testsupport::InDir real;
+  testsupport::indir real;
   ASSERT_TRUE(real.entered());
   ::mkdir("dir", 0755);
   testsupport::writefile("in.bin", "input");
@@ -317,7 +317,7 @@ TEST(MemoryDisk, AWholeRunGivesTheRealDisksBytes) {
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : std::string()));
-    testsupport::InDir real;
+    testsupport::indir real;
     ASSERT_TRUE(real.entered());
     const std::string here = real.dir().path();
     const std::vector<std::pair<std::string, std::string>> before = {

@@ -22,7 +22,7 @@
 namespace {
 
 using testsupport::readfile;
-using testsupport::TempDir;
+using testsupport::tempdir;
 using testsupport::writefile;
 using kitiotest::entries;
 
@@ -32,7 +32,7 @@ bool islink(const std::string& path) {
 }
 
 TEST(OutputFile, ReplacesTheTargetOnlyAtCommit) {
-  TempDir dir;
+  tempdir dir;
   const std::string out = dir.file("out.bin");
   writefile(out, "old");
   kitio::outputfile f;
@@ -47,7 +47,7 @@ TEST(OutputFile, ReplacesTheTargetOnlyAtCommit) {
 }
 
 TEST(OutputFile, FailedOrAbandonedOutputLeavesTheTargetAsItWas) {
-  TempDir dir;
+  tempdir dir;
   const std::string old = dir.file("old.bin"), absent = dir.file("absent.bin");
   writefile(old, "old");
   {
@@ -70,7 +70,7 @@ TEST(OutputFile, FailedOrAbandonedOutputLeavesTheTargetAsItWas) {
 }
 
 TEST(OutputFile, KeepsModeBitsAndLinks) {
-  TempDir dir;
+  tempdir dir;
   const std::string real = dir.file("real.asm");
   writefile(real, "old");
   chmod(real.c_str(), 0640);
@@ -100,7 +100,7 @@ TEST(OutputFile, KeepsModeBitsAndLinks) {
 }
 
 TEST(OutputFile, RefusesWhatItMustNotReplace) {
-  TempDir dir;
+  tempdir dir;
   const std::string input = dir.file("in.dat");
   writefile(input, "input");
   ASSERT_EQ(symlink("in.dat", dir.file("toinput").c_str()), 0);
@@ -133,7 +133,7 @@ TEST(OutputFile, RefusesWhatItMustNotReplace) {
 
 // Root may write any file, so as root the check runs as nobody.
 TEST(OutputFile, RefusesAReadOnlyFile) {
-  TempDir dir;
+  tempdir dir;
   chmod(dir.path().c_str(), 0777);
   writefile(dir.file("ro"), "keep");
   chmod(dir.file("ro").c_str(), 0444);
@@ -170,7 +170,7 @@ TEST(OutputFile, FatalSignalRemovesTheTemporaryAndEndsWithIt) {
 }
 
 TEST(StartRun, ClosedStandardStreamsCannotBeTakenByAFile) {
-  TempDir dir;
+  tempdir dir;
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -278,7 +278,7 @@ namespace {
 // Identity, not names: a hard link is the same file, a copy is not; a pipe
 // is told apart from a file; nothing found is the same as nothing.
 TEST(Helpers, SameFileByIdentity) {
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("a"), "same bytes");
   writefile(dir.file("copy"), "same bytes");
   ASSERT_EQ(link(dir.file("a").c_str(), dir.file("hard").c_str()), 0);
@@ -317,7 +317,7 @@ namespace {
 // Two names are one place when they lead to one file, or, for a file not
 // made yet, to one name in one directory (links followed).
 TEST(Helpers, SamePlaceAndNameExists) {
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("a"), "x");
   mkdir(dir.file("sub").c_str(), 0755);
   ASSERT_EQ(symlink("a", dir.file("toa").c_str()), 0);
@@ -337,7 +337,7 @@ TEST(Helpers, SamePlaceAndNameExists) {
 // readat reads where it is told and leaves the position alone; a dupfd
 // shares the open file (its position) and survives the original's close.
 TEST(Helpers, ReadAtAndDupFd) {
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("f"), "0123456789");
   int fd = kitio::openinput(dir.file("f"));
   ASSERT_GE(fd, 0);
@@ -384,7 +384,7 @@ TEST(Helpers, ReadSomeSeekFdAndStreamFd) {
   EXPECT_EQ(kitio::readsome(p[0], buf, 1), -1);
   EXPECT_EQ(errno, EBADF);
 
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("f"), "0123456789");
   int fd = kitio::openinput(dir.file("f"));
   ASSERT_GE(fd, 0);
@@ -420,7 +420,7 @@ TEST(Helpers, ReadSomeSeekFdAndStreamFd) {
 // error; a directory opens, and its first read makes the stream bad with
 // errno EISDIR, so that a caller tells a read error from an end.
 TEST(InputFile, ReadsWholeAndTellsFailedReadsFromTheEnd) {
-  TempDir dir;
+  tempdir dir;
   std::string big(200000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
   writefile(dir.file("big"), big);
@@ -432,9 +432,9 @@ TEST(InputFile, ReadsWholeAndTellsFailedReadsFromTheEnd) {
   in.close();
   EXPECT_FALSE(in.isopen());
 
-  struct Refusal { std::string name; int error; };
-  for (const Refusal& r : {Refusal{dir.file("none"), ENOENT}, Refusal{"", ENOENT},
-                           Refusal{std::string("big\0x", 5), EINVAL}}) {
+  struct refusalcase { std::string name; int error; };
+  for (const refusalcase& r : {refusalcase{dir.file("none"), ENOENT}, refusalcase{"", ENOENT},
+                           refusalcase{std::string("big\0x", 5), EINVAL}}) {
     errno = 0;
     EXPECT_FALSE(in.open(r.name)) << r.name;
     EXPECT_EQ(errno, r.error) << r.name;
@@ -464,7 +464,7 @@ TEST(InputFile, ReadsWholeAndTellsFailedReadsFromTheEnd) {
 // The hint for a name that leads to nothing: an existing name that differs
 // only in the case of a to z, in the file's name or in any folder of it.
 TEST(Helpers, CaseVariantOfAMissingName) {
-  testsupport::InDir in;
+  testsupport::indir in;
   ASSERT_TRUE(in.entered());
   ASSERT_EQ(mkdir("Work", 0755), 0);
   writefile(in.dir().file("Work/prog.obj"), "");
@@ -473,17 +473,17 @@ TEST(Helpers, CaseVariantOfAMissingName) {
   writefile(in.dir().file("a/x.obj"), "");
   writefile(in.dir().file("a/X.obj"), "");
   writefile(in.dir().file("caf\xc3\xa9.wav"), "");
-  struct Case { std::string path, found; };
-  for (const Case& c : {Case{"WORK/PROG.OBJ", "Work/prog.obj"}, Case{"work/Prog.Obj", "Work/prog.obj"},
-                        Case{"EXACT.OBJ", ""}, Case{"exact.obj", "EXACT.OBJ"},
-                        Case{"A/X.OBJ", "a/X.obj"},  // the first of two in byte order
-                        Case{"WORK/OTHER.OBJ", ""}, Case{"NODIR/PROG.OBJ", ""},
-                        Case{"EXACT.OB", ""}, Case{"./WORK//PROG.OBJ", "./Work//prog.obj"},
-                        Case{"Work/prog.obj/", ""},
+  struct testcase { std::string path, found; };
+  for (const testcase& c : {testcase{"WORK/PROG.OBJ", "Work/prog.obj"}, testcase{"work/Prog.Obj", "Work/prog.obj"},
+                        testcase{"EXACT.OBJ", ""}, testcase{"exact.obj", "EXACT.OBJ"},
+                        testcase{"A/X.OBJ", "a/X.obj"},  // the first of two in byte order
+                        testcase{"WORK/OTHER.OBJ", ""}, testcase{"NODIR/PROG.OBJ", ""},
+                        testcase{"EXACT.OB", ""}, testcase{"./WORK//PROG.OBJ", "./Work//prog.obj"},
+                        testcase{"Work/prog.obj/", ""},
                         // Only a to z fold: bytes of other letters stay as they are.
-                        Case{"CAF\xc3\xa9.WAV", "caf\xc3\xa9.wav"}, Case{"CAF\xc3\x89.WAV", ""},
-                        Case{std::string("EXACT.OBJ\0x", 11), ""},
-                        Case{in.dir().file("work/PROG.OBJ"), in.dir().file("Work/prog.obj")}}) {
+                        testcase{"CAF\xc3\xa9.WAV", "caf\xc3\xa9.wav"}, testcase{"CAF\xc3\x89.WAV", ""},
+                        testcase{std::string("EXACT.OBJ\0x", 11), ""},
+                        testcase{in.dir().file("work/PROG.OBJ"), in.dir().file("Work/prog.obj")}}) {
     EXPECT_EQ(kitio::casevariant(c.path), c.found) << c.path;
   }
 }
@@ -651,7 +651,7 @@ TEST(Reporter, SucceedingConsoleWritesKeepErrno) {
 // The hint after a failed open names the file that is there in other
 // letters, and only for a file that is missing.
 TEST(CaseHint, NamesTheFileWhoseNameDiffersOnlyInCase) {
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("boom.wav"), "x");
   writefile(dir.file("Boom.Wav"), "x");
   writefile(dir.file("other.WAV"), "x");

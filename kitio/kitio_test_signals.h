@@ -44,7 +44,7 @@ inline void nocore() {
 // and is ended by `sig`: it must end with that signal, its temporary gone
 // and the old file as it was.
 inline void expectsignalcleansup(int sig) {
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   testsupport::writefile(dir.file("out"), "old");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -21,13 +21,13 @@
 
 namespace {
 
-using testsupport::RunJob;
+using testsupport::progjob;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 TEST(WindowsOutputs, ReadOnlyTargetIsRefusedAndKept) {
   if (!testsupport::launched()) GTEST_SKIP() << "for the Windows programs under a launcher";
-  RunJob job;
+  progjob job;
   job.program = "rawprog";
   job.args = {"in.bin", "ro.8xp", "X"};
   job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"ro.8xp", "old"}};
@@ -44,7 +44,7 @@ TEST(WindowsOutputs, TargetHeldOpenByAnotherProgramIsRefusedAndKept) {
   std::string holder;
   for (const auto& w : testsupport::launcher()) holder += quoted(w) + " ";
   holder += quoted(testsupport::bindir() + "/../tests/holdfile.exe");
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               holder + " busy.8xp held 3 & "
@@ -82,7 +82,7 @@ TEST(WindowsOutputs, NamesOfEveryLengthAreWritten) {
   // fails at one's exit (glibc's "Inconsistency detected by ld.so"), so a
   // name whose run fails is run once more, and only the second run's
   // messages count.  A fault of the port fails both.
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               "\"$0\" in.bin ref.8xp A > /dev/null || exit 2; "
@@ -91,7 +91,7 @@ TEST(WindowsOutputs, NamesOfEveryLengthAreWritten) {
               "cat once >> errs; rm -f once; done < names",
               testsupport::program("rawprog")};
   job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"names", names}};
-  job.timeout_seconds = 600;
+  job.timeoutseconds = 600;
   auto r = testsupport::run(job);
   ASSERT_EQ(r.status, 0) << testsupport::show(r.err);
   EXPECT_EQ(r.files.count("failed"), 0u) << testsupport::show(r.files["failed"].substr(0, 600)) << "\n"
@@ -111,7 +111,7 @@ TEST(WindowsOutputs, NameWithAStreamPartIsRefused) {
   if (!testsupport::launched()) GTEST_SKIP() << "for the Windows programs under a launcher";
   for (const std::string name : {"o.8xp:s", "o.8xp::$DATA", "o.8xp:s:$DATA", "sub/o.8xp:s", "\\\\?\\Z:\\o.8xp:s"}) {
     SCOPED_TRACE(name);
-    RunJob job;
+    progjob job;
     job.program = "rawprog";
     job.args = {"in.bin", name, "X"};
     job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"o.8xp", "old"}, {"sub/o.8xp", "old"}};
@@ -128,7 +128,7 @@ TEST(WindowsOutputs, NameWithAStreamPartIsRefused) {
 // another directory) is replaced and the link stays.
 TEST(WindowsOutputs, SymbolicLinkLeadsToTheFileReplaced) {
   if (!testsupport::launched()) GTEST_SKIP() << "for the Windows programs under a launcher";
-  RunJob job;
+  progjob job;
   job.program = "rawprog";
   job.args = {"in.bin", "link.8xp", "X"};
   job.files = {{"in.bin", "\xBB\x6D\xC9"}, {"sub/real.8xp", "old"}};
@@ -152,7 +152,7 @@ TEST(WindowsOutputs, SymbolicLinkLeadsToTheFileReplaced) {
 // keeps the low byte), never 0.
 TEST(WindowsOutputs, ControlCRemovesTheTemporaryAndKeepsTheOldFile) {
   if (!testsupport::launched()) GTEST_SKIP() << "for the Windows programs under a launcher";
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   const std::string wavpath = dir.file("BIG.WAV");
   {
     int fd = open(wavpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -160,7 +160,7 @@ TEST(WindowsOutputs, ControlCRemovesTheTemporaryAndKeepsTheOldFile) {
     ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
     ASSERT_EQ(close(fd), 0);
   }
-  RunJob job;
+  progjob job;
   job.program = "sndpack";
   job.input = "BIG.WAV\n";
   job.files = {{"BIG.ASM", "old"}};
@@ -168,7 +168,7 @@ TEST(WindowsOutputs, ControlCRemovesTheTemporaryAndKeepsTheOldFile) {
     ASSERT_EQ(symlink(wavpath.c_str(), (d + "/BIG.WAV").c_str()), 0);
   };
   job.signal = SIGINT;
-  job.signal_when = [](const std::string& d) {
+  job.signalwhen = [](const std::string& d) {
     // The temporary has begun to fill.
     bool grown = false;
     if (DIR* dd = opendir(d.c_str())) {
@@ -183,7 +183,7 @@ TEST(WindowsOutputs, ControlCRemovesTheTemporaryAndKeepsTheOldFile) {
     return grown;
   };
   auto r = testsupport::run(job);
-  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.timedout);
   EXPECT_EQ(r.status, 0x3A) << "0xC000013A";
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(testsupport::filesleft(r, {{"BIG.ASM", "old"}}));
@@ -208,7 +208,7 @@ TEST(WindowsInputs, UnreadableStandardInputEndsTheRun) {
   for (const row& w : rows) {
     for (const char* redirection : {"<&-", "< /"}) {
       SCOPED_TRACE(w.program + " " + redirection);
-      RunJob job;
+      progjob job;
       job.program = "/bin/sh";
       job.args = {"-c", "exec \"$0\" " + w.args + " " + redirection, testsupport::program(w.program)};
       job.files = w.files;

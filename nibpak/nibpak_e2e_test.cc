@@ -24,8 +24,8 @@ KIT_RUNS_IN_MEMORY(nibpak);
 namespace {
 
 using testsupport::crlf;
-using testsupport::RunResult;
-using testsupport::RunJob;
+using testsupport::progresult;
+using testsupport::progjob;
 using bytes = std::vector<uint8_t>;
 using testsupport::listedbytes;
 
@@ -40,7 +40,7 @@ std::string alternating(size_t n) {
   return r;
 }
 
-RunResult nibpak(std::vector<std::string> args, std::map<std::string, std::string> files = {},
+progresult nibpak(std::vector<std::string> args, std::map<std::string, std::string> files = {},
                  std::string input = {}) {
   return testsupport::run("nibpak", std::move(args), std::move(input), std::move(files));
 }
@@ -58,7 +58,7 @@ using nibpaktest::abdatsummary;
 // ---------------------------------------------------------- command line
 
 TEST(NibpakE2eCommandLine, NoArgumentsPrintsTheSyntax) {
-  RunResult r = nibpak({});
+  progresult r = nibpak({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, banner);
   EXPECT_EQ(r.out, "Syntax: " + testsupport::program("nibpak") +
@@ -73,14 +73,14 @@ TEST(NibpakE2eCommandLine, BannerIsThreeLinesNamingTheTool) {
 }
 
 TEST(NibpakE2eCommandLine, OptionWordWithoutInputName) {
-  RunResult r = nibpak({"-sd"});
+  progresult r = nibpak({"-sd"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, legend + "Could not open  for reading.\r\n");
   EXPECT_EQ(r.err, banner + "nibpak: cannot open '': No such file or directory\r\n");
 }
 
 TEST(NibpakE2eCommandLine, OptionsOnlyInTheFirstPlace) {
-  RunResult r = nibpak({"ab.dat", "-s"}, {{"ab.dat", alternating(48)}});
+  progresult r = nibpak({"ab.dat", "-s"}, {{"ab.dat", alternating(48)}});
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.files.count("-s"), 1u);
   EXPECT_EQ(listedpasses(r.files["-s"]), 3);  // -s was a file name, not option s
@@ -88,8 +88,8 @@ TEST(NibpakE2eCommandLine, OptionsOnlyInTheFirstPlace) {
 }
 
 TEST(NibpakE2eCommandLine, UpperCaseLettersWorkLikeLowerCase) {
-  RunResult upper = nibpak({"-S", "ab.dat"}, {{"ab.dat", alternating(48)}});
-  RunResult lower = nibpak({"-s", "ab.dat"}, {{"ab.dat", alternating(48)}});
+  progresult upper = nibpak({"-S", "ab.dat"}, {{"ab.dat", alternating(48)}});
+  progresult lower = nibpak({"-s", "ab.dat"}, {{"ab.dat", alternating(48)}});
   EXPECT_EQ(upper.status, 0);
   EXPECT_EQ(upper.out, lower.out);
   EXPECT_EQ(upper.err, lower.err);
@@ -110,7 +110,7 @@ TEST(NibpakE2eCommandLine, UnknownLetterEndsWith255) {
       {{"-db!", "in.bin"}, legend, "Unknown option !.\r\n" + help, false},
   };
   for (const row& c : rows) {
-    RunResult r = nibpak(c.args, {{"in.bin", "data"}});
+    progresult r = nibpak(c.args, {{"in.bin", "data"}});
     EXPECT_EQ(r.status, 255) << c.args[0];
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, banner + c.err) << c.args[0];
@@ -125,16 +125,16 @@ TEST(NibpakE2eCommandLine, UnknownLetterEndsWith255) {
 // An input that is there only in another case: a second line names the
 // file that is there (also one in a folder of another case).
 TEST(NibpakE2eCommandLine, InputNameThatDiffersOnlyInCase) {
-  struct Case {
+  struct testcase {
     std::string arg, there;
   };
-  for (const Case& c : {Case{"level.dat", "LEVEL.DAT"}, Case{"maps/level.dat", "Maps/Level.dat"}}) {
+  for (const testcase& c : {testcase{"level.dat", "LEVEL.DAT"}, testcase{"maps/level.dat", "Maps/Level.dat"}}) {
     SCOPED_TRACE(c.arg);
-    RunJob job;
+    progjob job;
     job.program = "nibpak";
     job.args = {c.arg, "level.asm"};
     job.files = {{c.there, "####...."}};
-    RunResult r = testsupport::run(job);
+    progresult r = testsupport::run(job);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Could not open " + c.arg + " for reading.\r\n");
     EXPECT_EQ(r.err, banner + "nibpak: cannot open '" + c.arg + "': No such file or directory\r\nnibpak: there is '" +
@@ -144,10 +144,10 @@ TEST(NibpakE2eCommandLine, InputNameThatDiffersOnlyInCase) {
 }
 
 TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
-  RunJob job;
+  progjob job;
   job.program = "nibpak";
   job.args = {"missing.bin", "out.asm"};
-  RunResult r = testsupport::run(job);
+  progresult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open missing.bin for reading.\r\n");
   EXPECT_EQ(r.err, banner + "nibpak: cannot open 'missing.bin': No such file or directory\r\n");
@@ -162,12 +162,12 @@ TEST(NibpakE2eCommandLine, InputThatCannotBeOpened) {
 }
 
 TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
-  RunJob job;
+  progjob job;
   job.program = "nibpak";
   job.args = {"in.bin", "adir"};
   job.files = {{"in.bin", alternating(48)}};
   job.setup = [](const std::string& dir) { mkdir((dir + "/adir").c_str(), 0755); };
-  RunResult r = testsupport::run(job);
+  progresult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open adir for writing.\r\n");
   EXPECT_EQ(r.err, banner + "nibpak: cannot create 'adir': Is a directory\r\n");
@@ -177,11 +177,11 @@ TEST(NibpakE2eCommandLine, ListingThatCannotBeCreated) {
 
 TEST(NibpakE2eSafety, ListingNeverOverwritesTheInput) {
   const std::string data = alternating(48);
-  RunJob job;
+  progjob job;
   job.program = "nibpak";
   job.files = {{"in.dat", data}};
   job.args = {"in.dat", "in.dat"};
-  RunResult r = testsupport::run(job);
+  progresult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open in.dat for writing.\r\n");
   EXPECT_EQ(r.files["in.dat"], data);
@@ -196,14 +196,14 @@ TEST(NibpakE2eSafety, ListingNeverOverwritesTheInput) {
 
 TEST(NibpakE2eSafety, OptionBNeverTruncatesTheInput) {
   const std::string data = alternating(48);
-  RunResult r = nibpak({"-b", "nibpak.bin", "out.asm"}, {{"nibpak.bin", data}});
+  progresult r = nibpak({"-b", "nibpak.bin", "out.asm"}, {{"nibpak.bin", data}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open nibpak.bin for writing.\r\n");
   EXPECT_EQ(r.err, banner + "nibpak: will not overwrite the input with 'nibpak.bin': File exists\r\n");
   EXPECT_EQ(r.files["nibpak.bin"], data);
   EXPECT_EQ(r.files.count("out.asm"), 0u);
 
-  RunJob job;
+  progjob job;
   job.program = "nibpak";
   job.args = {"-db", "in.dat"};
   job.files = {{"in.dat", data}};
@@ -218,18 +218,18 @@ TEST(NibpakE2eSafety, OptionBNeverTruncatesTheInput) {
 
 TEST(NibpakE2eSafety, MissingInputIsNotTheNewRawFile) {
   for (const char* inname : {"nibpak.bin", "./nibpak.bin"}) {
-    RunResult r = nibpak({"-b", inname});
+    progresult r = nibpak({"-b", inname});
     EXPECT_EQ(r.status, 1) << inname;
     EXPECT_EQ(r.out, std::string("Could not open ") + inname + " for reading.\r\n");
     EXPECT_EQ(r.files.count("nibpak.bin"), 0u);
   }
   // A dangling nibpak.bin link to the missing input: the raw file would be
   // created as the input itself.
-  RunJob job;
+  progjob job;
   job.program = "nibpak";
   job.args = {"-b", "in.dat", "out.asm"};
   job.setup = [](const std::string& dir) { symlink("in.dat", (dir + "/nibpak.bin").c_str()); };
-  RunResult r = testsupport::run(job);
+  progresult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not open in.dat for reading.\r\n");
   EXPECT_TRUE(testsupport::filesleft(r, {}));
@@ -239,33 +239,33 @@ TEST(NibpakE2eSafety, MissingInputIsNotTheNewRawFile) {
 TEST(NibpakE2eSafety, ListingIsNeverTheRawFile) {
   const std::string data = alternating(48);
   for (const char* listname : {"nibpak.bin", "./nibpak.bin", "raw.link"}) {
-    RunJob job;
+    progjob job;
     job.program = "nibpak";
     job.args = {"-sb", "in.dat", listname};
     job.files = {{"in.dat", data}};
     job.setup = [](const std::string& dir) {
       symlink("nibpak.bin", (dir + "/raw.link").c_str());
     };
-    RunResult r = testsupport::run(job);
+    progresult r = testsupport::run(job);
     EXPECT_EQ(r.status, 1) << listname;
     EXPECT_EQ(r.out, std::string("Could not open ") + listname + " for writing.\r\n");
     EXPECT_EQ(r.files["in.dat"], data);
   }
   // Without option b the same name is an ordinary listing file.
-  RunResult r = nibpak({"-s", "in.dat", "nibpak.bin"}, {{"in.dat", data}});
+  progresult r = nibpak({"-s", "in.dat", "nibpak.bin"}, {{"in.dat", data}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.files["nibpak.bin"].substr(0, 20), "NIBPAKin_datPASSES: ");
 }
 
 TEST(NibpakE2eSafety, FullDiskIsAFailure) {
-  RunJob job;
+  progjob job;
   job.program = "nibpak";
   job.files = {{"in.dat", alternating(48)}};
   job.setup = [](const std::string& dir) {
     symlink("/dev/full", (dir + "/full.asm").c_str());
   };
   job.args = {"in.dat", "full.asm"};
-  RunResult r = testsupport::run(job);
+  progresult r = testsupport::run(job);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("\r\nCould not write full.asm.\r\n"), std::string::npos) << r.err;
 
@@ -290,7 +290,7 @@ TEST(NibpakE2eSafety, FullDiskIsAFailure) {
 // ------------------------------------------------------------- listings
 
 TEST(NibpakE2eListing, NamedFileHasLfLineEnds) {
-  RunResult r = nibpak({"-s", "ab.dat", "ab.asm"}, {{"ab.dat", alternating(48)}});
+  progresult r = nibpak({"-s", "ab.dat", "ab.asm"}, {{"ab.dat", alternating(48)}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.files["ab.asm"], abdatlisting);
   EXPECT_EQ(r.out, "");
@@ -298,7 +298,7 @@ TEST(NibpakE2eListing, NamedFileHasLfLineEnds) {
 }
 
 TEST(NibpakE2eListing, ThreePassesToStandardOutput) {
-  RunResult r = nibpak({"-b", "ab.dat"}, {{"ab.dat", alternating(48)}});
+  progresult r = nibpak({"-b", "ab.dat"}, {{"ab.dat", alternating(48)}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, banner +
                        "Pass 1: Compressed 48 to 41\r\n"
@@ -324,7 +324,7 @@ TEST(NibpakE2eListing, ThreePassesToStandardOutput) {
 }
 
 TEST(NibpakE2eListing, EmptyInput) {
-  RunResult r = nibpak({"-b", "empty"}, {{"empty", ""}});
+  progresult r = nibpak({"-b", "empty"}, {{"empty", ""}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, crlf("Input data did not compress.\n"
                         "NIBPAKemptyPASSES: ;;NIBPAK data stream\n"
@@ -350,7 +350,7 @@ TEST(NibpakE2eListing, EmptyInput) {
 }
 
 TEST(NibpakE2eListing, ReportTraceAndListingShareStandardOutputInOrder) {
-  RunResult r = nibpak({"-fd1", "abra"}, {{"abra", "ABRACADABRA"}});
+  progresult r = nibpak({"-fd1", "abra"}, {{"abra", "ABRACADABRA"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             legend + crlf("# item   count %total  subcount sub%\n"
@@ -384,11 +384,11 @@ TEST(NibpakE2eListing, ReportTraceAndListingShareStandardOutputInOrder) {
 TEST(NibpakE2eListing, SharedStreamKeepsTheWrittenOrder) {
   // Standard output and standard error into one file: each summary line
   // follows the listing line it repeats.
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.files = {{"ab.dat", alternating(48)}};
   job.args = {"-c", "exec \"$0\" -s ab.dat >all.txt 2>&1", testsupport::program("nibpak")};
-  RunResult r = testsupport::run(job);
+  progresult r = testsupport::run(job);
   EXPECT_EQ(r.status, 0);
   std::string want = banner + "Pass 1: Compressed 48 to 41\r\n";
   std::istringstream listing(abdatlisting);
@@ -403,7 +403,7 @@ TEST(NibpakE2eListing, SharedStreamKeepsTheWrittenOrder) {
 }
 
 TEST(NibpakE2eListing, DebugPassMessagesGoToStandardOutput) {
-  RunResult r = nibpak({"-ds", "ab.dat", "ab.asm"}, {{"ab.dat", alternating(48)}});
+  progresult r = nibpak({"-ds", "ab.dat", "ab.asm"}, {{"ab.dat", alternating(48)}});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(" 24 p\r\nPass 1: Compressed 48 to 41\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, banner + abdatsummary);
@@ -414,7 +414,7 @@ TEST(NibpakE2eListing, LongInputIsCutAt5120Bytes) {
   for (size_t n : {5119u, 5120u, 6000u}) {
     std::string data;
     for (size_t i = 0; i < n; ++i) data += static_cast<char>('a' + i * 11 % 17);
-    RunResult r = nibpak({"-s", "big", "big.asm"}, {{"big", data}});
+    progresult r = nibpak({"-s", "big", "big.asm"}, {{"big", data}});
     EXPECT_EQ(r.status, 0);
     const std::string warning = ";Warning: compressing only first 5120 bytes of input.\r\n";
     EXPECT_EQ(r.err.find(warning) == banner.size(), n >= 5120) << n;
@@ -438,7 +438,7 @@ TEST(NibpakE2eNames, DefaultAndTypedNames) {
        "Input variable name:"},
   };
   for (const row& c : rows) {
-    RunResult r = nibpak(
+    progresult r = nibpak(
         c.args, {{"in.dat", alternating(48)}, {"C:\\DATA\\LEVEL1.BIN", alternating(48)}},
         c.input);
     EXPECT_EQ(r.status, 0) << c.label;
@@ -452,7 +452,7 @@ TEST(NibpakE2eNames, DefaultAndTypedNames) {
 
 TEST(NibpakE2eNames, LongInputArgumentIsCutTo99) {
   const std::string name(120, 'f');
-  RunResult r = nibpak({name, "o.asm"}, {{name, alternating(48)}});
+  progresult r = nibpak({name, "o.asm"}, {{name, alternating(48)}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.files["o.asm"].rfind("NIBPAK" + std::string(99, 'f') + "PASSES:", 0), 0u);
 }
@@ -479,7 +479,7 @@ TEST(NibpakE2eRoundTrip, ListingFilesDecodeBackInEveryType) {
   sets.push_back("The quick brown fox jumps over the lazy dog. 0123456789 THE QUICK BROWN FOX!");
   for (const std::string& data : sets) {
     for (int mode = 0; mode < 3; ++mode) {
-      RunResult r = nibpak({"-b" + std::to_string(mode + 1), "in.dat", "out.asm"},
+      progresult r = nibpak({"-b" + std::to_string(mode + 1), "in.dat", "out.asm"},
                            {{"in.dat", data}});
       ASSERT_EQ(r.status, 0);
       const std::string& listing = r.files["out.asm"];
@@ -514,7 +514,7 @@ TEST(NibpakE2eConventions, HelpAndVersionAsTheWholeFirstArgument) {
       {{"--version", "-b", "ab.dat"}, version},
   };
   for (const row& c : rows) {
-    RunResult r = nibpak(c.args, {{"ab.dat", alternating(48)}});
+    progresult r = nibpak(c.args, {{"ab.dat", alternating(48)}});
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, "") << c.args[0];
@@ -529,7 +529,7 @@ TEST(NibpakE2eConventions, HelpAndVersionAsTheWholeFirstArgument) {
 
   // Anywhere else, or as part of a word, they are what they always were:
   // an option word, an input name, a listing name.
-  RunResult r = nibpak({"--helpx", "ab.dat"}, {{"ab.dat", alternating(48)}});
+  progresult r = nibpak({"--helpx", "ab.dat"}, {{"ab.dat", alternating(48)}});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, banner + "Unknown option h.\r\n" + help);
   r = nibpak({"-s", "--version"});
@@ -565,23 +565,23 @@ TEST(NibpakE2eConventions, EveryFailureNamesTheFileAndTheReason) {
        ran + "Could not write nibpak.bin.\r\nnibpak: cannot write 'nibpak.bin': No space left on device\r\n"},
   };
   for (const row& c : rows) {
-    RunJob job;
+    progjob job;
     job.program = "nibpak";
     job.args = c.args;
     job.files = {{"ab.dat", alternating(48)}};
     job.setup = c.setup;
-    RunResult r = testsupport::run(job);
+    progresult r = testsupport::run(job);
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_EQ(r.out, c.out) << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
     EXPECT_TRUE(testsupport::filesleft(r, {{"ab.dat", alternating(48)}})) << c.label;
   }
   // Standard output on a full disk.
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "exec \"$0\" -s ab.dat >/dev/full", testsupport::program("nibpak")};
   job.files = {{"ab.dat", alternating(48)}};
-  RunResult r = testsupport::run(job);
+  progresult r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, ran + "Could not write to standard output.\r\n"
                          "nibpak: cannot write to standard output: No space left on device\r\n");
@@ -603,10 +603,10 @@ TEST(NibpakE2eConventions, ListingNameLikeAnOptionWordIsWarnedOf) {
   };
   for (const row& c : rows) {
     const std::string name = c.args.back();
-    RunResult r = nibpak(c.args, {{"ab.dat", alternating(48)}});
+    progresult r = nibpak(c.args, {{"ab.dat", alternating(48)}});
     std::vector<std::string> refargs = c.args;
     refargs.back() = "ref.asm";
-    RunResult ref = nibpak(refargs, {{"ab.dat", alternating(48)}});
+    progresult ref = nibpak(refargs, {{"ab.dat", alternating(48)}});
     ASSERT_EQ(ref.status, 0);
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.out, ref.out) << name;

@@ -24,7 +24,7 @@
 
 namespace {
 
-using testsupport::Files;
+using testsupport::filemap;
 
 // Stands for "the bytes of this file in the reference run".
 const std::string fromref = "\x01<reference>";
@@ -36,24 +36,24 @@ const std::string complete = "\x01<complete>";
 // is checked when the row gives it, every regular file and every link left
 // always (none unless the row says).  Where the bytes left are long, a file
 // left may be `fromref` or `complete`, and the row names the reference run.
-struct NibpakRow : testsupport::hostilefields<NibpakRow> {
-  explicit NibpakRow(std::string label) : hostilefields("nibpak", std::move(label)) {
+struct nibpakrow : testsupport::hostilefields<nibpakrow> {
+  explicit nibpakrow(std::string label) : hostilefields("nibpak", std::move(label)) {
     left({});
     links({});
   }
   // The reference run: its arguments, its files and what is typed.
-  NibpakRow& reference(std::vector<std::string> args, Files files, std::string input = "") {
+  nibpakrow& reference(std::vector<std::string> args, filemap files, std::string input = "") {
     refargs = std::move(args);
     reffiles = std::move(files);
     refinput = std::move(input);
     return *this;
   }
   std::vector<std::string> refargs;  // empty: no reference run
-  Files reffiles;
+  filemap reffiles;
   std::string refinput;
 };
 
-void PrintTo(const NibpakRow& row, std::ostream* os) { *os << row.hc.label; }
+void PrintTo(const nibpakrow& row, std::ostream* os) { *os << row.hc.label; }
 
 std::string data(std::size_t n) {
   std::string s(n, '\0');
@@ -68,10 +68,10 @@ auto link(const std::string& target, const std::string& name) {
 const std::string abra = "ABRACADABRA";
 const std::string warning = ";Warning: compressing only first 5120 bytes of input.\r\n";
 
-std::vector<NibpakRow> cases() {
-  std::vector<NibpakRow> c;
+std::vector<nibpakrow> cases() {
+  std::vector<nibpakrow> c;
   // Full disk: the listing file, the raw file, standard output.
-  c.push_back(NibpakRow("FullDiskListingFile")
+  c.push_back(nibpakrow("FullDiskListingFile")
                   .args({"in.bin", "full.lst"})
                   .files({{"in.bin", abra}})
                   .setup(link("/dev/full", "full.lst"))
@@ -81,7 +81,7 @@ std::vector<NibpakRow> cases() {
                   .left({{"in.bin", abra}})
                   .links({{"full.lst", "/dev/full"}}));
   // The run failed, so the listing is not put in place either.
-  c.push_back(NibpakRow("FullDiskRawFile")
+  c.push_back(nibpakrow("FullDiskRawFile")
                   .args({"-b", "in.bin", "o.lst"})
                   .files({{"in.bin", abra}})
                   .setup(link("/dev/full", "nibpak.bin"))
@@ -90,20 +90,20 @@ std::vector<NibpakRow> cases() {
                   .errhas({"Could not write nibpak.bin.\r\nnibpak: cannot write 'nibpak.bin': No space left on device\r\n"})
                   .left({{"in.bin", abra}})
                   .links({{"nibpak.bin", "/dev/full"}}));
-  c.push_back(NibpakRow("FullDiskStandardOutput")
+  c.push_back(nibpakrow("FullDiskStandardOutput")
                   .shell("{bin} in.bin >/dev/full")
                   .files({{"in.bin", abra}})
                   .status(1)
                   .errhas({"Could not write to standard output.\r\nnibpak: cannot write to standard output: No space left on device\r\n"})
                   .left({{"in.bin", abra}}));
   for (const char* option : {"--help", "--version"})
-    c.push_back(NibpakRow(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk")
+    c.push_back(nibpakrow(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk")
                     .shell(std::string("{bin} ") + option + " >/dev/full")
                     .status(1)
                     .errhas({"nibpak: cannot write to standard output: No space left on device\r\n"}));
   // A typed name that cannot be read is not an empty name: the run ends,
   // and the old listing stays.
-  c.push_back(NibpakRow("TypedNameFromAClosedStandardInput")
+  c.push_back(nibpakrow("TypedNameFromAClosedStandardInput")
                   .shell("{bin} -v in.bin lv.asm <&-")
                   .files({{"in.bin", abra}, {"lv.asm", "old"}})
                   .status(1)
@@ -111,7 +111,7 @@ std::vector<NibpakRow> cases() {
                   .errhas({"nibpak: cannot read standard input: Bad file descriptor\r\n"})
                   .errlacks({"NIBPAK of"})
                   .left({{"in.bin", abra}, {"lv.asm", "old"}}));
-  c.push_back(NibpakRow("TypedNameFromADirectory")
+  c.push_back(nibpakrow("TypedNameFromADirectory")
                   .shell("{bin} -v in.bin lv.asm < /")
                   .files({{"in.bin", abra}})
                   .status(1)
@@ -120,27 +120,27 @@ std::vector<NibpakRow> cases() {
                   .errlacks({"NIBPAK of"})
                   .left({{"in.bin", abra}}));
   // Inputs and outputs that cannot be used.
-  c.push_back(NibpakRow("InputIsADirectory")
+  c.push_back(nibpakrow("InputIsADirectory")
                   .args({"dir", "o.lst"})
                   .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0); })
                   .status(1)
                   .out("Could not open dir for reading.\r\n")
                   .errhas({"nibpak: cannot open 'dir': Is a directory\r\n"}));
-  c.push_back(NibpakRow("MissingDirectoryInOutputPath")
+  c.push_back(nibpakrow("MissingDirectoryInOutputPath")
                   .args({"in.bin", "nodir/o.lst"})
                   .files({{"in.bin", abra}})
                   .status(1)
                   .out("Could not open nodir/o.lst for writing.\r\n")
                   .errhas({"nibpak: cannot create a temporary file for 'nodir/o.lst': No such file or directory\r\n"})
                   .left({{"in.bin", abra}}));
-  c.push_back(NibpakRow("ListingNamesTheInput")
+  c.push_back(nibpakrow("ListingNamesTheInput")
                   .args({"in.bin", "in.bin"})
                   .files({{"in.bin", abra}})
                   .status(1)
                   .out("Could not open in.bin for writing.\r\n")
                   .errhas({"nibpak: will not overwrite the input with 'in.bin': File exists\r\n"})
                   .left({{"in.bin", abra}}));
-  c.push_back(NibpakRow("ListingIsALinkToTheInput")
+  c.push_back(nibpakrow("ListingIsALinkToTheInput")
                   .args({"in.bin", "l.lst"})
                   .files({{"in.bin", abra}})
                   .setup(link("in.bin", "l.lst"))
@@ -150,7 +150,7 @@ std::vector<NibpakRow> cases() {
                   .left({{"in.bin", abra}})
                   .links({{"l.lst", "in.bin"}}));
   // A hard link to the input is the input too.
-  c.push_back(NibpakRow("ListingIsAHardLinkToTheInput")
+  c.push_back(nibpakrow("ListingIsAHardLinkToTheInput")
                   .args({"in.bin", "h.lst"})
                   .files({{"in.bin", abra}})
                   .setup([](const std::string& d) { ASSERT_EQ(::link((d + "/in.bin").c_str(), (d + "/h.lst").c_str()), 0); })
@@ -158,7 +158,7 @@ std::vector<NibpakRow> cases() {
                   .out("Could not open h.lst for writing.\r\n")
                   .errhas({"nibpak: will not overwrite the input with 'h.lst': File exists\r\n"})
                   .left({{"in.bin", abra}, {"h.lst", abra}}));
-  c.push_back(NibpakRow("RawFileIsTheInput")
+  c.push_back(nibpakrow("RawFileIsTheInput")
                   .args({"-b", "nibpak.bin", "o.lst"})
                   .files({{"nibpak.bin", abra}})
                   .status(1)
@@ -166,27 +166,27 @@ std::vector<NibpakRow> cases() {
                   .errhas({"nibpak: will not overwrite the input with 'nibpak.bin': File exists\r\n"})
                   .left({{"nibpak.bin", abra}}));
   // A failing or refused run leaves nibpak.bin and the listing as they were.
-  c.push_back(NibpakRow("OptionBWithAMissingInput")
+  c.push_back(nibpakrow("OptionBWithAMissingInput")
                   .args({"-b", "missing.dat", "o.lst"})
                   .files({{"nibpak.bin", "old raw"}, {"o.lst", "old"}})
                   .status(1)
                   .out("Could not open missing.dat for reading.\r\n")
                   .errhas({"nibpak: cannot open 'missing.dat': No such file or directory\r\n"})
                   .left({{"nibpak.bin", "old raw"}, {"o.lst", "old"}}));
-  c.push_back(NibpakRow("OptionBWithTheListingAsTheInput")
+  c.push_back(nibpakrow("OptionBWithTheListingAsTheInput")
                   .args({"-b", "in.bin", "in.bin"})
                   .files({{"in.bin", abra}, {"nibpak.bin", "old raw"}})
                   .status(1)
                   .out("Could not open in.bin for writing.\r\n")
                   .errhas({"nibpak: will not overwrite the input with 'in.bin': File exists\r\n"})
                   .left({{"in.bin", abra}, {"nibpak.bin", "old raw"}}));
-  c.push_back(NibpakRow("OptionBBeforeABadLetter")
+  c.push_back(nibpakrow("OptionBBeforeABadLetter")
                   .args({"-bx", "in.bin", "o.lst"})
                   .files({{"in.bin", abra}, {"nibpak.bin", "old raw"}})
                   .status(255)
                   .errhas({"Unknown option x.\r\n"})
                   .left({{"in.bin", abra}, {"nibpak.bin", "old raw"}}));
-  c.push_back(NibpakRow("OptionBWithAnUnreadableInput")
+  c.push_back(nibpakrow("OptionBWithAnUnreadableInput")
                   .args({"-b", "/proc/self/mem", "o.lst"})
                   .files({{"nibpak.bin", "old raw"}, {"o.lst", "old"}})
                   .status(1)
@@ -194,7 +194,7 @@ std::vector<NibpakRow> cases() {
                   .left({{"nibpak.bin", "old raw"}, {"o.lst", "old"}}));
   // nibpak.bin that cannot be made ends the run at option b, with the
   // system's reason and status 1; nothing else is written.
-  c.push_back(NibpakRow("RawFileIsADirectory")
+  c.push_back(nibpakrow("RawFileIsADirectory")
                   .args({"-bd", "in.bin", "o.lst"})
                   .files({{"in.bin", abra}, {"o.lst", "old"}})
                   .setup([](const std::string& d) { ASSERT_EQ(mkdir((d + "/nibpak.bin").c_str(), 0755), 0); })
@@ -202,7 +202,7 @@ std::vector<NibpakRow> cases() {
                   .errhas({"nibpak: cannot create 'nibpak.bin': Is a directory\r\n"})
                   .errlacks({"Nibble Legend"})
                   .left({{"in.bin", abra}, {"o.lst", "old"}}));
-  c.push_back(NibpakRow("RawFileIsADanglingLinkIntoAMissingDirectory")
+  c.push_back(nibpakrow("RawFileIsADanglingLinkIntoAMissingDirectory")
                   .args({"-b", "in.bin", "o.lst"})
                   .files({{"in.bin", abra}})
                   .setup(link("nodir/raw", "nibpak.bin"))
@@ -213,7 +213,7 @@ std::vector<NibpakRow> cases() {
   // With standard output closed, the trace, report and prompt go nowhere
   // (never into a file), and the run fails with both files as they were.
   for (const char* flags : {"-bd", "-bf", "-bv"}) {
-    c.push_back(NibpakRow(std::string("StandardOutputClosedWithOption") + (flags + 1))
+    c.push_back(nibpakrow(std::string("StandardOutputClosedWithOption") + (flags + 1))
                     .shell(std::string("{bin} ") + flags + " in.bin o.lst >&-")
                     .files({{"in.bin", abra}, {"nibpak.bin", "old raw"}, {"o.lst", "old"}})
                     .input("name\n")
@@ -224,14 +224,14 @@ std::vector<NibpakRow> cases() {
   }
   // The listing replaces its target only when whole: a link stays a link
   // and its target gets the listing; a hard link gets a new file of its own.
-  c.push_back(NibpakRow("ListingThroughASymbolicLink")
+  c.push_back(nibpakrow("ListingThroughASymbolicLink")
                   .args({"in.bin", "link.lst"})
                   .files({{"in.bin", abra}, {"real.lst", "old"}})
                   .setup(link("real.lst", "link.lst"))
                   .out("Input data did not compress.\r\n")
                   .left({{"in.bin", abra}, {"real.lst", complete}})
                   .links({{"link.lst", "real.lst"}}));
-  c.push_back(NibpakRow("ListingHardLinkedToAnotherFile")
+  c.push_back(nibpakrow("ListingHardLinkedToAnotherFile")
                   .args({"in.bin", "o.lst"})
                   .files({{"in.bin", abra}, {"keep", "old"}})
                   .setup([](const std::string& d) { ASSERT_EQ(::link((d + "/keep").c_str(), (d + "/o.lst").c_str()), 0); })
@@ -239,12 +239,12 @@ std::vector<NibpakRow> cases() {
                   .left({{"in.bin", abra}, {"keep", "old"}, {"o.lst", complete}}));
   // Arguments and typed names of 10,000 characters.
   const std::string longname(10000, 'q');
-  c.push_back(NibpakRow("LongInputName")
+  c.push_back(nibpakrow("LongInputName")
                   .args({longname})
                   .status(1)
                   .out("Could not open " + longname + " for reading.\r\n")
                   .errhas({"nibpak: cannot open '" + longname + "': File name too long\r\n"}));
-  c.push_back(NibpakRow("LongListingName")
+  c.push_back(nibpakrow("LongListingName")
                   .args({"in.bin", longname})
                   .files({{"in.bin", abra}})
                   .status(1)
@@ -252,7 +252,7 @@ std::vector<NibpakRow> cases() {
                   .errhas({"nibpak: cannot create '" + longname + "': File name too long\r\n"})
                   .left({{"in.bin", abra}}));
   // A typed name is cut to 99 characters: the same listing as for a name of 99.
-  c.push_back(NibpakRow("LongTypedNameIsCutTo99")
+  c.push_back(nibpakrow("LongTypedNameIsCutTo99")
                   .args({"-v", "in.bin", "o.lst"})
                   .files({{"in.bin", abra}})
                   .input(longname + "\n")
@@ -261,13 +261,13 @@ std::vector<NibpakRow> cases() {
                   .reference({"-v", "in.bin", "o.lst"}, {{"in.bin", abra}}, std::string(99, 'q') + "\n"));
   // High bytes and control characters in names all become "_".
   const std::string oddname = "\xE9\x01\x1B\x7F\xFF.b";
-  c.push_back(NibpakRow("HighBytesAndControlCharactersInTheInputName")
+  c.push_back(nibpakrow("HighBytesAndControlCharactersInTheInputName")
                   .args({oddname, "o.lst"})
                   .files({{oddname, abra}})
                   .out("Input data did not compress.\r\n")
                   .left({{oddname, abra}, {"o.lst", fromref}})
                   .reference({"______b", "o.lst"}, {{"______b", abra}}));
-  c.push_back(NibpakRow("HighBytesAndControlCharactersInTheTypedName")
+  c.push_back(nibpakrow("HighBytesAndControlCharactersInTheTypedName")
                   .args({"-v", "in.bin", "o.lst"})
                   .files({{"in.bin", abra}})
                   .input("\x80\xFF\t\x1B\x01x\r\n")
@@ -275,7 +275,7 @@ std::vector<NibpakRow> cases() {
                   .left({{"in.bin", abra}, {"o.lst", fromref}})
                   .reference({"-v", "in.bin", "o.lst"}, {{"in.bin", abra}}, "_____x\n"));
   // An empty input: a saving of 0.00% and the "No bytes saved" lines.
-  c.push_back(NibpakRow("EmptyInput")
+  c.push_back(nibpakrow("EmptyInput")
                   .args({"in.bin", "o.lst"})
                   .files({{"in.bin", ""}})
                   .out("Input data did not compress.\r\n")
@@ -284,13 +284,13 @@ std::vector<NibpakRow> cases() {
                   .left({{"in.bin", ""}, {"o.lst", complete}}));
   // Around the 5120-byte limit: the warning from 5120 on, and past it the
   // same listing as for the first 5120 bytes.
-  c.push_back(NibpakRow("Input5119Bytes")
+  c.push_back(nibpakrow("Input5119Bytes")
                   .args({"-s", "in.bin", "o.lst"})
                   .files({{"in.bin", data(5119)}})
                   .errlacks({";Warning"})
                   .left({{"in.bin", data(5119)}, {"o.lst", complete}}));
   for (std::size_t n : {5120u, 5121u, 20000u}) {
-    c.push_back(NibpakRow("Input" + std::to_string(n) + "Bytes")
+    c.push_back(nibpakrow("Input" + std::to_string(n) + "Bytes")
                     .args({"in.bin", "o.lst"})
                     .files({{"in.bin", data(n)}})
                     .errhas({warning})
@@ -302,20 +302,20 @@ std::vector<NibpakRow> cases() {
 
 // The reference runs of the cases above: how the listing looks without the
 // fault, checked here once so that a reference cannot be empty.
-void checkreference(const NibpakRow& row, const testsupport::RunResult& ref) {
+void checkreference(const nibpakrow& row, const testsupport::progresult& ref) {
   ASSERT_EQ(ref.status, 0) << row.hc.label << " reference: " << testsupport::show(ref.err);
   ASSERT_EQ(ref.files.count("o.lst"), 1u);
   ASSERT_NE(ref.files.at("o.lst").find(";;end of NIBPAK"), std::string::npos);
 }
 
-class NibpakHostile : public ::testing::TestWithParam<NibpakRow> {};
+class NibpakHostile : public ::testing::TestWithParam<nibpakrow> {};
 
 // The row as the kit's shared case, with the bytes of the reference run in
 // place of `fromref`; the files left are set only when every one is known
 // before the run (no `complete`).
-testsupport::HostileCase shared(const NibpakRow& row, const testsupport::RunResult& ref) {
-  testsupport::HostileCase sc = row.hc;
-  Files left;
+testsupport::hostilecase shared(const nibpakrow& row, const testsupport::progresult& ref) {
+  testsupport::hostilecase sc = row.hc;
+  filemap left;
   for (const auto& [name, content] : *row.hc.left) {
     if (content == complete) {
       sc.left.reset();
@@ -328,10 +328,10 @@ testsupport::HostileCase shared(const NibpakRow& row, const testsupport::RunResu
 }
 
 TEST_P(NibpakHostile, StatusMessagesAndFiles) {
-  const NibpakRow& row = GetParam();
-  testsupport::RunResult ref;
+  const nibpakrow& row = GetParam();
+  testsupport::progresult ref;
   if (!row.refargs.empty()) {
-    testsupport::RunJob refjob;
+    testsupport::progjob refjob;
     refjob.program = "nibpak";
     refjob.args = row.refargs;
     refjob.files = row.reffiles;
@@ -339,13 +339,13 @@ TEST_P(NibpakHostile, StatusMessagesAndFiles) {
     ref = testsupport::run(refjob);
     checkreference(row, ref);
   }
-  const testsupport::HostileCase sc = shared(row, ref);
-  const testsupport::RunResult r = testsupport::checkhostile(sc);
+  const testsupport::hostilecase sc = shared(row, ref);
+  const testsupport::progresult r = testsupport::checkhostile(sc);
   if (sc.left) return;
 
   // A "complete" listing has no reference to compare with: it must end as a
   // whole listing of the data name in_bin does.
-  const Files& left = *row.hc.left;
+  const filemap& left = *row.hc.left;
   ASSERT_EQ(r.files.size(), left.size());
   for (const auto& [name, content] : left) {
     ASSERT_EQ(r.files.count(name), 1u) << "missing " << testsupport::show(name);
@@ -392,13 +392,13 @@ bool tempexists(const std::string& dir, const std::string& name) {
 // and nibpak.bin are each whole or as they were, with the listing in a file
 // and on standard output.
 struct nibpaksweep {
-  testsupport::RunJob job;
-  Files expected;
+  testsupport::progjob job;
+  filemap expected;
 };
 std::vector<nibpaksweep> nibpaksweeps() {
-  const Files before = {{"ab.dat", alternating(48)}, {"ab.asm", "old listing\n"}, {"nibpak.bin", "old raw"}};
+  const filemap before = {{"ab.dat", alternating(48)}, {"ab.asm", "old listing\n"}, {"nibpak.bin", "old raw"}};
   std::vector<nibpaksweep> sweeps;
-  for (const auto& [args, expected] : std::vector<std::pair<std::vector<std::string>, Files>>{
+  for (const auto& [args, expected] : std::vector<std::pair<std::vector<std::string>, filemap>>{
            {{"-sb", "ab.dat", "ab.asm"},
             {{"ab.dat", alternating(48)}, {"ab.asm", nibpaktest::abdatlisting}, {"nibpak.bin", abdatraw}}},
            {{"-sbf", "ab.dat"},
@@ -430,14 +430,14 @@ TEST(NibpakFaults, EveryFailedDiskCallInMemoryLeavesEachFileWholeOrAsItWas) {
 // A real full disk: the listing does not fit; the old one stays, whole,
 // and no temporary file is left.
 TEST(NibpakFaults, FullDiskLeavesTheOldListing) {
-  testsupport::SmallDisk disk(48 * 1024);
+  testsupport::smalldisk disk(48 * 1024);
   KIT_REQUIRE_SMALLDISK(disk);
   // 5120 bytes of 256 values in equal shares never compress; they list as
   // about 31000 bytes.
   std::string input(5120, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7);
   const std::string old(20000, 'o');
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "nibpak";
   job.args = {"-b", "in.dat", "o.asm"};
   job.files = {{"in.dat", input}, {"o.asm", old}, {"nibpak.bin", "old raw"}};
@@ -455,14 +455,14 @@ TEST(NibpakFaults, FullDiskLeavesTheOldListing) {
 // status 1, and neither file touched.  Root may write any file, so a
 // read-only disk stands in for the read-only file there.
 TEST(NibpakFaults, ReadOnlyRawFileIsAFailure) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "nibpak";
   job.args = {"-b", "in.dat", "o.asm"};
   job.files = {{"in.dat", alternating(48)}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}};
   std::string why = "Permission denied";
-  std::unique_ptr<testsupport::SmallDisk> disk;
+  std::unique_ptr<testsupport::smalldisk> disk;
   if (geteuid() == 0) {
-    disk = std::make_unique<testsupport::SmallDisk>(1024 * 1024);
+    disk = std::make_unique<testsupport::smalldisk>(1024 * 1024);
     KIT_REQUIRE_SMALLDISK(*disk);
     job.parent = disk->path();
     const std::string mountpoint = disk->path();
@@ -484,7 +484,7 @@ TEST(NibpakFaults, ReadOnlyRawFileIsAFailure) {
 // file stays and the temporary goes, whatever the signal.
 TEST(NibpakFaults, SignalAtThePromptLeavesTheOldFiles) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    testsupport::RunJob job;
+    testsupport::progjob job;
     job.program = "/bin/sh";
     // Standard input is a FIFO that the program itself holds open for
     // writing too: the prompt waits for ever.
@@ -492,8 +492,8 @@ TEST(NibpakFaults, SignalAtThePromptLeavesTheOldFiles) {
     job.files = {{"in.dat", alternating(48)}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}};
     job.setup = [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); };
     job.signal = sig;
-    job.signal_when = [](const std::string& d) { return tempexists(d, "nibpak.bin"); };
-    job.timeout_seconds = 30;
+    job.signalwhen = [](const std::string& d) { return tempexists(d, "nibpak.bin"); };
+    job.timeoutseconds = 30;
     auto r = testsupport::run(job);
     EXPECT_TRUE(r.signaled) << sig;
     EXPECT_EQ(r.status, 128 + sig);
@@ -506,7 +506,7 @@ TEST(NibpakFaults, SignalAtThePromptLeavesTheOldFiles) {
 // its place while the prompt waited): the run fails and says that the
 // listing is new and whole.
 TEST(NibpakFaults, SecondFileFailingAfterTheFirstIsInPlaceIsReported) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               "exec 3<>fifo; \"$0\" -sbv ab.dat ab.asm <&3 & "
@@ -515,7 +515,7 @@ TEST(NibpakFaults, SecondFileFailingAfterTheFirstIsInPlaceIsReported) {
               testsupport::program("nibpak")};
   job.files = {{"ab.dat", alternating(48)}, {"ab.asm", "old"}, {"nibpak.bin", "old raw"}};
   job.setup = [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0); };
-  job.timeout_seconds = 30;
+  job.timeoutseconds = 30;
   auto r = testsupport::run(job);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Input variable name:");
@@ -531,7 +531,7 @@ TEST(NibpakFaults, SecondFileFailingAfterTheFirstIsInPlaceIsReported) {
 // while runs go on: no run ever writes into the input.
 TEST(NibpakFaults, OutputNamesFlippingToTheInputNeverReachIt) {
   const std::string input = alternating(48);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               "while :; do ln -s in.dat o.asm; ln -s in.dat nibpak.bin; rm -f o.asm nibpak.bin; done "
@@ -558,7 +558,7 @@ TEST(NibpakFaults, ConcurrentRunsLeaveOneCompleteListing) {
     listing[k] = r.files["o.asm"];
     ASSERT_NE(listing[k].find(k == 0 ? ";;end of NIBPAKa_dat" : ";;end of NIBPAKb_dat"), std::string::npos);
   }
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               "for i in 1 2 3 4 5 6 7 8 9 10; do \"$0\" a.dat o.asm 2>/dev/null & "
@@ -604,7 +604,7 @@ TEST(NibpakFaults, StandardOutputNamedAsTheListingIsTheShellsFile) {
        listing + listing},
   };
   for (const auto& c : cases) {
-    testsupport::RunJob job;
+    testsupport::progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", c.command, testsupport::program("nibpak")};
     job.files = {{"in.dat", input}};
@@ -620,7 +620,7 @@ TEST(NibpakFaults, StandardOutputNamedAsTheListingIsTheShellsFile) {
 // place, but the run says that its name may not survive a power cut.
 TEST(NibpakFaults, FolderThatCannotBeFlushedIsReported) {
   const std::string input = alternating(48);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "nibpak";
   job.args = {"in.dat", "o.asm"};
   job.files = {{"in.dat", input}, {"o.asm", "old"}};
@@ -638,7 +638,7 @@ TEST(NibpakFaults, FolderThatCannotBeFlushedIsReported) {
 // A temporary file that cannot be removed (an injected failure of unlink)
 // is named on standard error, and is the only file added.
 TEST(NibpakFaults, TemporaryThatCannotBeRemovedIsNamed) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "nibpak";
   job.args = {"/proc/self/mem", "o.asm"};  // opens, and reading at 0 fails
   job.files = {{"o.asm", "old"}};
@@ -660,14 +660,14 @@ TEST(NibpakFaults, TemporaryThatCannotBeRemovedIsNamed) {
 // nibpak.bin is in place too: both files are new, and the run ends with it.
 TEST(NibpakFaults, SignalBetweenTheTwoRenamesLeavesBothNew) {
   const std::string input = alternating(48);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "nibpak";
   job.args = {"-sb", "in.dat", "o.asm"};
   job.files = {{"in.dat", input}, {"o.asm", "old"}, {"nibpak.bin", "old raw"}};
   const auto ref = testsupport::run(job);
   ASSERT_EQ(ref.status, 0);
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
-    testsupport::RunJob signalled = testsupport::withfault(job, "none:0:0");
+    testsupport::progjob signalled = testsupport::withfault(job, "none:0:0");
     signalled.env.push_back("KITFAULT_RAISE=rename:1:" + std::to_string(sig));
     const auto r = testsupport::run(signalled);
     EXPECT_TRUE(r.signaled) << sig;
@@ -702,7 +702,7 @@ TEST(NibpakFaults, AnotherUsersListingKeepsItsGroupOrIsWrittenInPlace) {
       {"another user's file in a sticky folder", "1777 0", "1:65534 666", "1:65534 666 same"},
   };
   for (const auto& c : cases) {
-    testsupport::RunJob job;
+    testsupport::progjob job;
     job.program = "/bin/sh";
     job.args = {"-c",
                 "set -- $1 $2 $3 $4 \"$0\"; chmod $1 .; chgrp $2 .; chown $3 o.asm; chmod $4 o.asm; "

@@ -729,7 +729,7 @@ TEST(NibpakDriver, OnlyTheFirst5120BytesAreTaken) {
     bytes data(n);
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 7 % 13);
     capture con;
-    testsupport::TempDir dir;
+    testsupport::tempdir dir;
     testsupport::writefile(dir.file("big.dat"), std::string(data.begin(), data.end()));
     con.state().inname = dir.file("big.dat");
     con.state().infd = kitio::openinput(con.state().inname);
@@ -876,7 +876,7 @@ TEST(NibpakRoundTrip, ListedStreamDecodesBackToTheInputInEveryType) {
 // ------------------------------------------------------------- re-runs
 
 TEST(NibpakRerun, TheCoreRunsAgainFromACleanState) {
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   std::string in = dir.file("in.dat");
   bytes data = sixteenvalues();
   testsupport::writefile(in, std::string(data.begin(), data.end()));

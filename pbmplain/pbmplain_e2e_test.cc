@@ -17,8 +17,8 @@ using pbmplaintest::shell;
 using testsupport::crlf;
 using testsupport::filesleft;
 using testsupport::run;
-using testsupport::RunJob;
-using testsupport::RunResult;
+using testsupport::progjob;
+using testsupport::progresult;
 using testsupport::show;
 
 // The runs that need no real disk run pbmplain::run in this process.
@@ -51,7 +51,7 @@ TEST(PbmplainProgram, FileAndStandardInput) {
 TEST(PbmplainProgram, OutputFileAndConversionInPlace) {
   struct {
     std::string label, command;
-    testsupport::Files before, after;
+    testsupport::filemap before, after;
     std::string out;
   } cases[] = {
       {"NewFile", "\"$0\" t.pbm OUT.PBM", {{"t.pbm", tank}}, {{"t.pbm", tank}, {"OUT.PBM", tankout}}, ""},
@@ -88,7 +88,7 @@ TEST(PbmplainProgram, ReplacedOutputKeepsItsMode) {
 // place failed in turn: the drawing is either converted whole or left as
 // it was, and no temporary file stays.
 TEST(PbmplainFaults, EveryFailedCallLeavesTheBitmapWholeOrAsItWas) {
-  RunJob job;
+  progjob job;
   job.program = "pbmplain";
   job.args = {"t.pbm", "t.pbm"};
   job.files = {{"t.pbm", tank}};
@@ -97,7 +97,7 @@ TEST(PbmplainFaults, EveryFailedCallLeavesTheBitmapWholeOrAsItWas) {
 
 // The same conversion in memory, every call of the disk failed in turn.
 TEST(PbmplainFaults, EveryFailedDiskCallInMemoryLeavesTheBitmapWholeOrAsItWas) {
-  RunJob job;
+  progjob job;
   job.program = "pbmplain";
   job.args = {"t.pbm", "t.pbm"};
   job.files = {{"t.pbm", tank}};
@@ -111,7 +111,7 @@ testsupport::hostilerow failure(std::string label) {
   return testsupport::hostilerow("pbmplain", std::move(label)).out("").left({});
 }
 
-std::vector<testsupport::HostileCase> failures() {
+std::vector<testsupport::hostilecase> failures() {
   return {
       failure("MissingFile")
           .shell("\"$0\" none.pbm")
@@ -232,7 +232,7 @@ TEST(PbmplainFaults, OutOfMemoryEndsWithAMessage) {
   int outofmemory = 0, done = 0;
   std::string converted;
   for (int kb = 2000; kb <= 16000; kb += 100) {
-    RunJob job;
+    progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", "ulimit -v " + std::to_string(kb) + "; exec \"$0\" < w.pbm",
                 testsupport::program("pbmplain")};

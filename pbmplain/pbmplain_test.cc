@@ -13,7 +13,7 @@
 #include "pbmplain_test_run.h"
 #include "runprog.h"
 
-using pbmplaintest::Outcome;
+using pbmplaintest::outcome;
 using pbmplaintest::runwith;
 using testsupport::show;
 
@@ -21,18 +21,18 @@ namespace {
 
 const std::string head = "P1\r\n# converted by pbmplain\r\n";
 
-struct Good {
+struct goodcase {
   std::string label;
   std::string input;
   std::string output;  // after the magic and comment lines
   bool more = false;   // something follows the image
 };
 
-void PrintTo(const Good& g, std::ostream* os) { *os << g.label; }
+void PrintTo(const goodcase& g, std::ostream* os) { *os << g.label; }
 
 const std::string tankrows = "10 2\r\n1 0 1 0 1 0 1 0 1 1\r\n0 1 0 1 0 1 0 1 0 0\r\n";
 
-std::vector<Good> goodcases() {
+std::vector<goodcase> goodcases() {
   return {
       {"PlainSpacedWithComment", "P1\n# tank\n10 2\n1 0 1 0 1 0 1 0 1 1\n0 1 0 1 0 1 0 1 0 0\n",
        tankrows},
@@ -70,10 +70,10 @@ std::vector<Good> goodcases() {
   };
 }
 
-class PbmplainGood : public ::testing::TestWithParam<Good> {};
+class PbmplainGood : public ::testing::TestWithParam<goodcase> {};
 
 TEST_P(PbmplainGood, ReadsAndWritesTheSamePixels) {
-  const Good& g = GetParam();
+  const goodcase& g = GetParam();
   std::istringstream in(g.input);
   pbmplain::bitmap image;
   const pbmplain::readresult r = pbmplain::readpbm(in, image);
@@ -86,7 +86,7 @@ TEST_P(PbmplainGood, ReadsAndWritesTheSamePixels) {
 
 // The whole run reads a PBM with the same reader, whatever else it reads.
 TEST_P(PbmplainGood, TheRunGivesTheSameBytes) {
-  const Good& g = GetParam();
+  const goodcase& g = GetParam();
   std::istringstream in(g.input);
   std::ostringstream out, err;
   EXPECT_EQ(pbmplain::run({}, kitio::localstreams(in, out, err)), pbmplain::statusdone);
@@ -99,13 +99,13 @@ TEST_P(PbmplainGood, TheRunGivesTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(Inputs, PbmplainGood, ::testing::ValuesIn(goodcases()),
                          [](const auto& info) { return info.param.label; });
 
-struct Bad {
+struct badcase {
   std::string label;
   std::string input;
   std::string problem;
 };
 
-void PrintTo(const Bad& b, std::ostream* os) { *os << b.label; }
+void PrintTo(const badcase& b, std::ostream* os) { *os << b.label; }
 
 const std::string notpbm = "is not a PBM bitmap (it does not begin with P1 or P4)";
 const std::string nosize = "does not give a width and a height from 1 to 32767";
@@ -118,7 +118,7 @@ std::string notbit(int row, int of) {
          std::to_string(of) + ")";
 }
 
-std::vector<Bad> badcases() {
+std::vector<badcase> badcases() {
   return {
       {"Empty", "", notpbm},
       {"OneByte", "P", notpbm},
@@ -148,10 +148,10 @@ std::vector<Bad> badcases() {
   };
 }
 
-class PbmplainBad : public ::testing::TestWithParam<Bad> {};
+class PbmplainBad : public ::testing::TestWithParam<badcase> {};
 
 TEST_P(PbmplainBad, IsRefusedWithItsReason) {
-  const Bad& b = GetParam();
+  const badcase& b = GetParam();
   std::istringstream in(b.input);
   pbmplain::bitmap image;
   const pbmplain::readresult r = pbmplain::readpbm(in, image);
@@ -162,7 +162,7 @@ TEST_P(PbmplainBad, IsRefusedWithItsReason) {
 // The run gives a PBM's reason as its reader does; what does not begin
 // with P1 or P4 is no PBM but may be a picture (picture_test.cc).
 TEST_P(PbmplainBad, TheRunGivesTheSameReason) {
-  const Bad& b = GetParam();
+  const badcase& b = GetParam();
   if (b.input.rfind("P1", 0) != 0 && b.input.rfind("P4", 0) != 0) return;
   std::istringstream in(b.input);
   std::ostringstream out, err;
@@ -214,7 +214,7 @@ class fullbuf : public std::streambuf {
 TEST(PbmplainRun, StandardInputByDefaultAndByDash) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-"}}) {
     std::istringstream in("P1\n2 1\n10\n");
-    Outcome r = runwith(args, in);
+    outcome r = runwith(args, in);
     EXPECT_EQ(r.status, pbmplain::statusdone);
     EXPECT_EQ(r.out, head + "2 1\r\n1 0\r\n");
     EXPECT_EQ(r.err, "");
@@ -223,7 +223,7 @@ TEST(PbmplainRun, StandardInputByDefaultAndByDash) {
 
 TEST(PbmplainRun, BrokenInputWritesNothingAndSaysWhy) {
   std::istringstream in("P1\n3 2\n1 0 1\n");
-  Outcome r = runwith({}, in);
+  outcome r = runwith({}, in);
   EXPECT_EQ(r.status, pbmplain::statusinput);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "pbmplain: standard input ends before its last pixel (row 2 of 2)\r\n");
@@ -234,7 +234,7 @@ TEST(PbmplainRun, ReadErrorIsNotTakenForTheEnd) {
     SCOPED_TRACE(before);
     failingbuf buf(before);
     std::istream in(&buf);
-    Outcome r = runwith({}, in);
+    outcome r = runwith({}, in);
     EXPECT_EQ(r.status, pbmplain::statusinput);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "pbmplain: cannot read standard input: Input/output error\r\n");
@@ -243,7 +243,7 @@ TEST(PbmplainRun, ReadErrorIsNotTakenForTheEnd) {
 
 TEST(PbmplainRun, SecondImageIsLeftOutWithAWarning) {
   std::istringstream in("P1\n1 1\n1\nP1\n1 1\n0\n");
-  Outcome r = runwith({}, in);
+  outcome r = runwith({}, in);
   EXPECT_EQ(r.status, pbmplain::statusdone);
   EXPECT_EQ(r.out, head + "1 1\r\n1\r\n");
   EXPECT_EQ(r.err,
@@ -271,25 +271,25 @@ TEST(PbmplainRun, UsageForAnOptionOrMoreThanTwoNames) {
        {std::vector<std::string>{"a.pbm", "b.pbm", "c.pbm"}, {"-x"}, {"--width", "8"},
         {"a.pbm", "-x"}, {"-t", "9", "a", "b", "c"}}) {
     std::istringstream in("P1\n1 1\n1\n");
-    Outcome r = runwith(args, in);
+    outcome r = runwith(args, in);
     EXPECT_EQ(r.status, pbmplain::statusinput);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "pbmplain: usage: pbmplain [-t N] [picture [OUTPUT.PBM]] (pbmplain --help says more)\r\n");
   }
   std::istringstream in;
-  Outcome help = runwith({"--help"}, in);
+  outcome help = runwith({"--help"}, in);
   EXPECT_EQ(help.status, pbmplain::statusdone);
   EXPECT_EQ(help.out.rfind("usage: pbmplain [-t N] [picture [OUTPUT.PBM]]\r\n", 0), 0u);
   EXPECT_EQ(help.err, "");
-  Outcome version = runwith({"--version"}, in);
+  outcome version = runwith({"--version"}, in);
   EXPECT_EQ(version.status, pbmplain::statusdone);
   EXPECT_EQ(version.out, std::string("pbmplain (calckit) ") + kitio::version() + "\r\n");
 }
 
 TEST(PbmplainRun, NameHoldingANulByteNamesNoFile) {
   std::istringstream in;
-  Outcome r = runwith({std::string("a\0b", 3)}, in);
+  outcome r = runwith({std::string("a\0b", 3)}, in);
   EXPECT_EQ(r.status, pbmplain::statusinput);
   EXPECT_EQ(r.err, std::string("pbmplain: cannot open 'a\0b': Invalid argument\r\n", 47));
 }

@@ -15,15 +15,15 @@
 
 namespace pbmplaintest {
 
-struct Outcome {
+struct outcome {
   int status;
   std::string out, err;
 };
 
 // pbmplain::run in process, reading in.
-inline Outcome runwith(const std::vector<std::string>& args, std::istream& in) {
+inline outcome runwith(const std::vector<std::string>& args, std::istream& in) {
   std::ostringstream out, err;
-  Outcome r;
+  outcome r;
   r.status = pbmplain::run(args, kitio::localstreams(in, out, err));
   r.out = out.str();
   r.err = err.str();
@@ -32,9 +32,9 @@ inline Outcome runwith(const std::vector<std::string>& args, std::istream& in) {
 
 // Runs a shell command line in a fresh directory holding files; "$0" is
 // the pbmplain program and "$1" spritegen.
-inline testsupport::RunResult shell(const std::string& command,
+inline testsupport::progresult shell(const std::string& command,
                                     const std::map<std::string, std::string>& files = {}) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", command, testsupport::program("pbmplain"), testsupport::program("spritegen")};
   job.files = files;

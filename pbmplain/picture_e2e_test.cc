@@ -162,7 +162,7 @@ TEST(PictureWithNetpbm, PixelPastThePaletteIsBlack) {
   png.erase(plte + 7, 3);
   png[plte - 1] = 3;
   const std::string row = yellowfirst ? "0 0 1 1" : "1 1 0 0";
-  for (int run = 0; run < 2; ++run) {
+  for (int round = 0; round < 2; ++round) {
     auto r = shell("\"$0\" cut.png", {{"cut.png", png}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(show(r.out), show(head + "4 1\r\n" + row + "\r\n"));

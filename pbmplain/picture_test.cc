@@ -1,7 +1,7 @@
 // Pictures in pbmplain's core: the threshold and what it makes of grey,
 // colour and clear pixels, plain PGM and PPM, the -t option, the refusals
 // and their reasons, and the reading that tells a PBM from a picture.
-// Files that netpbm writes are in picture_e2e_test.cc.
+// filemap that netpbm writes are in picture_e2e_test.cc.
 #include "picture.h"
 
 #include <sstream>
@@ -12,7 +12,7 @@
 #include "pbmplain_test_run.h"
 #include "runprog.h"
 
-using pbmplaintest::Outcome;
+using pbmplaintest::outcome;
 using pbmplaintest::runwith;
 using testsupport::show;
 
@@ -20,7 +20,7 @@ namespace {
 
 const std::string head = "P1\r\n# converted by pbmplain\r\n";
 
-Outcome runon(const std::string& input, std::vector<std::string> args = {}) {
+outcome runon(const std::string& input, std::vector<std::string> args = {}) {
   std::istringstream in(input);
   return runwith(args, in);
 }
@@ -31,7 +31,7 @@ std::string greywarning(int threshold) {
          std::to_string(threshold) + " of 255 (-t N moves the threshold)\r\n";
 }
 
-struct Threshold {
+struct thresholdcase {
   std::string label;
   std::string picture;
   std::vector<std::string> args;
@@ -39,13 +39,13 @@ struct Threshold {
   bool warned;
 };
 
-void PrintTo(const Threshold& t, std::ostream* os) { *os << t.label; }
+void PrintTo(const thresholdcase& t, std::ostream* os) { *os << t.label; }
 
-class PictureThreshold : public ::testing::TestWithParam<Threshold> {};
+class PictureThreshold : public ::testing::TestWithParam<thresholdcase> {};
 
 TEST_P(PictureThreshold, BlackBelowTheThreshold) {
-  const Threshold& t = GetParam();
-  Outcome r = runon(t.picture, t.args);
+  const thresholdcase& t = GetParam();
+  outcome r = runon(t.picture, t.args);
   EXPECT_EQ(r.status, pbmplain::statusdone) << r.err;
   EXPECT_EQ(show(r.out), show(head + t.rows));
   int threshold = pbmplain::defaultthreshold;
@@ -60,42 +60,42 @@ const std::string ramp = "P2\n6 1\n255\n0 1 127 128 254 255\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureThreshold,
     ::testing::Values(
-        Threshold{"GreysAtTheDefault", ramp, {}, "6 1\r\n1 1 1 0 0 0\r\n", true},
-        Threshold{"ThresholdZeroMakesNothingBlack", ramp, {"-t", "0"}, "6 1\r\n0 0 0 0 0 0\r\n", true},
-        Threshold{"ThresholdOne", ramp, {"-t", "1"}, "6 1\r\n1 0 0 0 0 0\r\n", true},
-        Threshold{"ThresholdAboveMidGrey", ramp, {"-t", "129"}, "6 1\r\n1 1 1 1 0 0\r\n", true},
-        Threshold{"ThresholdTop", ramp, {"-t", "255"}, "6 1\r\n1 1 1 1 1 0\r\n", true},
+        thresholdcase{"GreysAtTheDefault", ramp, {}, "6 1\r\n1 1 1 0 0 0\r\n", true},
+        thresholdcase{"ThresholdZeroMakesNothingBlack", ramp, {"-t", "0"}, "6 1\r\n0 0 0 0 0 0\r\n", true},
+        thresholdcase{"ThresholdOne", ramp, {"-t", "1"}, "6 1\r\n1 0 0 0 0 0\r\n", true},
+        thresholdcase{"ThresholdAboveMidGrey", ramp, {"-t", "129"}, "6 1\r\n1 1 1 1 0 0\r\n", true},
+        thresholdcase{"ThresholdTop", ramp, {"-t", "255"}, "6 1\r\n1 1 1 1 1 0\r\n", true},
         // Only black and white: nothing was left to the threshold.
-        Threshold{"BlackAndWhiteOnly", "P2\n3 2\n255\n0 255 0\n255 0 255\n", {},
+        thresholdcase{"BlackAndWhiteOnly", "P2\n3 2\n255\n0 255 0\n255 0 255\n", {},
                   "3 2\r\n1 0 1\r\n0 1 0\r\n", false},
-        Threshold{"SmallestLargestValue", "P2 2 1 1 0 1", {}, "2 1\r\n1 0\r\n", false},
+        thresholdcase{"SmallestLargestValue", "P2 2 1 1 0 1", {}, "2 1\r\n1 0\r\n", false},
         // 16-bit samples: 32767 of 65535 is just below half.
-        Threshold{"SixteenBitSamples", "P2\n3 1\n65535\n32767 32768 65535\n", {},
+        thresholdcase{"SixteenBitSamples", "P2\n3 1\n65535\n32767 32768 65535\n", {},
                   "3 1\r\n1 0 0\r\n", true},
         // Rec. 601: red 76, green 150, blue 29, yellow 226, cyan 179,
         // magenta 105; a colour is weighed, not averaged.
         // Raw 16-bit samples, big-endian: 0x7FFF is below half.
-        Threshold{"RawSixteenBitGreymap", std::string("P5 3 1 65535\n\x7F\xFF\x80\x00\xFF\xFF", 19), {},
+        thresholdcase{"RawSixteenBitGreymap", std::string("P5 3 1 65535\n\x7F\xFF\x80\x00\xFF\xFF", 19), {},
                   "3 1\r\n1 0 0\r\n", true},
-        Threshold{"RawSixteenBitPixmap",
+        thresholdcase{"RawSixteenBitPixmap",
                   std::string("P6 2 1 65535\n\xFF\xFF\0\0\0\0\0\0\xFF\xFF\0\0", 25), {},
                   "2 1\r\n1 0\r\n", true},
-        Threshold{"ColoursByTheirLuminance",
+        thresholdcase{"ColoursByTheirLuminance",
                   "P3\n# drawn in colour\n6 1\n255\n255 0 0  0 255 0  0 0 255  255 255 0  0 255 255  "
                   "255 0 255\n",
                   {}, "6 1\r\n1 0 1 0 0 1\r\n", true},
-        Threshold{"ColourWithItsThreshold", "P3 2 1 255 255 0 0 0 0 255", {"-t", "76"},
+        thresholdcase{"ColourWithItsThreshold", "P3 2 1 255 255 0 0 0 0 255", {"-t", "76"},
                   "2 1\r\n0 1\r\n", true},
-        Threshold{"ColourBlackAndWhite", "P3 2 1 255 0 0 0 255 255 255", {},
+        thresholdcase{"ColourBlackAndWhite", "P3 2 1 255 0 0 0 255 255 255", {},
                   "2 1\r\n1 0\r\n", false},
         // The threshold comes before or after the name.
-        Threshold{"OptionAfterTheName", ramp, {"-", "-t", "2"}, "6 1\r\n1 1 0 0 0 0\r\n", true}),
+        thresholdcase{"OptionAfterTheName", ramp, {"-", "-t", "2"}, "6 1\r\n1 1 0 0 0 0\r\n", true}),
     [](const auto& info) { return info.param.label; });
 
 // Of two thresholds the later is used, and named.
 TEST(PictureThreshold, WarningNamesTheThresholdUsed) {
-  Outcome r = runon(ramp, {"-", "-t", "2"});
-  Outcome later = runon(ramp, {"-t", "200", "-t", "2"});
+  outcome r = runon(ramp, {"-", "-t", "2"});
+  outcome later = runon(ramp, {"-t", "200", "-t", "2"});
   EXPECT_EQ(later.out, r.out);
   EXPECT_EQ(later.err, greywarning(2));
 }
@@ -133,7 +133,7 @@ TEST(PictureOptions, ThresholdFromZeroTo255) {
       EXPECT_EQ(args, c.rest);
     } else {
       // The whole run: status 1, the one line, nothing written.
-      Outcome r = runon(ramp, c.args);
+      outcome r = runon(ramp, c.args);
       EXPECT_EQ(r.status, pbmplain::statusinput);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "pbmplain: " + c.problem + "\r\n");
@@ -141,19 +141,19 @@ TEST(PictureOptions, ThresholdFromZeroTo255) {
   }
 }
 
-struct Refused {
+struct refusedcase {
   std::string label;
   std::string input;
   std::string problem;
 };
 
-void PrintTo(const Refused& r, std::ostream* os) { *os << r.label; }
+void PrintTo(const refusedcase& r, std::ostream* os) { *os << r.label; }
 
-class PictureRefused : public ::testing::TestWithParam<Refused> {};
+class PictureRefused : public ::testing::TestWithParam<refusedcase> {};
 
 TEST_P(PictureRefused, SaysWhyAndWritesNothing) {
-  const Refused& c = GetParam();
-  Outcome r = runon(c.input);
+  const refusedcase& c = GetParam();
+  outcome r = runon(c.input);
   EXPECT_EQ(r.status, pbmplain::statusinput);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "pbmplain: standard input " + c.problem + "\r\n");
@@ -180,46 +180,46 @@ std::string pngheader(uint32_t w, uint32_t h) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureRefused,
     ::testing::Values(
-        Refused{"Empty", "", notapicture}, Refused{"OneByte", "P", notapicture},
-        Refused{"Text", "a ship, 8 by 8\n", notapicture},
-        Refused{"LowerCaseMagic", "p1\n1 1\n1\n", notapicture},
-        Refused{"PortableArbitraryMap", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nENDHDR\n\x01",
+        refusedcase{"Empty", "", notapicture}, refusedcase{"OneByte", "P", notapicture},
+        refusedcase{"Text", "a ship, 8 by 8\n", notapicture},
+        refusedcase{"LowerCaseMagic", "p1\n1 1\n1\n", notapicture},
+        refusedcase{"PortableArbitraryMap", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nENDHDR\n\x01",
                 notapicture},
-        Refused{"JpegIsNotRead", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), notapicture},
-        Refused{"DamagedPng", pngheader(8, 8) + "garbage", "is a PNG file that is damaged or in a form pbmplain cannot read"},
+        refusedcase{"JpegIsNotRead", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), notapicture},
+        refusedcase{"DamagedPng", pngheader(8, 8) + "garbage", "is a PNG file that is damaged or in a form pbmplain cannot read"},
         // A chunk that claims 2 GB in a file of a few bytes.
-        Refused{"PngChunkLongerThanTheFile", pngheader(8, 8) + std::string("\x7F\xFF\xFF\xF0IDAT\x78\x01", 10),
+        refusedcase{"PngChunkLongerThanTheFile", pngheader(8, 8) + std::string("\x7F\xFF\xFF\xF0IDAT\x78\x01", 10),
                 "is a PNG file that is damaged or in a form pbmplain cannot read"},
         // The same after a whole chunk, the file ending one byte into the
         // long one: stb_image would make 2 GB of room for it.
-        Refused{"PngLastChunkLongerThanTheFile",
+        refusedcase{"PngLastChunkLongerThanTheFile",
                 pngheader(8, 8) + std::string("\0\0\0\x01IDAT\x78\0\0\0\0\x63\x61\0\xFFIDATD", 22),
                 "is a PNG file that is damaged or in a form pbmplain cannot read"},
-        Refused{"PngSignatureOnly", "\x89PNG\r\n\x1A\n", "is a PNG file that is damaged or in a form pbmplain cannot read"},
-        Refused{"BmpSignatureOnly", "BM", "is a BMP file that is damaged or in a form pbmplain cannot read"},
-        Refused{"GifCutShort", "GIF89a\x08", "is a GIF file that is damaged or in a form pbmplain cannot read"},
+        refusedcase{"PngSignatureOnly", "\x89PNG\r\n\x1A\n", "is a PNG file that is damaged or in a form pbmplain cannot read"},
+        refusedcase{"BmpSignatureOnly", "BM", "is a BMP file that is damaged or in a form pbmplain cannot read"},
+        refusedcase{"GifCutShort", "GIF89a\x08", "is a GIF file that is damaged or in a form pbmplain cannot read"},
         // Cut short and with 16-bit samples: once read past its buffer.
-        Refused{"RawSixteenBitGreymapTooWide", "P5\n256 2\n455\n" + std::string(20, '\x33'), toolarge(256, 2)},
-        Refused{"RawGreymapWithoutSize", "P5\n# nothing\n", "is a PGM or PPM that gives no width and height"},
-        Refused{"RawGreymapCutShort", "P5\n4 4\n255\n\x01\x02",
+        refusedcase{"RawSixteenBitGreymapTooWide", "P5\n256 2\n455\n" + std::string(20, '\x33'), toolarge(256, 2)},
+        refusedcase{"RawGreymapWithoutSize", "P5\n# nothing\n", "is a PGM or PPM that gives no width and height"},
+        refusedcase{"RawGreymapCutShort", "P5\n4 4\n255\n\x01\x02",
                 "is a PGM or PPM that ends, or holds a value above 255, before its last pixel"},
-        Refused{"RawGreymapValueAboveLargest", "P5 2 1 15 \x01\x10",
+        refusedcase{"RawGreymapValueAboveLargest", "P5 2 1 15 \x01\x10",
                 "is a PGM or PPM that ends, or holds a value above 15, before its last pixel"},
-        Refused{"RawPixmapNoByteAfterLargest", "P6 1 1 255",
+        refusedcase{"RawPixmapNoByteAfterLargest", "P6 1 1 255",
                 "is a PGM or PPM that gives no largest value from 1 to 65535"},
-        Refused{"WiderThanASprite", pngheader(256, 1), toolarge(256, 1)},
-        Refused{"TallerThanASprite", pngheader(1, 300), toolarge(1, 300)},
-        Refused{"RawGreymapTooWide", "P5 256 1 255 " + std::string(256, '\0'), toolarge(256, 1)},
-        Refused{"PlainGreymapTooTall", "P2 1 256 255", toolarge(1, 256)},
-        Refused{"PlainGreymapWithoutSize", "P2\n# nothing\n", "is a plain PGM or PPM that gives no width and height"},
-        Refused{"PlainGreymapWidthZero", "P2 0 1 255", "is a plain PGM or PPM that gives no width and height"},
-        Refused{"PlainGreymapLargestValueZero", "P2 1 1 0 0",
+        refusedcase{"WiderThanASprite", pngheader(256, 1), toolarge(256, 1)},
+        refusedcase{"TallerThanASprite", pngheader(1, 300), toolarge(1, 300)},
+        refusedcase{"RawGreymapTooWide", "P5 256 1 255 " + std::string(256, '\0'), toolarge(256, 1)},
+        refusedcase{"PlainGreymapTooTall", "P2 1 256 255", toolarge(1, 256)},
+        refusedcase{"PlainGreymapWithoutSize", "P2\n# nothing\n", "is a plain PGM or PPM that gives no width and height"},
+        refusedcase{"PlainGreymapWidthZero", "P2 0 1 255", "is a plain PGM or PPM that gives no width and height"},
+        refusedcase{"PlainGreymapLargestValueZero", "P2 1 1 0 0",
                 "is a plain PGM or PPM that gives no largest value from 1 to 65535"},
-        Refused{"PlainGreymapCutShort", "P3 2 1 255 0 0 0 255",
+        refusedcase{"PlainGreymapCutShort", "P3 2 1 255 0 0 0 255",
                 "is a plain PGM or PPM that ends, or holds a value above 255, before its last pixel"},
-        Refused{"PlainGreymapValueAboveLargest", "P2 2 1 15 0 16",
+        refusedcase{"PlainGreymapValueAboveLargest", "P2 2 1 15 0 16",
                 "is a plain PGM or PPM that ends, or holds a value above 15, before its last pixel"},
-        Refused{"PlainGreymapLetter", "P2 2 1 255 0 x",
+        refusedcase{"PlainGreymapLetter", "P2 2 1 255 0 x",
                 "is a plain PGM or PPM that ends, or holds a value above 255, before its last pixel"}),
     [](const auto& info) { return info.param.label; });
 
@@ -242,22 +242,22 @@ std::string bmp(const std::string& palette, uint8_t row, uint32_t offset = 0) {
 // every run; a palette that ends before it begins is refused.
 TEST(PictureRefused, BmpPaletteShorterThanItsPixels) {
   const std::string white("\xFF\xFF\xFF\0", 4);
-  for (int run = 0; run < 2; ++run) {
-    Outcome r = runon(bmp(white, 0x40));
+  for (int round = 0; round < 2; ++round) {
+    outcome r = runon(bmp(white, 0x40));
     EXPECT_EQ(r.status, pbmplain::statusdone) << r.err;
     EXPECT_EQ(r.out, head + "2 1\r\n0 1\r\n");
     EXPECT_EQ(r.err, "");
   }
-  Outcome full = runon(bmp(white + std::string("\0\0\0\0", 4), 0x40));
+  outcome full = runon(bmp(white + std::string("\0\0\0\0", 4), 0x40));
   EXPECT_EQ(full.out, head + "2 1\r\n0 1\r\n");
-  Outcome before = runon(bmp(white, 0x40, 3));
+  outcome before = runon(bmp(white, 0x40, 3));
   EXPECT_EQ(before.status, pbmplain::statusinput);
   EXPECT_EQ(before.err, "pbmplain: standard input is a BMP file that is damaged or in a form pbmplain cannot read\r\n");
 }
 
 TEST(PictureRefused, LargestSpriteIsRead) {
   const std::string raw = "P5 255 255 255\n" + std::string(255 * 255, '\0');
-  Outcome r = runon(raw);
+  outcome r = runon(raw);
   EXPECT_EQ(r.status, pbmplain::statusdone) << r.err;
   std::string row = "1";
   for (int i = 1; i < 255; ++i) row += " 1";

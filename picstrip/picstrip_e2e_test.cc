@@ -14,7 +14,7 @@
 
 using testsupport::crlf;
 using testsupport::run;
-using testsupport::RunJob;
+using testsupport::progjob;
 using testsupport::show;
 
 // The runs that need no real disk run picstrip::run in this process.
@@ -52,12 +52,12 @@ TEST(PicstripProgram, PicturesOfEachCalculatorAndFilesThatAreNone) {
   const std::string plus = picturefile("**TI83F*");
   auto patched = [](std::string f, std::size_t at, const std::string& bytes) { return f.replace(at, bytes.size(), bytes); };
   const std::string notacalculatorfile = ", not a TI-82, TI-83 or TI-83 Plus picture file";
-  struct Case {
+  struct testcase {
     std::string label, in;
     std::size_t first;   // offset of the first byte copied
     std::string what;    // what the warning says the file is, "" for none
   };
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {"TI-82 picture", picturefile("**TI82**"), 72, ""},
       {"TI-83 picture", picturefile("**TI83**"), 72, ""},
       {"TI-83 Plus picture", plus, 74, ""},
@@ -84,7 +84,7 @@ TEST(PicstripProgram, PicturesOfEachCalculatorAndFilesThatAreNone) {
        "a file of another calculator (signature **TI86**)" + notacalculatorfile},
       {"no signature", image + image, 72, "a file with no calculator's signature" + notacalculatorfile},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.label);
     auto r = run("picstrip", {"p.8xi", "p.dat"}, {}, {{"p.8xi", c.in}});
     const std::string kept = c.in.size() > c.first ? c.in.substr(c.first, 756) : "";
@@ -146,7 +146,7 @@ TEST(PicstripProgram, OpenFailures) {
   // The input named again as output, through a symbolic or a hard link:
   // refused, the input untouched.
   for (std::string out : {"PIC1.82I", "LINK.82I", "HARD.82I"}) {
-    RunJob job;
+    progjob job;
     job.program = "picstrip";
     job.args = {"PIC1.82I", out};
     job.files = {{"PIC1.82I", pic}};
@@ -171,7 +171,7 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
       {{"dir", "OUT.DAT"}, "ERROR - Error reading file\npicstrip: cannot read 'dir': Is a directory\n"},
   };
   for (const auto& c : cases) {
-    RunJob job;
+    progjob job;
     job.program = "picstrip";
     job.args = c.args;
     job.files = {{"PIC1.82I", picturefile()}};
@@ -185,7 +185,7 @@ TEST(PicstripProgram, ReadAndWriteFailuresGiveStatus3) {
                                              "...  please wait\n" + c.message)));
   }
   // Standard error itself on a full disk: the run cannot report, so it fails.
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "exec \"$0\" PIC1.82I OUT.DAT 2>/dev/full", testsupport::program("picstrip")};
   job.files = {{"PIC1.82I", picturefile()}};
@@ -209,14 +209,14 @@ TEST(PicstripProgram, HelpAndVersion) {
       "  --version  show the version\r\n"
       "The manual: man picstrip\r\n", "picstrip");
   const std::map<std::string, std::string> files = {{"--help", picturefile()}, {"x", "old"}};
-  struct Case {
+  struct testcase {
     std::vector<std::string> args;
     std::string out, err;
     int status;
   };
   const std::string opened = title + crlf("Stripping --help to x...  please wait\nDone !\n"
                                           "Bytes Read    = 830\nBytes Written = 756\n");
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {{"--help"}, help, "", 0},
       {{"--version"}, std::string("picstrip (calckit) ") + kitio::version() + "\r\n", "", 0},
       {{"?"}, "", title + usage, 0},
@@ -225,7 +225,7 @@ TEST(PicstripProgram, HelpAndVersion) {
       {{"--HELP"}, "", title + crlf("ERROR - Wrong parameters\n\n") + usage, 1},
       {{"--version", "--help", "x"}, "", title + crlf("ERROR - Wrong parameters\n\n") + usage, 1},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     auto r = run("picstrip", c.args, {}, files);
     EXPECT_EQ(r.out, c.out);

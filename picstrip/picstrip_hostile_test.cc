@@ -17,9 +17,9 @@
 
 namespace {
 
-using testsupport::Files;
+using testsupport::filemap;
 
-using testsupport::HostileCase;
+using testsupport::hostilecase;
 
 using picstriptest::title;
 using picstriptest::usage;
@@ -65,10 +65,10 @@ testsupport::hostilerow row(std::string label) {
 // Standard error after the title banner.
 std::string titled(const std::string& tail) { return picstriptest::title + tail; }
 
-std::vector<HostileCase> cases() {
+std::vector<hostilecase> cases() {
   const std::string pic = picture(830);
   const std::string image = pic.substr(72, 756);
-  std::vector<HostileCase> c;
+  std::vector<hostilecase> c;
   for (const char* option : {"--help", "--version"}) {
     c.push_back(row(std::string(option[2] == 'h' ? "Help" : "Version") + "OnAFullDisk")
                     .shell(std::string("exec \"$0\" ") + option + " > /dev/full")
@@ -216,7 +216,7 @@ KIT_HOSTILE_SUITE(PicstripHostile, StatusMessagesAndFiles, cases());
 // over an old output: it is the complete new file or exactly the old one.
 TEST(PicstripFaults, EveryFailedCallLeavesTheOutputWholeOrAsItWas) {
   const std::string pic = picture(830);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "picstrip";
   job.args = {"p.82i", "o.dat"};
   job.files = {{"p.82i", pic}, {"o.dat", "old output"}};
@@ -226,7 +226,7 @@ TEST(PicstripFaults, EveryFailedCallLeavesTheOutputWholeOrAsItWas) {
 // The same run in memory, every call of the disk failed in turn.
 TEST(PicstripFaults, EveryFailedDiskCallInMemoryLeavesTheOutputWholeOrAsItWas) {
   const std::string pic = picture(830);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "picstrip";
   job.args = {"p.82i", "o.dat"};
   job.files = {{"p.82i", pic}, {"o.dat", "old output"}};
@@ -235,10 +235,10 @@ TEST(PicstripFaults, EveryFailedDiskCallInMemoryLeavesTheOutputWholeOrAsItWas) {
 
 // A real disk with no room left: the old output stays, no temporary file.
 TEST(PicstripFaults, RealFullDiskKeepsTheOldOutput) {
-  testsupport::SmallDisk disk(64 * 1024);
+  testsupport::smalldisk disk(64 * 1024);
   KIT_REQUIRE_SMALLDISK(disk);
   const std::string pic = picture(830);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "picstrip";
   job.args = {"p.82i", "o.dat"};
   job.files = {{"p.82i", pic}, {"o.dat", "old"}};
@@ -264,7 +264,7 @@ TEST(PicstripFaults, RealFullDiskKeepsTheOldOutput) {
 // the status says that the run could not report.
 TEST(PicstripFaults, StandardErrorClosed) {
   const std::string pic = picture(830);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "exec \"$0\" p.82i o.dat 2>&-", testsupport::program("picstrip")};
   job.files = {{"p.82i", pic}};
@@ -284,7 +284,7 @@ namespace {
 TEST(PicstripFaults, StandardOutputNamedAsTheOutputIsTheShellsFile) {
   const std::string pic = picture(830);
   const std::string image = pic.substr(72, 756);
-  testsupport::RunJob pipe;
+  testsupport::progjob pipe;
   pipe.program = "/bin/sh";
   pipe.args = {"-c", "\"$0\" p.82i /dev/stdout | cat > piped", testsupport::program("picstrip")};
   pipe.files = {{"p.82i", pic}};
@@ -292,7 +292,7 @@ TEST(PicstripFaults, StandardOutputNamedAsTheOutputIsTheShellsFile) {
   ASSERT_EQ(ref.status, 0);
   ASSERT_EQ(ref.files.at("piped"), image);
 
-  testsupport::RunJob job = pipe;
+  testsupport::progjob job = pipe;
   job.args = {"-c",
               "printf EARLIER > all; \"$0\" p.82i /dev/stdout >> all; "
               "{ printf '<'; \"$0\" p.82i /dev/stdout; printf '>'; } >> all",

@@ -32,7 +32,7 @@ struct result {
   int status;
 };
 
-class PicstripCore : public testsupport::InTempDir {
+class PicstripCore : public testsupport::intempdir {
  protected:
   result run(std::vector<std::string> args) {
     std::ostringstream out, err;

@@ -73,22 +73,22 @@ bool failcall(int number, const char* report, const char* verb, const std::strin
 }
 
 // One console line, CR LF ended; a console that fails ends the run.
-bool say(pkgobjrun& run, const std::string& line, kitio::failure* why) {
-  run.report->say(line);
-  if (!run.report->flush())
+bool say(pkgobjrun& state, const std::string& line, kitio::failure* why) {
+  state.report->say(line);
+  if (!state.report->flush())
     return fail(shortwrite, "console write failed",
-                "cannot write to standard output: " + kitio::reason(run.report->consoleerror()), why);
+                "cannot write to standard output: " + kitio::reason(state.report->consoleerror()), why);
   return true;
 }
 
 // A file the tool refuses itself: its line on the console, then what the
 // system said on standard error (also when the console fails, which then
 // ends the run).  The run ends with status.
-bool refuse(pkgobjrun& run, const std::string& line, const std::string& reason, int status,
+bool refuse(pkgobjrun& state, const std::string& line, const std::string& reason, int status,
             kitio::failure* why) {
-  const bool said = say(run, line, why);
-  run.report->complain(reason);
-  run.status = status;
+  const bool said = say(state, line, why);
+  state.report->complain(reason);
+  state.status = status;
   return said;
 }
 
@@ -111,63 +111,63 @@ int getone(std::FILE* f) { return getc_unlocked(f); }
 #endif
 
 // Pushes the buffered writes out: a failure here is a short write.
-bool flushprogram(pkgobjrun& run, kitio::failure* why) {
-  if (std::fflush(run.programfile) != 0)
-    return failcall(shortwrite, "short write to ", "cannot write", run.programfilename, why);
+bool flushprogram(pkgobjrun& state, kitio::failure* why) {
+  if (std::fflush(state.programfile) != 0)
+    return failcall(shortwrite, "short write to ", "cannot write", state.programfilename, why);
   return true;
 }
 
-bool positionprogram(pkgobjrun& run, long offset, int whence, kitio::failure* why) {
-  if (std::fseek(run.programfile, offset, whence) != 0)
-    return failcall(0, "cannot position ", "cannot position", run.programfilename, why);
+bool positionprogram(pkgobjrun& state, long offset, int whence, kitio::failure* why) {
+  if (std::fseek(state.programfile, offset, whence) != 0)
+    return failcall(0, "cannot position ", "cannot position", state.programfilename, why);
   return true;
 }
 
 // Current size of the program file, after its buffered bytes went out
 // (output's descriptor, under the stream's copy of it, is the same file).
-bool programsize(pkgobjrun& run, std::size_t* size, kitio::failure* why) {
-  if (!flushprogram(run, why)) return false;
+bool programsize(pkgobjrun& state, std::size_t* size, kitio::failure* why) {
+  if (!flushprogram(state, why)) return false;
   kitio::filestat st;
-  if (!kitio::statfd(run.output.fd(), st))
-    return failcall(0, "cannot position ", "cannot position", run.programfilename, why);
+  if (!kitio::statfd(state.output.fd(), st))
+    return failcall(0, "cannot position ", "cannot position", state.programfilename, why);
   *size = static_cast<std::size_t>(st.st_size);
   return true;
 }
 
-bool putword(pkgobjrun& run, std::uint16_t value, kitio::failure* why) {
-  run.transfer = static_cast<unsigned char>(value & 0xFF);
-  if (!putbyte(run, why)) return false;
-  run.transfer = static_cast<unsigned char>(value >> 8);
-  return putbyte(run, why);
+bool putword(pkgobjrun& state, std::uint16_t value, kitio::failure* why) {
+  state.transfer = static_cast<unsigned char>(value & 0xFF);
+  if (!putbyte(state, why)) return false;
+  state.transfer = static_cast<unsigned char>(value >> 8);
+  return putbyte(state, why);
 }
 
 // Closes what is still open when a run ends.  The object file was only
 // read; a new program file not committed is thrown away, so an existing
 // one stays exactly as it was.
-void closeall(pkgobjrun& run) {
-  kitio::closefd(run.objectfile);
-  if (run.programfile != nullptr) std::fclose(run.programfile);
-  run.programfile = nullptr;
-  run.output.discard();
+void closeall(pkgobjrun& state) {
+  kitio::closefd(state.objectfile);
+  if (state.programfile != nullptr) std::fclose(state.programfile);
+  state.programfile = nullptr;
+  state.output.discard();
 }
 
 // Step 8.9: the object file's s bytes, each written in turn.
-bool copyobject(pkgobjrun& run, kitio::failure* why) {
+bool copyobject(pkgobjrun& state, kitio::failure* why) {
   unsigned char chunk[4096];
-  std::size_t left = run.objectsize;
+  std::size_t left = state.objectsize;
   while (left > 0) {
     const std::size_t want = std::min(left, sizeof chunk);
-    const long long got = kitio::readfull(run.objectfile, chunk, want);
+    const long long got = kitio::readfull(state.objectfile, chunk, want);
     if (got < 0)
-      return failcall(shortread, "short read from ", "cannot read", run.objectfilename, why);
+      return failcall(shortread, "short read from ", "cannot read", state.objectfilename, why);
     for (long long i = 0; i < got; ++i) {
-      run.transfer = chunk[i];
-      if (!putbyte(run, why)) return false;
+      state.transfer = chunk[i];
+      if (!putbyte(state, why)) return false;
     }
     if (static_cast<std::size_t>(got) < want)
-      return fail(shortread, "short read from " + run.objectfilename,
-                  "cannot read '" + run.objectfilename + "': it ended before its " +
-                      std::to_string(run.objectsize) + " bytes",
+      return fail(shortread, "short read from " + state.objectfilename,
+                  "cannot read '" + state.objectfilename + "': it ended before its " +
+                      std::to_string(state.objectsize) + " bytes",
                   why);
     left -= want;
   }
@@ -176,121 +176,121 @@ bool copyobject(pkgobjrun& run, kitio::failure* why) {
 
 // Step 6: the program file, a new file beside the target that replaces it
 // when complete.  A refusal sets the run's status.
-bool createprogram(pkgobjrun& run, const kitio::filestat& object, kitio::failure* why) {
+bool createprogram(pkgobjrun& state, const kitio::filestat& object, kitio::failure* why) {
   kitio::outputfile::options opts;
   opts.input = &object;     // the object file itself is never the target
   opts.regularonly = true;  // it is read back: a FIFO or device cannot be
   std::string reason;
-  if (!run.output.open(run.programfilename, opts, &reason)) {
+  if (!state.output.open(state.programfilename, opts, &reason)) {
     const int error = syserror();
-    if (run.output.sameasinput())
-      return refuse(run, "ERROR: " + run.programfilename + " is the same file as " + run.objectfilename,
+    if (state.output.sameasinput())
+      return refuse(state, "ERROR: " + state.programfilename + " is the same file as " + state.objectfilename,
                     reason, 1, why);
     if (error == EINVAL)  // refused as not a regular file
-      return refuse(run, "ERROR: " + run.programfilename + " is not a regular file",
-                    "cannot create '" + run.programfilename +
+      return refuse(state, "ERROR: " + state.programfilename + " is not a regular file",
+                    "cannot create '" + state.programfilename +
                         "': not a regular file (it is read back, so a FIFO or device will not do)",
                     1, why);
-    return fail(error, "cannot create " + run.programfilename, reason, why);
+    return fail(error, "cannot create " + state.programfilename, reason, why);
   }
   // A stream of its own over the new file, so that closing it leaves
   // output's descriptor for commit.
-  int fd = kitio::dupfd(run.output.fd());
-  if (fd >= 0) run.programfile = kitio::streamfd(fd, "w+b");
-  if (run.programfile == nullptr) {
+  int fd = kitio::dupfd(state.output.fd());
+  if (fd >= 0) state.programfile = kitio::streamfd(fd, "w+b");
+  if (state.programfile == nullptr) {
     const int error = syserror();
     kitio::closefd(fd);
     errno = error;
-    return failcall(0, "cannot create ", "cannot create", run.programfilename, why);
+    return failcall(0, "cannot create ", "cannot create", state.programfilename, why);
   }
   return true;
 }
 
 // Step 8: the file header, the variable entry and the variable data.
-bool writeprogram(pkgobjrun& run, kitio::failure* why) {
+bool writeprogram(pkgobjrun& state, kitio::failure* why) {
   for (unsigned char b : headertemplate) {
-    run.transfer = b;
-    if (!putbyte(run, why)) return false;
+    state.transfer = b;
+    if (!putbyte(state, why)) return false;
   }
-  if (!putword(run, calcfile::calcentryheaderlength, why) || !putword(run, run.variablelength, why))
+  if (!putword(state, calcfile::calcentryheaderlength, why) || !putword(state, state.variablelength, why))
     return false;
-  run.transfer = calcfile::calcprogramtypeid;
-  if (!putbyte(run, why)) return false;
+  state.transfer = calcfile::calcprogramtypeid;
+  if (!putbyte(state, why)) return false;
   for (std::size_t i = 0; i < calcfile::calcnamemax; ++i) {
-    run.transfer = i < run.calcname.size() ? static_cast<unsigned char>(run.calcname[i]) : 0;
-    if (!putbyte(run, why)) return false;
+    state.transfer = i < state.calcname.size() ? static_cast<unsigned char>(state.calcname[i]) : 0;
+    if (!putbyte(state, why)) return false;
   }
-  if (!putword(run, run.variablelength, why) ||
-      !putword(run, static_cast<std::uint16_t>(run.variablelength - 2), why))  // program length
+  if (!putword(state, state.variablelength, why) ||
+      !putword(state, static_cast<std::uint16_t>(state.variablelength - 2), why))  // program length
     return false;
   for (unsigned char b : programprefix) {
-    run.transfer = b;
-    if (!putbyte(run, why)) return false;
+    state.transfer = b;
+    if (!putbyte(state, why)) return false;
   }
-  return copyobject(run, why);
+  return copyobject(state, why);
 }
 
 // Steps 10 to 12: the checksum read back from the file, appended, and the
 // data length patched over the two placeholder blanks.
-bool checksumandpatch(pkgobjrun& run, kitio::failure* why) {
+bool checksumandpatch(pkgobjrun& state, kitio::failure* why) {
   // 10. Checksum by reading back from the end of the file header.
-  if (!flushprogram(run, why) || !positionprogram(run, calcfile::calcfileheadersize, SEEK_SET, why))
+  if (!flushprogram(state, why) || !positionprogram(state, calcfile::calcfileheadersize, SEEK_SET, why))
     return false;
-  run.sum = 0;
+  state.sum = 0;
   std::size_t size = 0;
-  if (!programsize(run, &size, why)) return false;
-  run.count = static_cast<std::uint16_t>(size - calcfile::calcfileheadersize);
-  for (std::uint16_t i = 0; i < run.count; ++i) {
-    const int got = getone(run.programfile);
+  if (!programsize(state, &size, why)) return false;
+  state.count = static_cast<std::uint16_t>(size - calcfile::calcfileheadersize);
+  for (std::uint16_t i = 0; i < state.count; ++i) {
+    const int got = getone(state.programfile);
     if (got == EOF) {
-      if (std::ferror(run.programfile))
-        return failcall(shortread, "short read from ", "cannot read", run.programfilename, why);
-      return fail(shortread, "short read from " + run.programfilename,
-                  "cannot read '" + run.programfilename + "': it ended before its checksum", why);
+      if (std::ferror(state.programfile))
+        return failcall(shortread, "short read from ", "cannot read", state.programfilename, why);
+      return fail(shortread, "short read from " + state.programfilename,
+                  "cannot read '" + state.programfilename + "': it ended before its checksum", why);
     }
-    run.transfer = static_cast<unsigned char>(got);
-    run.sum = static_cast<std::uint16_t>(run.sum + run.transfer);
+    state.transfer = static_cast<unsigned char>(got);
+    state.sum = static_cast<std::uint16_t>(state.sum + state.transfer);
   }
 
   // 11. Append the checksum where the reading stopped (a stream turning
   // from reading to writing needs a positioning call in between).
-  if (!positionprogram(run, 0, SEEK_CUR, why) || !putword(run, run.sum, why)) return false;
+  if (!positionprogram(state, 0, SEEK_CUR, why) || !putword(state, state.sum, why)) return false;
 
   // 12. Patch the data length over the two placeholder blanks.
-  if (!programsize(run, &size, why)) return false;
-  run.sum = static_cast<std::uint16_t>(size - calcfile::calcdatalengthexcluded);
-  return positionprogram(run, calcfile::calcdatalengthoffset, SEEK_SET, why) && putword(run, run.sum, why);
+  if (!programsize(state, &size, why)) return false;
+  state.sum = static_cast<std::uint16_t>(size - calcfile::calcdatalengthexcluded);
+  return positionprogram(state, calcfile::calcdatalengthoffset, SEEK_SET, why) && putword(state, state.sum, why);
 }
 
 // Steps 5 to 13: the files.  A refusal sets the run's status.
-bool package(pkgobjrun& run, kitio::failure* why) {
+bool package(pkgobjrun& state, kitio::failure* why) {
   // 5. Open the object file, read and write access requested.
-  run.objectfile = kitio::openfd(run.objectfilename, O_RDWR);
-  if (run.objectfile < 0) {
+  state.objectfile = kitio::openfd(state.objectfilename, O_RDWR);
+  if (state.objectfile < 0) {
     const int error = syserror();
-    if (!refuse(run, "ERROR: couldn't open " + run.objectfilename,
-                "cannot open '" + run.objectfilename + "': " + kitio::reason(error), 2, why))
+    if (!refuse(state, "ERROR: couldn't open " + state.objectfilename,
+                "cannot open '" + state.objectfilename + "': " + kitio::reason(error), 2, why))
       return false;
     if (error == EACCES || error == EPERM || error == EROFS) {
       // Opened for reading and writing: a file that can only be read is
       // refused, and says so.
-      int readable = kitio::openfd(run.objectfilename, O_RDONLY);
+      int readable = kitio::openfd(state.objectfilename, O_RDONLY);
       if (readable >= 0) {
         kitio::closefd(readable);
 #ifdef _WIN32
-        const std::string how = "attrib -r " + run.objectfilename;
+        const std::string how = "attrib -r " + state.objectfilename;
 #else
-        const std::string how = "chmod u+w '" + run.objectfilename + "'";
+        const std::string how = "chmod u+w '" + state.objectfilename + "'";
 #endif
-        run.report->complain(run.objectfilename + " can be read but not written, and pkgobj opens the object file for "
+        state.report->complain(state.objectfilename + " can be read but not written, and pkgobj opens the object file for "
                       "writing too: make it writable (" + how + ") and run pkgobj again");
       }
     }
     if (error == ENOENT) {
-      const std::string other = kitio::casevariant(run.objectfilename);
+      const std::string other = kitio::casevariant(state.objectfilename);
       if (!other.empty())
-        run.report->complain("there is '" + other + "', but pkgobj looks for the name in capitals: rename it to '" +
-                          run.objectfilename + "'");
+        state.report->complain("there is '" + other + "', but pkgobj looks for the name in capitals: rename it to '" +
+                          state.objectfilename + "'");
     }
     return true;
   }
@@ -298,63 +298,63 @@ bool package(pkgobjrun& run, kitio::failure* why) {
   // Before the program file is touched: the object file's size must fit
   // the 16-bit lengths.
   kitio::filestat obj;
-  if (!kitio::statfd(run.objectfile, obj))
-    return failcall(0, "cannot position ", "cannot position", run.objectfilename, why);
+  if (!kitio::statfd(state.objectfile, obj))
+    return failcall(0, "cannot position ", "cannot position", state.objectfilename, why);
   if (!S_ISREG(obj.st_mode))
-    return refuse(run, "ERROR: " + run.objectfilename + " is not a regular file",
-                  "cannot read '" + run.objectfilename + "': not a regular file", 1, why);
-  run.objectsize = static_cast<std::size_t>(obj.st_size);
-  if (run.objectsize > objectmax)
-    return refuse(run,
-                  "ERROR: " + run.objectfilename + " is too large (" + std::to_string(run.objectsize) +
+    return refuse(state, "ERROR: " + state.objectfilename + " is not a regular file",
+                  "cannot read '" + state.objectfilename + "': not a regular file", 1, why);
+  state.objectsize = static_cast<std::size_t>(obj.st_size);
+  if (state.objectsize > objectmax)
+    return refuse(state,
+                  "ERROR: " + state.objectfilename + " is too large (" + std::to_string(state.objectsize) +
                       " bytes, at most " + std::to_string(objectmax) + ")",
-                  "cannot package '" + run.objectfilename + "': " + std::to_string(run.objectsize) +
+                  "cannot package '" + state.objectfilename + "': " + std::to_string(state.objectsize) +
                       " bytes, more than the " + std::to_string(objectmax) + " a program file can hold",
                   1, why);
 
   // 6. Create the program file (it replaces any existing one at step 13).
-  if (!createprogram(run, obj, why)) return false;
-  if (run.status != 0) return true;
+  if (!createprogram(state, obj, why)) return false;
+  if (state.status != 0) return true;
 
   // 7. Sizes.
-  run.variablelength = static_cast<std::uint16_t>(run.objectsize + variableextra);
+  state.variablelength = static_cast<std::uint16_t>(state.objectsize + variableextra);
 
   // 8. The file header, the variable entry and the variable data.
-  if (!writeprogram(run, why)) return false;
+  if (!writeprogram(state, why)) return false;
 
   // 9. Close the object file.
-  if (!kitio::closefd(run.objectfile))
-    return failcall(0, "cannot close ", "cannot close", run.objectfilename, why);
+  if (!kitio::closefd(state.objectfile))
+    return failcall(0, "cannot close ", "cannot close", state.objectfilename, why);
 
   // 10. to 12.
-  if (!checksumandpatch(run, why)) return false;
+  if (!checksumandpatch(state, why)) return false;
 
   // 13. Close the program file, which now replaces the old one, and report.
-  if (!flushprogram(run, why)) return false;
-  std::FILE* programfile = run.programfile;
-  run.programfile = nullptr;
+  if (!flushprogram(state, why)) return false;
+  std::FILE* programfile = state.programfile;
+  state.programfile = nullptr;
   if (std::fclose(programfile) != 0)
-    return failcall(0, "cannot close ", "cannot close", run.programfilename, why);
+    return failcall(0, "cannot close ", "cannot close", state.programfilename, why);
   std::string reason;
-  if (!run.output.commit(&reason))
-    return fail(syserror(), "cannot close " + run.programfilename, reason, why);
-  return say(run, "Data written to " + run.programfilename, why);
+  if (!state.output.commit(&reason))
+    return fail(syserror(), "cannot close " + state.programfilename, reason, why);
+  return say(state, "Data written to " + state.programfilename, why);
 }
 
 // Steps 1 to 13.
-bool pkgobjsteps(pkgobjrun& run, const std::vector<std::string>& args, kitio::failure* why) {
+bool pkgobjsteps(pkgobjrun& state, const std::vector<std::string>& args, kitio::failure* why) {
   // 1. Exactly one argument.
   if (args.size() != 1)
-    return refuse(run, "Usage: PKGOBJ objfile (without extension)",
+    return refuse(state, "Usage: PKGOBJ objfile (without extension)",
                   "expected one argument, the object file's name without .OBJ, not " +
                       std::to_string(args.size()) + "; pkgobj --help tells more",
                   1, why);
   // 2. to 4. The names.
-  run.basename = upcase(args[0]);
-  run.objectfilename = run.basename + ".OBJ";
-  run.programfilename = run.basename + ".82P";
-  run.calcname = calcnamefrom(run.basename);
-  return package(run, why);
+  state.basename = upcase(args[0]);
+  state.objectfilename = state.basename + ".OBJ";
+  state.programfilename = state.basename + ".82P";
+  state.calcname = calcnamefrom(state.basename);
+  return package(state, why);
 }
 
 }  // namespace
@@ -370,9 +370,9 @@ std::string calcnamefrom(const std::string& basename) {
   return basename.substr(slash == std::string::npos ? 0 : slash + 1, calcfile::calcnamemax);
 }
 
-bool putbyte(pkgobjrun& run, kitio::failure* why) {
-  if (putone(run.transfer, run.programfile) == EOF)
-    return failcall(shortwrite, "short write to ", "cannot write", run.programfilename, why);
+bool putbyte(pkgobjrun& state, kitio::failure* why) {
+  if (putone(state.transfer, state.programfile) == EOF)
+    return failcall(shortwrite, "short write to ", "cannot write", state.programfilename, why);
   return true;
 }
 
@@ -380,15 +380,15 @@ int run(const std::vector<std::string>& args, const kitio::streams& s) {
   int status = 0;
   if (kitio::answerstandard(args, "pkgobj", helptext, s.out, s.err, &status)) return status;
   kitio::reporter report("pkgobj", s.out, s.err);
-  pkgobjrun run;
-  run.report = &report;
+  pkgobjrun state;
+  state.report = &report;
   kitio::failure why;
-  const bool completed = pkgobjsteps(run, args, &why);
-  closeall(run);
+  const bool completed = pkgobjsteps(state, args, &why);
+  closeall(state);
   // The first failed operation: its "Runtime error" line, what the system
   // said, and its number as the status.  Every console line was checked as
   // it went out, so a failed report of it adds nothing.
-  return completed ? report.finish(run.status) : report.report(why);
+  return completed ? report.finish(state.status) : report.report(why);
 }
 
 }  // namespace pkgobj

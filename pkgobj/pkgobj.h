@@ -64,7 +64,7 @@ std::string calcnamefrom(const std::string& basename);
 
 // Writes the transfer byte to the program file at its current position;
 // a short write stops the run with error 101 (false, and *why says so).
-[[nodiscard]] bool putbyte(pkgobjrun& run, kitio::failure* why);
+[[nodiscard]] bool putbyte(pkgobjrun& state, kitio::failure* why);
 
 // The whole run over the arguments after the program name; returns the
 // exit status: 0 done, 1 usage or a refused file, 2 object file not

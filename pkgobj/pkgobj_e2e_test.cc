@@ -14,7 +14,7 @@
 #include "runprog.h"
 
 using testsupport::run;
-using testsupport::RunJob;
+using testsupport::progjob;
 using testsupport::show;
 
 // The runs that need no real disk run pkgobj::run in this process.
@@ -69,8 +69,8 @@ TEST(PkgobjE2E, EmptyObjectFile) {
 }
 
 TEST(PkgobjE2E, NamesFromTheArgument) {
-  struct Case { std::string arg, base, name; };
-  const std::vector<Case> cases = {
+  struct testcase { std::string arg, base, name; };
+  const std::vector<testcase> cases = {
       {"prog", "PROG", "PROG"},
       {"work\\sub\\prog", "WORK\\SUB\\PROG", "PROG"},
       {"a:prog", "A:PROG", "A:PROG"},
@@ -83,7 +83,7 @@ TEST(PkgobjE2E, NamesFromTheArgument) {
       {"Mixed-1_z", "MIXED-1_Z", "MIXED-1_"},
   };
   const std::string object("\x21\x00\x00\xCD\x0A\x45\xC9", 7);
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.arg);
     auto r = run("pkgobj", {c.arg}, {}, {{c.base + ".OBJ", object}});
     EXPECT_EQ(r.out, "Data written to " + c.base + ".82P\r\n");
@@ -104,7 +104,7 @@ TEST(PkgobjE2E, MissingObjectFileLeavesProgramFileAlone) {
   EXPECT_EQ(r.files.size(), 1u);
   EXPECT_EQ(r.files.at("WORK\\SUB\\PROG.82P"), "keep");
 
-  RunJob dir;  // a directory cannot be opened as the object file
+  progjob dir;  // a directory cannot be opened as the object file
   dir.program = "pkgobj";
   dir.args = {"prog"};
   dir.setup = [](const std::string& d) { mkdir((d + "/PROG.OBJ").c_str(), 0755); };
@@ -126,19 +126,19 @@ TEST(PkgobjE2E, MissingObjectFileLeavesProgramFileAlone) {
 // nobody (setpriv, from util-linux), in a directory nobody may use.
 TEST(PkgobjE2E, ReadOnlyObjectFileCannotBeOpened) {
   const std::string refused = "pkgobj: cannot open 'PROG.OBJ': Permission denied\r\n";
-  struct Case {
+  struct testcase {
     mode_t mode;
     std::string err;
   };
   // A file that can be read but not written is refused all the same (the
   // object file is opened for writing too), with a line that says so; one
   // that cannot even be read gets no such line.
-  for (const Case& c : {Case{0444, refused + "pkgobj: PROG.OBJ can be read but not written, and pkgobj opens the "
+  for (const testcase& c : {testcase{0444, refused + "pkgobj: PROG.OBJ can be read but not written, and pkgobj opens the "
                                              "object file for writing too: make it writable (chmod u+w "
                                              "'PROG.OBJ') and run pkgobj again\r\n"},
-                        Case{0000, refused}}) {
+                        testcase{0000, refused}}) {
     SCOPED_TRACE(c.mode);
-    RunJob job;
+    progjob job;
     job.program = "pkgobj";
     job.args = {"prog"};
     if (geteuid() == 0) {
@@ -207,7 +207,7 @@ TEST(PkgobjE2E, ObjectSizes) {
 TEST(PkgobjE2E, FullDisk) {
   for (std::size_t s : {0u, 20000u}) {
     SCOPED_TRACE(s);
-    RunJob job;
+    progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", s == 0 ? "trap '' XFSZ; ulimit -f 0; exec \"$0\" prog"
                              : "trap '' XFSZ; ulimit -f 8; exec \"$0\" prog",
@@ -224,7 +224,7 @@ TEST(PkgobjE2E, FullDisk) {
 }
 
 TEST(PkgobjE2E, ProgramFileThatCannotBeCreated) {
-  RunJob job;
+  progjob job;
   job.program = "pkgobj";
   job.args = {"prog"};
   job.files = {{"PROG.OBJ", "\xC9"}};
@@ -239,7 +239,7 @@ TEST(PkgobjE2E, ProgramFileThatCannotBeCreated) {
 TEST(PkgobjE2E, ProgramFileThatIsTheObjectFileIsRefused) {
   for (bool hard : {true, false}) {
     SCOPED_TRACE(hard ? "hard link" : "symbolic link");
-    RunJob job;
+    progjob job;
     job.program = "pkgobj";
     job.args = {"prog"};
     job.files = {{"PROG.OBJ", "\x3E\x01\xC9"}};
@@ -266,12 +266,12 @@ TEST(PkgobjE2E, HelpAndVersion) {
       "  --version  show the version\r\n"
       "The manual: man pkgobj\r\n", "pkgobj");
   const std::map<std::string, std::string> files = {{"--HELP.OBJ", "\xC9"}, {"--VERSION.OBJ", "\xC9"}};
-  struct Case {
+  struct testcase {
     std::vector<std::string> args;
     std::string out;
     int status;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {{"--help"}, help, 0},
       {{"--version"}, std::string("pkgobj (calckit) ") + kitio::version() + "\r\n", 0},
       // Anything else is the usual run: a name, or a usage error.
@@ -279,7 +279,7 @@ TEST(PkgobjE2E, HelpAndVersion) {
       {{"--help", "x"}, usage, 1},
       {{"x", "--version"}, usage, 1},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     auto r = run("pkgobj", c.args, {}, files);
     EXPECT_EQ(r.out, c.out);
@@ -300,12 +300,12 @@ TEST(PkgobjE2E, HintForANameThatDiffersOnlyInCase) {
     return "pkgobj: there is '" + there + "', but pkgobj looks for the name in capitals: rename it to '" +
            wanted + "'\r\n";
   };
-  struct Case {
+  struct testcase {
     std::string label, arg;
     std::map<std::string, std::string> files;
     std::string out, err;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {"lower case", "prog", {{"prog.obj", "\xC9"}}, "ERROR: couldn't open PROG.OBJ\r\n",
        missing + hint("prog.obj", "PROG.OBJ")},
       {"first in byte order", "prog", {{"prog.obj", "\xC9"}, {"Prog.Obj", "\xC9"}},
@@ -317,7 +317,7 @@ TEST(PkgobjE2E, HintForANameThatDiffersOnlyInCase) {
       {"no such name in any case", "prog", {{"prog.bin", "\xC9"}, {"progr.obj", "\xC9"}},
        "ERROR: couldn't open PROG.OBJ\r\n", missing},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.label);
     auto r = run("pkgobj", {c.arg}, {}, c.files);
     EXPECT_EQ(r.out, c.out);

@@ -17,9 +17,9 @@
 
 namespace {
 
-using testsupport::Files;
+using testsupport::filemap;
 
-using testsupport::HostileCase;
+using testsupport::hostilecase;
 
 // The TI-82 program file for an object file's bytes and a variable name,
 // laid out field by field.
@@ -64,15 +64,15 @@ const std::string noconsole = "pkgobj: cannot write to standard output: Bad file
 // blocked on a FIFO would hang: it is given 20 seconds.
 testsupport::hostilerow row(std::string label) {
   return testsupport::hostilerow("pkgobj", std::move(label))
-      .timeout_seconds(20)
+      .timeoutseconds(20)
       .out("")
       .err("")
       .left({})
       .links({});
 }
 
-std::vector<HostileCase> cases() {
-  std::vector<HostileCase> c;
+std::vector<hostilecase> cases() {
+  std::vector<hostilecase> c;
   // The program file is read back, so only a regular file (or none) will
   // do: a device or a FIFO is refused before anything is written.
   for (const char* option : {"--help", "--version"})
@@ -259,7 +259,7 @@ KIT_HOSTILE_SUITE(PkgobjHostile, StatusMessageAndFiles, cases());
 // an old program file: it is the complete new file or exactly the old one.
 TEST(PkgobjFaults, EveryFailedCallLeavesTheProgramFileWholeOrAsItWas) {
   const std::string o = bytes(5000);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "pkgobj";
   job.args = {"p"};
   job.files = {{"P.OBJ", o}, {"P.82P", "old program file"}};
@@ -269,7 +269,7 @@ TEST(PkgobjFaults, EveryFailedCallLeavesTheProgramFileWholeOrAsItWas) {
 // The same run in memory, every call of the disk failed in turn.
 TEST(PkgobjFaults, EveryFailedDiskCallInMemoryLeavesTheProgramFileWholeOrAsItWas) {
   const std::string o = bytes(5000);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "pkgobj";
   job.args = {"p"};
   job.files = {{"P.OBJ", o}, {"P.82P", "old program file"}};
@@ -279,10 +279,10 @@ TEST(PkgobjFaults, EveryFailedDiskCallInMemoryLeavesTheProgramFileWholeOrAsItWas
 // A real disk that fills up while the new file is written: the old program
 // file and the object file stay, and no temporary file is left.
 TEST(PkgobjFaults, RealFullDiskKeepsTheOldProgramFile) {
-  testsupport::SmallDisk disk(64 * 1024);
+  testsupport::smalldisk disk(64 * 1024);
   KIT_REQUIRE_SMALLDISK(disk);
   const std::string o = bytes(40000);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "pkgobj";
   job.args = {"p"};
   job.files = {{"P.OBJ", o}, {"P.82P", "old"}};
@@ -298,7 +298,7 @@ TEST(PkgobjFaults, RealFullDiskKeepsTheOldProgramFile) {
 // file and back while pkgobj runs, again and again: the object file is
 // never written, whichever moment the check and the writing meet.
 TEST(PkgobjFaults, ALinkToTheObjectFileAppearingMidRunNeverHarmsIt) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               "while :; do ln -sf P.OBJ P.82P; rm -f P.82P; done & flip=$!; "

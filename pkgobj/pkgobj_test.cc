@@ -12,7 +12,7 @@
 #include "runprog.h"
 
 using testsupport::readfile;
-using testsupport::TempDir;
+using testsupport::tempdir;
 using testsupport::writefile;
 
 TEST(PkgobjUnit, HeaderTemplate) {
@@ -30,12 +30,12 @@ TEST(PkgobjUnit, UpcaseTouchesOnlyAToZ) {
 }
 
 TEST(PkgobjUnit, CalcNameAfterLastBackslashCutToEight) {
-  struct Case { const char* base; const char* name; };
-  for (const Case& c : {Case{"PROG", "PROG"}, Case{"WORK\\SUB\\PROG", "PROG"},
-                        Case{"A:PROG", "A:PROG"}, Case{"A:\\PROG", "PROG"}, Case{"DIR\\", ""},
-                        Case{"\\", ""}, Case{"SUB/PROG", "SUB/PROG"}, Case{"X/Y\\Z", "Z"},
-                        Case{"ABCDEFGHIJ", "ABCDEFGH"}, Case{"D\\ABCDEFGHI", "ABCDEFGH"},
-                        Case{"", ""}}) {
+  struct testcase { const char* base; const char* name; };
+  for (const testcase& c : {testcase{"PROG", "PROG"}, testcase{"WORK\\SUB\\PROG", "PROG"},
+                        testcase{"A:PROG", "A:PROG"}, testcase{"A:\\PROG", "PROG"}, testcase{"DIR\\", ""},
+                        testcase{"\\", ""}, testcase{"SUB/PROG", "SUB/PROG"}, testcase{"X/Y\\Z", "Z"},
+                        testcase{"ABCDEFGHIJ", "ABCDEFGH"}, testcase{"D\\ABCDEFGHI", "ABCDEFGH"},
+                        testcase{"", ""}}) {
     EXPECT_EQ(pkgobj::calcnamefrom(c.base), c.name) << c.base;
   }
 }
@@ -43,10 +43,10 @@ TEST(PkgobjUnit, CalcNameAfterLastBackslashCutToEight) {
 // pkgobj's names are relative and upper-cased, so its core runs inside a
 // fresh directory.
 using testsupport::failingbuf;
-using testsupport::InDir;
+using testsupport::indir;
 
 TEST(PkgobjUnit, FailedConsoleEndsWith101) {
-  InDir in;
+  indir in;
   ASSERT_TRUE(in.entered());
   writefile(in.dir().file("A.OBJ"), "\xC9");
   failingbuf buf;
@@ -60,7 +60,7 @@ TEST(PkgobjUnit, FailedConsoleEndsWith101) {
 }
 
 TEST(PkgobjUnit, RunsTwiceInOneProcess) {
-  InDir in;
+  indir in;
   ASSERT_TRUE(in.entered());
   writefile(in.dir().file("A.OBJ"), "");
   for (int i = 0; i < 2; ++i) {

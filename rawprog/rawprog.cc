@@ -43,10 +43,10 @@ const std::size_t inputmax = calcfile::calcmaxprogram(calcfile::ti82);
 // past inputmax.  False when a read fails.
 // The bytes go to a buffer that is not filled first, so that a small
 // program costs no more than its own bytes.
-bool readinput(int fd, rawprogrun& run) {
+bool readinput(int fd, rawprogrun& state) {
   const std::unique_ptr<unsigned char[]> buffer(new unsigned char[inputmax + 1]);
   const long long got = kitio::readfull(fd, buffer.get(), inputmax + 1);
-  run.input.assign(buffer.get(), buffer.get() + (got < 0 ? 0 : got));
+  state.input.assign(buffer.get(), buffer.get() + (got < 0 ? 0 : got));
   return got >= 0;
 }
 
@@ -183,16 +183,16 @@ std::string namewarning(const std::string& arg) {
          "letter" + (good.empty() ? std::string() : ", such as '" + good + "'") + ")";
 }
 
-bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype, const std::string& outputname,
+bool createcalcfile(rawprogrun& state, calcfile::calctypes filetype, const std::string& outputname,
                     kitio::failure* why) {
-  const std::string calcname = calcnamefromarg(run.calcarg);
-  run.report->say("Creating " + outputname + " (" + calcname + ")");
+  const std::string calcname = calcnamefromarg(state.calcarg);
+  state.report->say("Creating " + outputname + " (" + calcname + ")");
 
   const std::size_t limit = calcfile::calcmaxprogram(filetype);
-  if (run.input.size() > limit)
+  if (state.input.size() > limit)
     return kitio::fail(why, "Input file is too long for " + outputname + " (more than " +
                                 std::to_string(limit) + " bytes).");
-  const std::size_t n = run.input.size();
+  const std::size_t n = state.input.size();
   const unsigned h = calcfile::calcheadersize(filetype);
 
   std::vector<unsigned char> image;
@@ -201,9 +201,9 @@ bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype, const std::st
   } catch (const std::bad_alloc&) {
     return kitio::fail(why, "Not enough memory.");
   }
-  for (const std::string& warning : imagewarnings(run.input, filetype, outputname))
-    run.report->complain(warning);
-  std::copy(run.input.begin(), run.input.end(), image.begin() + h);
+  for (const std::string& warning : imagewarnings(state.input, filetype, outputname))
+    state.report->complain(warning);
+  std::copy(state.input.begin(), state.input.end(), image.begin() + h);
   if (!calcfile::buildcalcfile(image, n, rawprogvariable(filetype, calcname))) {
     // Not reached: every argument was checked above.
     return kitio::fail(why, "Output file " + outputname + " could not be built.");
@@ -224,39 +224,39 @@ bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype, const std::st
 namespace {
 
 // Reads the input file named by the first argument in full.
-bool loadinput(rawprogrun& run, kitio::failure* why) {
-  int in = kitio::openfd(run.inputname, O_RDONLY);  // a directory fails to read
+bool loadinput(rawprogrun& state, kitio::failure* why) {
+  int in = kitio::openfd(state.inputname, O_RDONLY);  // a directory fails to read
   if (in < 0) {
     const int error = errno;
-    why->hint = kitio::casehint(run.inputname, error);
+    why->hint = kitio::casehint(state.inputname, error);
     return kitio::fail(why, "Input file could not be opened.",
-                       "cannot open '" + run.inputname + "': " + kitio::reason(error));
+                       "cannot open '" + state.inputname + "': " + kitio::reason(error));
   }
-  if (!readinput(in, run)) {
+  if (!readinput(in, state)) {
     const int error = errno;
     kitio::closefd(in);
     return kitio::fail(why, "Input file could not be read.",
-                       "cannot read '" + run.inputname + "': " + kitio::reason(error));
+                       "cannot read '" + state.inputname + "': " + kitio::reason(error));
   }
   kitio::closefd(in);  // opened for reading only: nothing is lost
   return true;
 }
 
 // Every output file the run's output name asks for.
-bool createall(rawprogrun& run, kitio::failure* why) {
-  const std::string name = namewarning(run.calcarg);
-  if (!name.empty()) run.report->complain(name);
-  run.filetypecode = typefromname(run.outputname);
-  if (run.filetypecode == 0 && caseonlyextension(run.outputname))
-    run.report->complain("warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
-                         "case; '" + run.outputname + "' has none, so three files are made");
-  if (run.filetypecode != 0)
-    return createcalcfile(run, static_cast<calcfile::calctypes>(run.filetypecode), run.outputname,
+bool createall(rawprogrun& state, kitio::failure* why) {
+  const std::string name = namewarning(state.calcarg);
+  if (!name.empty()) state.report->complain(name);
+  state.filetypecode = typefromname(state.outputname);
+  if (state.filetypecode == 0 && caseonlyextension(state.outputname))
+    state.report->complain("warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
+                         "case; '" + state.outputname + "' has none, so three files are made");
+  if (state.filetypecode != 0)
+    return createcalcfile(state, static_cast<calcfile::calctypes>(state.filetypecode), state.outputname,
                           why);
   const struct { calcfile::calctypes type; const char* ending; } all[] = {
       {calcfile::ti82, ".82p"}, {calcfile::ti83, ".83p"}, {calcfile::ti83plus, ".8xp"}};
   for (const auto& t : all) {
-    if (!createcalcfile(run, t.type, run.outputname + t.ending, why)) return false;
+    if (!createcalcfile(state, t.type, state.outputname + t.ending, why)) return false;
   }
   return true;
 }
@@ -267,19 +267,19 @@ int run(const std::vector<std::string>& args, const kitio::streams& s) {
   int status = 0;
   if (kitio::answerstandard(args, "rawprog", helptext, s.out, s.err, &status)) return status;
   kitio::reporter report("rawprog", s.out, s.err);
-  rawprogrun run;
-  run.report = &report;
+  rawprogrun state;
+  state.report = &report;
   if (args.size() < 3) {
     report.put(usagetext);
     status = 1;
   } else {
-    run.inputname = args[0];
-    run.outputname = args[1];
-    run.calcarg = args[2];
+    state.inputname = args[0];
+    state.outputname = args[1];
+    state.calcarg = args[2];
     // The one place a failure is reported: the tool's line, then the
     // system's reason and the hint, if any.
     kitio::failure why;
-    if (loadinput(run, &why) && createall(run, &why))
+    if (loadinput(state, &why) && createall(state, &why))
       report.say("Done.");
     else
       status = report.report(why);

@@ -63,7 +63,7 @@ std::string namewarning(const std::string& arg);
 // Prints the "Creating" line, builds the image of the run's input for the
 // file type and writes it under outputname.  False after a failure (the
 // file is then not left half-written), which *why describes.
-[[nodiscard]] bool createcalcfile(rawprogrun& run, calcfile::calctypes filetype,
+[[nodiscard]] bool createcalcfile(rawprogrun& state, calcfile::calctypes filetype,
                                   const std::string& outputname, kitio::failure* why);
 
 // The whole run over the arguments after the program name; returns the

@@ -15,7 +15,7 @@
 
 using testsupport::crlf;
 using testsupport::run;
-using testsupport::RunJob;
+using testsupport::progjob;
 using testsupport::show;
 
 // The runs that need no real disk run rawprog::run in this process.
@@ -74,7 +74,7 @@ TEST(RawprogE2E, MissingInputTouchesNothing) {
 }
 
 TEST(RawprogE2E, InputThatCannotBeReadCreatesNothing) {
-  RunJob job;
+  progjob job;
   job.program = "rawprog";
   job.args = {"dir", "out", "A"};
   job.setup = [](const std::string& d) { mkdir((d + "/dir").c_str(), 0755); };
@@ -130,7 +130,7 @@ TEST(RawprogE2E, ThreeFilesInOrderWithWorkedExampleBytes) {
 }
 
 TEST(RawprogE2E, TypeFollowsTheOutputName) {
-  struct Case {
+  struct testcase {
     std::string output;
     std::vector<std::pair<std::string, calcfile::calctypes>> made;
     std::string err = "";
@@ -139,7 +139,7 @@ TEST(RawprogE2E, TypeFollowsTheOutputName) {
     return "rawprog: warning: the type is taken from '.82p', '.83p' or '.8xp' in exactly that "
            "case; '" + name + "' has none, so three files are made\r\n";
   };
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {"p.82p", {{"p.82p", calcfile::ti82}}},
       {"p.83p", {{"p.83p", calcfile::ti83}}},
       {"p.8xp", {{"p.8xp", calcfile::ti83plus}}},
@@ -154,7 +154,7 @@ TEST(RawprogE2E, TypeFollowsTheOutputName) {
                     {"prog.bin.8xp", calcfile::ti83plus}}},
   };
   const std::string program("\xBB\x6D\x21\x00\x80\xCD\x0A\x45\xC9", 9);
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.output);
     auto r = run("rawprog", {"in.bin", c.output, "PRG", "extra", "args"}, {},
                  {{"in.bin", program}});
@@ -173,10 +173,10 @@ TEST(RawprogE2E, TypeFollowsTheOutputName) {
 }
 
 TEST(RawprogE2E, CalculatorNames) {
-  struct Case { std::string arg; std::string stored; };
-  for (const Case& c : {Case{"LONGNAME99", "LONGNAME"}, Case{"-GAME", "\xDCGAME"},
-                        Case{"A-B-", "A-B-"}, Case{"", ""}, Case{"lower", "lower"},
-                        Case{"ABCDEFGH", "ABCDEFGH"}}) {
+  struct testcase { std::string arg; std::string stored; };
+  for (const testcase& c : {testcase{"LONGNAME99", "LONGNAME"}, testcase{"-GAME", "\xDCGAME"},
+                        testcase{"A-B-", "A-B-"}, testcase{"", ""}, testcase{"lower", "lower"},
+                        testcase{"ABCDEFGH", "ABCDEFGH"}}) {
     SCOPED_TRACE(c.arg);
     auto r = run("rawprog", {"in.bin", "p.8xp", c.arg}, {}, {{"in.bin", "\xC9"}});
     EXPECT_EQ(r.out, creating("p.8xp", c.stored) + "Done.\r\n") << show(r.out);
@@ -216,7 +216,7 @@ TEST(RawprogE2E, OutputThatNamesTheInputWrapsItsFormerContent) {
 }
 
 TEST(RawprogE2E, InputFromAPipe) {
-  RunJob job;
+  progjob job;
   job.program = "rawprog";
   job.args = {"/dev/stdin", "p", "PIPE"};
   job.input = std::string(3000, '\x5A') + "\xC9";
@@ -271,7 +271,7 @@ TEST(RawprogE2E, OutputThatCannotBeCreated) {
 }
 
 TEST(RawprogE2E, FullDisk) {
-  RunJob job;
+  progjob job;
   job.program = "rawprog";
   job.args = {"in.bin", "full", "A"};
   job.files = {{"in.bin", std::string(100, '\x01')}};
@@ -311,10 +311,10 @@ TEST(RawprogE2E, WarningsForProgramsThatCannotRun) {
            shown + ", which cannot be typed there (a program's name is 1 to 8 capital letters and digits, the "
            "first a letter" + (good.empty() ? "" : ", such as '" + good + "'") + ")\r\n";
   };
-  struct Case {
+  struct testcase {
     std::string label, program, output, name, err;
   };
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {"an assembly program", asmprog, "g.8xp", "GAME2", ""},
       {"theta in a name", asmprog, "g.8xp", "A[", ""},
       {"no tokens", std::string("\xC9\x00", 2), "g.8xp", "GAME", "rawprog: warning: the program in 'g.8xp' begins with $C9,$00" + tail},
@@ -345,7 +345,7 @@ TEST(RawprogE2E, WarningsForProgramsThatCannotRun) {
        badname("1 game", "has lower-case letters, begins with '1' where a letter must stand and has a space",
                "it as '1 game'", "GAME")},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.label);
     auto r = run("rawprog", {"in.bin", c.output, c.name}, {}, {{"in.bin", c.program}});
     const std::string stored = c.name.empty() || c.name[0] != '-' ? c.name.substr(0, 8) : "\xDC" + c.name.substr(1, 7);

@@ -17,9 +17,9 @@
 
 namespace {
 
-using testsupport::Files;
+using testsupport::filemap;
 
-using testsupport::HostileCase;
+using testsupport::hostilecase;
 
 // The file rawprog writes for bytes under a calculator name (name as stored).
 std::string image(calcfile::calctypes type, const std::string& name, const std::string& bytes) {
@@ -63,11 +63,11 @@ testsupport::hostilerow row(std::string label) {
   return testsupport::hostilerow("rawprog", std::move(label)).out("").err("").left({}).links({});
 }
 
-std::vector<HostileCase> cases() {
+std::vector<hostilecase> cases() {
   using calcfile::ti82;
   using calcfile::ti83;
   using calcfile::ti83plus;
-  std::vector<HostileCase> c;
+  std::vector<hostilecase> c;
   c.push_back(row("FullDiskOnTheSecondOfThreeFiles")
                   .args({"in.bin", "o", "A"})
                   .files({{"in.bin", prog}})
@@ -226,7 +226,7 @@ KIT_HOSTILE_SUITE(RawprogHostile, StatusMessageAndFiles, cases());
 // Every write, read, open, close, fsync and rename of a three-file run
 // failed in turn, over old outputs: each file is whole or as it was.
 TEST(RawprogFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "rawprog";
   job.args = {"in.bin", "o", "A"};
   job.files = {{"in.bin", prog}, {"o.82p", "old 82"}, {"o.8xp", "old 8xp"}};
@@ -239,7 +239,7 @@ TEST(RawprogFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
 
 // The same run in memory, every call of the disk failed in turn.
 TEST(RawprogFaults, EveryFailedDiskCallInMemoryLeavesEachFileWholeOrAsItWas) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "rawprog";
   job.args = {"in.bin", "o", "A"};
   job.files = {{"in.bin", prog}, {"o.82p", "old 82"}, {"o.8xp", "old 8xp"}};
@@ -256,7 +256,7 @@ TEST(RawprogFaults, FullDiskLeavesTheInputItWouldReplace) {
   const std::string expect = creating("p.82p", "P") + "Output file p.82p could not be written.\r\n";
   {
     // The file size limit stands in for the full disk anywhere.
-    testsupport::RunJob job;
+    testsupport::progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" p.82p p.82p P",
                 testsupport::program("rawprog")};
@@ -267,9 +267,9 @@ TEST(RawprogFaults, FullDiskLeavesTheInputItWouldReplace) {
     EXPECT_EQ(r.err, toolarge("p.82p", 40000, "TI-82", 28) + "rawprog: cannot write 'p.82p': File too large\r\n");
     EXPECT_TRUE(testsupport::filesleft(r, {{"p.82p", input}}));
   }
-  testsupport::SmallDisk disk(64 * 1024);
+  testsupport::smalldisk disk(64 * 1024);
   KIT_REQUIRE_SMALLDISK(disk);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "rawprog";
   job.args = {"p.82p", "p.82p", "P"};
   job.files = {{"p.82p", input}};
@@ -286,7 +286,7 @@ TEST(RawprogFaults, FullDiskLeavesTheInputItWouldReplace) {
 TEST(RawprogFaults, ConcurrentRunsLeaveOneCompleteFile) {
   const std::string a = bytes(30000), b = std::string(20000, 'b');
   const std::string imagea = image(calcfile::ti83plus, "X", a), imageb = image(calcfile::ti83plus, "X", b);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c",
               "for i in 1 2 3 4 5 6 7 8 9 10; do \"$0\" A.bin out.8xp X >/dev/null & "

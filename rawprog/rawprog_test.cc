@@ -13,26 +13,26 @@
 #include "runprog.h"
 
 using testsupport::readfile;
-using testsupport::TempDir;
+using testsupport::tempdir;
 using testsupport::writefile;
 
 TEST(RawprogUnit, TypeFromName) {
-  struct Case { const char* name; int code; };
-  for (const Case& c : {Case{"prog.bin", 0}, Case{"prog", 0}, Case{"prog.8XP", 0},
-                        Case{"prog.82P", 0}, Case{"prog.82p", 1}, Case{"prog.83p", 2},
-                        Case{"prog.8xp", 3}, Case{"game.82p.old", 1}, Case{"game.82p.8xp", 3},
-                        Case{"game.83p.82p", 2}, Case{"a.8xp.83p.82p", 3}, Case{".82p", 1},
-                        Case{"82p", 0}, Case{"x.82", 0}, Case{"", 0}}) {
+  struct testcase { const char* name; int code; };
+  for (const testcase& c : {testcase{"prog.bin", 0}, testcase{"prog", 0}, testcase{"prog.8XP", 0},
+                        testcase{"prog.82P", 0}, testcase{"prog.82p", 1}, testcase{"prog.83p", 2},
+                        testcase{"prog.8xp", 3}, testcase{"game.82p.old", 1}, testcase{"game.82p.8xp", 3},
+                        testcase{"game.83p.82p", 2}, testcase{"a.8xp.83p.82p", 3}, testcase{".82p", 1},
+                        testcase{"82p", 0}, testcase{"x.82", 0}, testcase{"", 0}}) {
     EXPECT_EQ(rawprog::typefromname(c.name), c.code) << c.name;
   }
 }
 
 TEST(RawprogUnit, CalcNameFromArgument) {
-  struct Case { std::string arg; std::string name; };
-  for (const Case& c : {Case{"A", "A"}, Case{"", ""}, Case{"ABCDEFGH", "ABCDEFGH"},
-                        Case{"ABCDEFGHIJ", "ABCDEFGH"}, Case{"-GAME", "\xDCGAME"},
-                        Case{"-", "\xDC"}, Case{"A-B", "A-B"}, Case{"--abcdefgh", "\xDC-abcdef"},
-                        Case{"lower", "lower"}, Case{"a b?c", "a b?c"}}) {
+  struct testcase { std::string arg; std::string name; };
+  for (const testcase& c : {testcase{"A", "A"}, testcase{"", ""}, testcase{"ABCDEFGH", "ABCDEFGH"},
+                        testcase{"ABCDEFGHIJ", "ABCDEFGH"}, testcase{"-GAME", "\xDCGAME"},
+                        testcase{"-", "\xDC"}, testcase{"A-B", "A-B"}, testcase{"--abcdefgh", "\xDC-abcdef"},
+                        testcase{"lower", "lower"}, testcase{"a b?c", "a b?c"}}) {
     EXPECT_EQ(rawprog::calcnamefromarg(c.arg), c.name) << c.arg;
   }
 }
@@ -40,7 +40,7 @@ TEST(RawprogUnit, CalcNameFromArgument) {
 using testsupport::failingbuf;  // a console that refuses every byte
 
 TEST(RawprogUnit, FailedConsoleIsNeverSuccess) {
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("in.bin"), "\xC9");
   failingbuf buf;
   std::ostream out(&buf);
@@ -50,7 +50,7 @@ TEST(RawprogUnit, FailedConsoleIsNeverSuccess) {
 }
 
 TEST(RawprogUnit, RunsTwiceInOneProcess) {
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("in.bin"), "\x3E\x01\xC9");
   for (int i = 0; i < 2; ++i) {
     std::ostringstream out, err;
@@ -63,7 +63,7 @@ TEST(RawprogUnit, RunsTwiceInOneProcess) {
 // A write that fails part-way (the file size limit stands in for a full
 // disk on a real file system) leaves no half-written file behind.
 TEST(RawprogUnit, HalfWrittenFileIsRemoved) {
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("in.bin"), std::string(5000, '\x11'));
   std::ostringstream out, err;
   struct rlimit old;

@@ -17,15 +17,15 @@ KIT_RUNS_IN_MEMORY(sndpack);
 
 namespace {
 
-using testsupport::RunResult;
-using testsupport::RunJob;
+using testsupport::progresult;
+using testsupport::progjob;
 using testsupport::show;
 
 const std::string header = sndtest::header();
 
-RunResult sndpack(const std::string& input, std::map<std::string, std::string> files = {},
+progresult sndpack(const std::string& input, std::map<std::string, std::string> files = {},
                   std::function<void(const std::string&)> setup = nullptr) {
-  RunJob job;
+  progjob job;
   job.program = "sndpack";
   job.input = input;
   job.files = std::move(files);
@@ -33,7 +33,7 @@ RunResult sndpack(const std::string& input, std::map<std::string, std::string> f
   return testsupport::run(job);
 }
 
-TEST(sndpackE2E, NamesAndLabelLines) {
+TEST(SndpackE2e, NamesAndLabelLines) {
   struct row {
     std::string typed, wavname, asmname;
   };
@@ -58,7 +58,7 @@ TEST(sndpackE2E, NamesAndLabelLines) {
   }
 }
 
-TEST(sndpackE2E, ListingsForShortAndExactSizes) {
+TEST(SndpackE2e, ListingsForShortAndExactSizes) {
   struct row {
     size_t len;
     std::string listing;  // empty: compare with the model
@@ -85,7 +85,7 @@ TEST(sndpackE2E, ListingsForShortAndExactSizes) {
   }
 }
 
-TEST(sndpackE2E, MissingInputLeavesNoListing) {
+TEST(SndpackE2e, MissingInputLeavesNoListing) {
   // a word holding a NUL byte names no file (not even "bo" or "bo.WAV")
   const std::string nul("bo\0om\n", 6);
   for (const std::string& typed : {std::string(""), std::string("   \n"), std::string("nothere\n"),
@@ -106,7 +106,7 @@ TEST(sndpackE2E, MissingInputLeavesNoListing) {
   EXPECT_TRUE(res.files.empty());
 }
 
-TEST(sndpackE2E, ListingThatCannotBeMadeOrIsTheInput) {
+TEST(SndpackE2e, ListingThatCannotBeMadeOrIsTheInput) {
   const std::string wav = sndtest::wavfile(300, 3);
   struct row {
     std::string what, typed;
@@ -134,14 +134,14 @@ TEST(sndpackE2E, ListingThatCannotBeMadeOrIsTheInput) {
   }
 }
 
-TEST(sndpackE2E, ExistingListingIsReplaced) {
+TEST(SndpackE2e, ExistingListingIsReplaced) {
   const std::string wav = sndtest::wavfile(200, 4);
   auto res = sndpack("boom\n", {{"boom.WAV", wav}, {"boom.ASM", std::string(100000, 'x')}});
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(res.files.at("boom.ASM"), sndtest::modellisting("boom.WAV", wav));
 }
 
-TEST(sndpackE2E, FullDiskIsAFailure) {
+TEST(SndpackE2e, FullDiskIsAFailure) {
   struct stat sb;
   if (stat("/dev/full", &sb) != 0) GTEST_SKIP() << "no /dev/full";
   // the listing on a full disk
@@ -154,7 +154,7 @@ TEST(sndpackE2E, FullDiskIsAFailure) {
   EXPECT_EQ(res.links.at("boom.ASM"), "/dev/full") << "a link in the listing's place stays";
 
   // standard output on a full disk
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "exec \"$0\" > /dev/full", testsupport::program("sndpack")};
   job.input = "boom\n";
@@ -170,7 +170,7 @@ TEST(sndpackE2E, FullDiskIsAFailure) {
 // opened and the system's reason), the hint and the warning.  Standard
 // output, the files and the status are what the run gave before these
 // lines were added; a run without a failure, hint or warning adds nothing.
-TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
+TEST(SndpackE2e, StandardErrorLinesHelpAndVersion) {
   const std::string wav = sndtest::wavfile(60 + 8 * 20, 2);
   auto le = [](uint32_t v, int n) {
     std::string b;
@@ -185,17 +185,17 @@ TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
   };
   const std::string stereo = riffwav(2, 16), mono8 = riffwav(1, 8), cd = riffwav(1, 8, 44100);
   const std::string noinput = "Couldn't open .wav file!\r\n";
-  using Files = std::map<std::string, std::string>;
+  using filemap = std::map<std::string, std::string>;
   struct row {
     std::string label;
     std::vector<std::string> args;
     std::string typed;
-    Files files;
+    filemap files;
     std::function<void(const std::string&)> setup;
     int status;
     std::string out;  // all of standard output
     std::string err;  // all of standard error
-    Files left;
+    filemap left;
   };
   const std::string help = testsupport::systemtext(testsupport::crlf(sndpack::helptext), "sndpack");
   const std::vector<row> rows = {
@@ -238,7 +238,7 @@ TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
        {{"song.wav", cd}, {"song.ASM", sndtest::modellisting("song.wav", cd)}}},
   };
   for (const auto& r : rows) {
-    RunJob job;
+    progjob job;
     job.program = "sndpack";
     job.args = r.args;
     job.input = r.typed;
@@ -251,7 +251,7 @@ TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
     EXPECT_TRUE(testsupport::filesleft(res, r.left)) << r.label;
   }
   // --help on a standard output that cannot take it: a failure, said so.
-  RunJob full;
+  progjob full;
   full.program = "/bin/sh";
   full.args = {"-c", "exec \"$0\" --help > /dev/full", testsupport::program("sndpack")};
   auto res = testsupport::run(full);
@@ -261,9 +261,9 @@ TEST(sndpackE2E, StandardErrorLinesHelpAndVersion) {
 
 // The warning's sox command, run as given, makes a file that the tool
 // takes by its stem and converts without a warning.
-TEST(sndpackE2E, WarningsSoxCommandGivesAnEightBitMonoFile) {
+TEST(SndpackE2e, WarningsSoxCommandGivesAnEightBitMonoFile) {
   KIT_REQUIRE_PROGRAM("sox", "sox");
-  RunJob make;
+  progjob make;
   make.program = "/bin/sh";
   make.args = {"-c",
                "sox -n -r 8000 -b 16 -c 2 tone.wav synth 0.05 sine 440 && echo tone.wav | \"$0\" >/dev/null 2>err"

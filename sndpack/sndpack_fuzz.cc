@@ -37,7 +37,7 @@ class stringconsole : public sndpack::console {
   std::string text_;
 };
 
-bool isspace_c(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isspacec(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string word = sndpack::readword(line, toolong);
   check(!toolong, "a word of at most 300 bytes is kept");
   std::size_t from = 0;
-  while (from < typed.size() && isspace_c(typed[from])) ++from;
+  while (from < typed.size() && isspacec(typed[from])) ++from;
   std::size_t to = from;
-  while (to < typed.size() && !isspace_c(typed[to])) ++to;
+  while (to < typed.size() && !isspacec(typed[to])) ++to;
   check(word == typed.substr(from, to - from), "one white-space delimited word");
 
   // The name rules, on the raw word.

@@ -26,9 +26,9 @@
 
 namespace {
 
-using testsupport::Files;
+using testsupport::filemap;
 
-using testsupport::HostileCase;
+using testsupport::hostilecase;
 
 // What a non-terminal console shows before the typed word is read.
 std::string screen() {
@@ -60,9 +60,9 @@ testsupport::hostilerow row(std::string label) {
   return testsupport::hostilerow("sndpack", std::move(label)).err("").left({}).links({});
 }
 
-std::vector<HostileCase> cases() {
+std::vector<hostilecase> cases() {
   const std::string w = wav(100);
-  std::vector<HostileCase> c;
+  std::vector<hostilecase> c;
   c.push_back(row("FullDisk")
                   .input("B\n")
                   .files({{"B.WAV", w}})
@@ -220,7 +220,7 @@ KIT_HOSTILE_SUITE(SndpackHostile, StatusMessageAndFiles, cases());
 // outside the run directory.  The listing is compared with the expected
 // text piece by piece.
 TEST(SndpackHostileLarge, SparseWavOfSeveralHundredMB) {
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   const std::string path = dir.file("BIG.WAV");
   const uint64_t length = 300ull * 1024 * 1024 + 60 + 5;  // 5 trailing bytes never read
   const uint32_t packcount = static_cast<uint32_t>((length - 60) / 8);
@@ -235,7 +235,7 @@ TEST(SndpackHostileLarge, SparseWavOfSeveralHundredMB) {
     for (const auto& [at, v] : set) ASSERT_EQ(pwrite(fd, &v, 1, static_cast<off_t>(at)), 1);
     ASSERT_EQ(close(fd), 0);
   }
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "sndpack";
   job.input = path + "\n";
   auto r = testsupport::run(job);
@@ -301,7 +301,7 @@ TEST(SndpackHostileLarge, SparseWavOfSeveralHundredMB) {
 // was, never a mix, and no temporary file is left.
 TEST(SndpackFaults, EveryFailedCallLeavesTheListingWholeOrAsItWas) {
   const std::string tone = sndtest::wavfile(60 + 8 * 3000 + 5, 7);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "sndpack";
   job.input = "tone\n";
   job.files = {{"tone.WAV", tone}, {"tone.ASM", "old listing\r\n"}};
@@ -312,7 +312,7 @@ TEST(SndpackFaults, EveryFailedCallLeavesTheListingWholeOrAsItWas) {
 // The same run in memory, every call of the disk failed in turn.
 TEST(SndpackFaults, EveryFailedDiskCallInMemoryLeavesTheListingWholeOrAsItWas) {
   const std::string tone = sndtest::wavfile(60 + 8 * 3000 + 5, 7);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "sndpack";
   job.input = "tone\n";
   job.files = {{"tone.WAV", tone}, {"tone.ASM", "old listing\r\n"}};
@@ -326,7 +326,7 @@ TEST(SndpackFaults, FullDiskLeavesTheOldListing) {
   const std::string expect = screen() + "Error writing output file!\r\n";
   {
     // The file size limit stands in for the full disk anywhere.
-    testsupport::RunJob job;
+    testsupport::progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\"", testsupport::program("sndpack")};
     job.input = "tone\n";
@@ -337,9 +337,9 @@ TEST(SndpackFaults, FullDiskLeavesTheOldListing) {
     EXPECT_EQ(r.err, "sndpack: cannot write 'tone.ASM': File too large\r\n");
     EXPECT_TRUE(testsupport::filesleft(r, {{"tone.WAV", tone}, {"tone.ASM", "old"}}));
   }
-  testsupport::SmallDisk disk(64 * 1024);
+  testsupport::smalldisk disk(64 * 1024);
   KIT_REQUIRE_SMALLDISK(disk);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "sndpack";
   job.input = "tone\n";
   job.files = {{"tone.WAV", tone}, {"tone.ASM", "old"}};
@@ -365,7 +365,7 @@ TEST(SndpackFaults, OutOfMemoryEndsWithAMessage) {
   const std::string listing = sndtest::modellisting("tone.wav", tone);
   int outofmemory = 0, done = 0;
   for (int kb = 2000; kb <= 24000; kb += 100) {
-    testsupport::RunJob job;
+    testsupport::progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", "ulimit -v " + std::to_string(kb) + "; exec \"$0\"", testsupport::program("sndpack")};
     job.input = "tone.wav\n";
@@ -395,7 +395,7 @@ TEST(SndpackFaults, OutOfMemoryEndsWithAMessage) {
 // full path, so that the runner never reads it back.
 TEST(SndpackFaults, InterruptedRunLeavesThePreviousListingWhole) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    testsupport::TempDir dir;
+    testsupport::tempdir dir;
     const std::string wavpath = dir.file("BIG.WAV");
     const std::string old = "S_BIG.WAV:\r\n .dw 0\r\n";
     {
@@ -421,11 +421,11 @@ TEST(SndpackFaults, InterruptedRunLeavesThePreviousListingWhole) {
       if (d != nullptr) closedir(d);
       return names;
     };
-    testsupport::RunJob job;
+    testsupport::progjob job;
     job.program = "sndpack";
     job.input = wavpath + "\n";
     job.signal = sig;
-    job.signal_when = [&](const std::string&) {
+    job.signalwhen = [&](const std::string&) {
       bool grown = false;
       others(grown);
       return grown;

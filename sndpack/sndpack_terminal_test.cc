@@ -117,10 +117,10 @@ bool readpty(int fd, std::string& got, const std::string& until) {
   }
 }
 
-TEST(sndpackTerminal, ScreenShowsTitleRulePromptAndLastProgress) {
+TEST(SndpackTerminal, ScreenShowsTitleRulePromptAndLastProgress) {
   const uint32_t packcount = 400000;
   const std::string wav = sndtest::wavfile(60 + 8 * size_t{packcount} + 3, 11);
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   testsupport::writefile(dir.file("boom.WAV"), wav);
   const std::string prog = testsupport::program("sndpack");
 

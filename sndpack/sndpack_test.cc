@@ -47,7 +47,7 @@ class captured : public sndpack::console {
   int writes_;
 };
 
-TEST(sndpackNames, TypedWordGivesInputAndListingNames) {
+TEST(SndpackNames, TypedWordGivesInputAndListingNames) {
   struct row {
     std::string word, wavname, asmname;
   };
@@ -81,7 +81,7 @@ TEST(sndpackNames, TypedWordGivesInputAndListingNames) {
   EXPECT_EQ(st.asmname, longword + ".ASM");
 }
 
-TEST(sndpackWord, OneWhiteSpaceDelimitedWord) {
+TEST(SndpackWord, OneWhiteSpaceDelimitedWord) {
   struct row {
     std::string input, word, rest;
   };
@@ -106,7 +106,7 @@ TEST(sndpackWord, OneWhiteSpaceDelimitedWord) {
 // A word of the longest name the system can open is kept; one byte more
 // and it is dropped, and nothing past the limit is read (an endless word
 // cannot make it grow).
-TEST(sndpackWord, WordBeyondThePathLimitIsNotKept) {
+TEST(SndpackWord, WordBeyondThePathLimitIsNotKept) {
   const std::size_t limit = kitio::pathlimit();
   {
     std::istringstream in(std::string(limit, 'w') + " rest");
@@ -122,7 +122,7 @@ TEST(sndpackWord, WordBeyondThePathLimitIsNotKept) {
   EXPECT_EQ(rest, "xyz rest") << "read no further than one byte past the limit";
 }
 
-TEST(sndpackCount, SamplesAfterTheHeaderEightToAByte) {
+TEST(SndpackCount, SamplesAfterTheHeaderEightToAByte) {
   struct row {
     uint64_t len;
     uint32_t samplelen, packcount;
@@ -142,7 +142,7 @@ TEST(sndpackCount, SamplesAfterTheHeaderEightToAByte) {
   }
 }
 
-TEST(sndpackPack, TopBitOfEachSampleFirstSampleHighest) {
+TEST(SndpackPack, TopBitOfEachSampleFirstSampleHighest) {
   struct row {
     std::vector<unsigned char> s;
     unsigned packed;
@@ -158,7 +158,7 @@ TEST(sndpackPack, TopBitOfEachSampleFirstSampleHighest) {
   for (const auto& r : rows) EXPECT_EQ(sndpack::packbyte(r.s.data()), r.packed);
 }
 
-TEST(sndpackListing, ShortInputsHoldNoSamples) {
+TEST(SndpackListing, ShortInputsHoldNoSamples) {
   for (size_t len : {0, 1, 59, 60, 61, 67}) {
     EXPECT_EQ(sndpack::makelisting("boom.WAV", sndtest::wavfile(len)),
               "S_boom.WAV:\r\n .dw 0\r\n")
@@ -166,7 +166,7 @@ TEST(sndpackListing, ShortInputsHoldNoSamples) {
   }
 }
 
-TEST(sndpackListing, OneRowValueAndRowBreakAtSixteen) {
+TEST(SndpackListing, OneRowValueAndRowBreakAtSixteen) {
   std::string aa;
   for (int i = 0; i < 4; ++i) aa += std::string("\xFF\x00", 2);
   std::string f = std::string(60, 'R') + aa;
@@ -181,7 +181,7 @@ TEST(sndpackListing, OneRowValueAndRowBreakAtSixteen) {
             "$AA,$AA,$AA\r\n .db $FF");
 }
 
-TEST(sndpackListing, MatchesBytewiseModel) {
+TEST(SndpackListing, MatchesBytewiseModel) {
   for (size_t len : {68, 100, 187, 188, 189, 316, 700, 60 + 8 * 70001}) {
     std::string f = sndtest::wavfile(len, static_cast<uint32_t>(len));
     ASSERT_EQ(sndpack::makelisting("snd/Boom.wav", f), sndtest::modellisting("snd/Boom.wav", f))
@@ -189,7 +189,7 @@ TEST(sndpackListing, MatchesBytewiseModel) {
   }
 }
 
-TEST(sndpackListing, RowsContinueAcrossCalls) {
+TEST(SndpackListing, RowsContinueAcrossCalls) {
   std::string f = sndtest::wavfile(60 + 8 * 40, 7);
   const auto* s = reinterpret_cast<const unsigned char*>(f.data()) + 60;
   std::string whole(400, '\0');
@@ -206,7 +206,7 @@ TEST(sndpackListing, RowsContinueAcrossCalls) {
   EXPECT_EQ(whole, sndtest::modellisting("w", f).substr(std::string("S_w:\r\n .dw 40\r\n").size()));
 }
 
-TEST(sndpackText, ProgressAndHeadLines) {
+TEST(SndpackText, ProgressAndHeadLines) {
   sndstate st;
   st.wavname = "BOOM.WAV";
   st.bytesdone = 99;
@@ -234,7 +234,7 @@ std::string riff(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bit
   return "RIFF" + le(static_cast<uint32_t>(chunks.size() + 4 + 64), 4) + "WAVE" + chunks + std::string(64, '\x80');
 }
 
-TEST(sndpackWarning, HeaderThatDescribesOtherSamples) {
+TEST(SndpackWarning, HeaderThatDescribesOtherSamples) {
   const std::string convert = "Convert it with: sox 'b.wav' -r 8000 -b 8 -e unsigned-integer -c 1 'b8.WAV'";
   auto warning = [&](const std::string& what) {
     return "warning: 'b.wav' holds " + what +
@@ -272,7 +272,7 @@ TEST(sndpackWarning, HeaderThatDescribesOtherSamples) {
 // An 8-bit mono file far from the example's 8000 samples a second (more
 // than twice, or less than half) gets a note; the format warning already
 // names the rate of any other file.
-TEST(sndpackWarning, RateFarFromTheExamples) {
+TEST(SndpackWarning, RateFarFromTheExamples) {
   auto note = [](const std::string& rate, const char* side, const char* sounds) {
     return "'b.wav' has " + rate + " samples a second, " + side +
            " the 8000 a second the worked example's playing loop plays: a loop like it plays the sound " + sounds +
@@ -297,13 +297,13 @@ TEST(sndpackWarning, RateFarFromTheExamples) {
   }
 }
 
-class sndpackRun : public ::testing::Test {
+class SndpackRun : public ::testing::Test {
  protected:
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   std::string path(const std::string& rel) { return dir.file(rel); }
 };
 
-TEST_F(sndpackRun, RedirectedConsoleHasNoControlsAndNoProgress) {
+TEST_F(SndpackRun, RedirectedConsoleHasNoControlsAndNoProgress) {
   std::string f = sndtest::wavfile(60 + 8 * 300 + 5);
   writefile(path("boom.wav"), f);
   std::istringstream in("  " + path("boom.wav") + " extra\n");
@@ -316,7 +316,7 @@ TEST_F(sndpackRun, RedirectedConsoleHasNoControlsAndNoProgress) {
   EXPECT_EQ(readfile(path("boom.wav")), f);
 }
 
-TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
+TEST_F(SndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
   // Big enough for several blocks, so that the progress text is repainted.
   const uint32_t packcount = 3 * (1u << 17) + 5;
   std::string f = sndtest::wavfile(60 + 8 * size_t{packcount});
@@ -360,7 +360,7 @@ TEST_F(sndpackRun, TerminalShowsProgressEndingOneShortOfTheCount) {
   }
 }
 
-TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
+TEST_F(SndpackRun, NoProgressWithoutPackedBytes) {
   writefile(path("s.wav"), std::string(67, '\xFF'));
   std::istringstream in(path("s.wav"));
   captured out(true);
@@ -370,7 +370,7 @@ TEST_F(sndpackRun, NoProgressWithoutPackedBytes) {
   EXPECT_EQ(readfile(path("s.ASM")), "S_" + path("s.wav") + ":\r\n .dw 0\r\n");
 }
 
-TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
+TEST_F(SndpackRun, BrokenConsoleFailsAtOnce) {
   writefile(path("s.wav"), sndtest::wavfile(100));
   std::istringstream in(path("s.wav"));
   captured out(false, 0);
@@ -384,7 +384,7 @@ TEST_F(sndpackRun, BrokenConsoleFailsAtOnce) {
 // With no descriptor under standard output (a run in-process), the dialogue
 // goes to the streams' standard output, never as a terminal's, and a
 // standard output that refuses its text ends the run at once.
-TEST_F(sndpackRun, StreamsWithoutADescriptorTalkOnStandardOutput) {
+TEST_F(SndpackRun, StreamsWithoutADescriptorTalkOnStandardOutput) {
   const std::string f = sndtest::wavfile(60 + 8 * 300 + 5);
   writefile(path("boom.wav"), f);
   {
@@ -413,7 +413,7 @@ TEST_F(sndpackRun, StreamsWithoutADescriptorTalkOnStandardOutput) {
   }
 }
 
-TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
+TEST_F(SndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
   writefile(path("s.wav"), sndtest::wavfile(60 + 8 * 1000));
   std::istringstream in(path("s.wav"));
   captured out(true, 1);  // the header shows, the first progress text fails
@@ -428,7 +428,7 @@ TEST_F(sndpackRun, TerminalLostDuringTheConversionDropsTheListing) {
 
 // A failed read of standard input ends the run, also part-way through a
 // word: no input is opened (the one message of a name that cannot be).
-TEST_F(sndpackRun, FailedReadOfStandardInputEndsTheRun) {
+TEST_F(SndpackRun, FailedReadOfStandardInputEndsTheRun) {
   for (const std::string first : {"", "  s.w"}) {
     SCOPED_TRACE(first);
     testsupport::failingbuf buf(first);  // the read fails with EIO after these bytes
@@ -444,7 +444,7 @@ TEST_F(sndpackRun, FailedReadOfStandardInputEndsTheRun) {
 // convert() on an input the test controls and listings it opens: an input
 // that ends early, an input that cannot be read, a listing that cannot be
 // written.  Each failure gives the tool's message and the system's reason.
-TEST_F(sndpackRun, FailedReadOrWriteIsReported) {
+TEST_F(SndpackRun, FailedReadOrWriteIsReported) {
   struct stat sb;
   auto setup = [](sndstate& st, uint64_t len) {
     st = sndstate{};

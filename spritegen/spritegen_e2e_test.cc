@@ -17,7 +17,7 @@
 
 using testsupport::crlf;
 using testsupport::run;
-using testsupport::RunJob;
+using testsupport::progjob;
 using testsupport::show;
 
 // The runs that need no real disk run spritegen::run in this process.
@@ -61,9 +61,9 @@ TEST(SpritegenProgram, StatusOneWhenANameCannotBeOpened) {
                             "'NONE.PBM'\n;;picture 'TANK.PBM'\nactorTANK:\n")),
             std::string::npos)
       << show(r.out);
-  RunJob nothing;
+  progjob nothing;
   nothing.program = "spritegen";
-  nothing.closed_input = true;
+  nothing.closedinput = true;
   auto closed = run(nothing);
   EXPECT_EQ(closed.status, 0);
   EXPECT_EQ(closed.out, crlf(";;pbm converter\n;;end pbm converter\n"));
@@ -72,7 +72,7 @@ TEST(SpritegenProgram, StatusOneWhenANameCannotBeOpened) {
 // A full disk: the listing cannot be written; a message and status 2.
 TEST(SpritegenProgram, FullDisk) {
   for (std::string input : {"", "TANK.PBM\n", "BIG.PBM\n"}) {
-    RunJob job;
+    progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", "exec \"$0\" > full", testsupport::program("spritegen")};
     job.input = input;
@@ -90,7 +90,7 @@ TEST(SpritegenProgram, FullDisk) {
 
 // Standard error on a full disk: the run cannot talk to the user and fails.
 TEST(SpritegenProgram, FullDiskForStandardError) {
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "exec \"$0\" 2>/dev/full", testsupport::program("spritegen")};
   job.input = "TANK.PBM\n";
@@ -149,7 +149,7 @@ streamed runstreamed(const std::string& dir, const std::string& namesfile) {
 // The largest bitmap a 16-bit size allows, with no pixels in the file: the
 // listing of about 1.5 GB streams out row by row in bounded memory.
 TEST(SpritegenProgram, LargestBitmapStreamsInBoundedMemory) {
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   testsupport::writefile(dir.file("BIG.PBM"), "P1\n#\n32767 32767\n");
   testsupport::writefile(dir.file("names"), "BIG.PBM\n");
   auto s = runstreamed(dir.path(), "names");
@@ -256,7 +256,7 @@ TEST(SpritegenProgram, StandardErrorLinesHelpAndVersion) {
   };
   const std::string bannerend = "Press Control-Z and ENTER to stop.\r\n";
   for (const auto& r : rows) {
-    RunJob job;
+    progjob job;
     job.program = "spritegen";
     job.args = r.args;
     job.input = r.typed;
@@ -286,7 +286,7 @@ TEST(SpritegenProgram, HelpAndVersionReadNothing) {
     EXPECT_EQ(r.out, want) << arg;
     EXPECT_EQ(r.err, "") << arg;
   }
-  RunJob full;
+  progjob full;
   full.program = "/bin/sh";
   full.args = {"-c", "exec \"$0\" --version > /dev/full", testsupport::program("spritegen")};
   auto r = run(full);
@@ -324,7 +324,7 @@ TEST(SpritegenProgram, StreamAndReadFailuresGiveTheReason) {
        {"spritegen: cannot write to standard output: No space left on device\r\n"}},
   };
   for (const auto& r : rows) {
-    RunJob job;
+    progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", r.shell, testsupport::program("spritegen")};
     job.input = r.typed;
@@ -340,7 +340,7 @@ TEST(SpritegenProgram, StreamAndReadFailuresGiveTheReason) {
 // that ends the names on this system.  Standard input is a pseudo-terminal;
 // standard error goes to a file.
 TEST(SpritegenProgram, TerminalGetsTheControlDWarning) {
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   testsupport::writefile(dir.file("TANK.PBM"), tankpbm);
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

@@ -16,9 +16,9 @@
 
 namespace {
 
-using testsupport::Files;
+using testsupport::filemap;
 
-using testsupport::HostileCase;
+using testsupport::hostilecase;
 
 const std::string start = ";;pbm converter\r\n";
 const std::string finish = ";;end pbm converter\r\n";
@@ -45,8 +45,8 @@ testsupport::hostilerow row(std::string label) {
   return testsupport::hostilerow("spritegen", std::move(label)).left({}).links({});
 }
 
-std::vector<HostileCase> cases() {
-  std::vector<HostileCase> c;
+std::vector<hostilecase> cases() {
+  std::vector<hostilecase> c;
   c.push_back(row("FullDiskStandardOutput")
                   .keeps({{"s.pbm", small}})
                   .shell("printf 's.pbm\\n' | {bin} >/dev/full")
@@ -142,13 +142,13 @@ TEST(SpritegenHostileLarge, LargestDeclaredSize) {
   const std::string tail = ";;end 'big.pbm'\r\n" + finish;
   const unsigned long long want = head.size() + 32767ull * row.size() + tail.size();
 
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "printf 'big.pbm\\n' | " + testsupport::program("spritegen") + " | wc -c"};
   job.files = {{"big.pbm", "P1\n# big\n32767 32767\n"}};
-  job.timeout_seconds = 60;
+  job.timeoutseconds = 60;
   auto r = testsupport::run(job);
-  ASSERT_FALSE(r.timed_out);
+  ASSERT_FALSE(r.timedout);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(std::stoull(r.out), want);
   EXPECT_NE(r.err.find("Warning: numbers missing or unreadable in 'big.pbm', read as 0.\r\n"), std::string::npos);
@@ -160,7 +160,7 @@ TEST(SpritegenHostileLarge, LargestDeclaredSize) {
 // A typed line of 64 MiB is read through without being kept: the run goes
 // on with the next line, and no process of the run grows to the line's size.
 TEST(SpritegenHostileLarge, NameLongerThanAnyPathIsNotStored) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "{ head -c 67108864 /dev/zero | tr '\\0' n; printf '\\ns.pbm\\n'; } | " +
                         testsupport::program("spritegen")};
@@ -179,7 +179,7 @@ TEST(SpritegenHostileLarge, NameLongerThanAnyPathIsNotStored) {
 // ends with status 0 or with a message and a non-zero status, and the
 // bitmaps stay as they were.
 TEST(SpritegenFaults, EveryFailedCallIsReportedAndLeavesTheBitmaps) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "spritegen";
   job.args = {"t"};
   job.input = "s.pbm\ns.pbm\n";
@@ -189,7 +189,7 @@ TEST(SpritegenFaults, EveryFailedCallIsReportedAndLeavesTheBitmaps) {
 
 // The same run in memory, every call of the disk failed in turn.
 TEST(SpritegenFaults, EveryFailedDiskCallInMemoryIsReportedAndLeavesTheBitmaps) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "spritegen";
   job.args = {"t"};
   job.input = "s.pbm\ns.pbm\n";
@@ -204,7 +204,7 @@ TEST(SpritegenFaults, ListingCutShortIsNeverSuccess) {
   std::string pbm = "P1\n# 256 by 200\n256 200\n";
   for (int i = 0; i < 256 * 200; ++i) pbm += (i * 7) % 3 == 0 ? "1 " : "0 ";
   const std::string cmd = "trap '' XFSZ; ulimit -f %; exec \"$0\" < names > out.asm";
-  testsupport::RunJob whole;
+  testsupport::progjob whole;
   whole.program = "/bin/sh";
   whole.args = {"-c", "exec \"$0\" < names > out.asm", testsupport::program("spritegen")};
   whole.files = {{"big.pbm", pbm}, {"names", "big.pbm\n"}};
@@ -214,7 +214,7 @@ TEST(SpritegenFaults, ListingCutShortIsNeverSuccess) {
   ASSERT_GT(listing.size(), 64u * 1024);
   int cut = 0;
   for (int blocks : {1, 2, 3, 9, 17, 40, 100}) {
-    testsupport::RunJob job = whole;
+    testsupport::progjob job = whole;
     std::string c = cmd;
     c.replace(c.find('%'), 1, std::to_string(blocks));
     job.args[1] = c;
@@ -232,7 +232,7 @@ TEST(SpritegenFaults, ListingCutShortIsNeverSuccess) {
   }
   EXPECT_GT(cut, 2);
   // Closed: the listing cannot go anywhere, and no file takes its place.
-  testsupport::RunJob closed = whole;
+  testsupport::progjob closed = whole;
   closed.args[1] = "exec \"$0\" < names >&-";
   auto r = testsupport::run(closed);
   EXPECT_EQ(r.status, 2);
@@ -243,10 +243,10 @@ TEST(SpritegenFaults, ListingCutShortIsNeverSuccess) {
 // A real disk that fills up under the listing redirected into a file on it:
 // status 2 and the message with the system's reason; the bitmap is intact.
 TEST(SpritegenFaults, FullDiskUnderTheListing) {
-  testsupport::SmallDisk disk(64 * 1024);
+  testsupport::smalldisk disk(64 * 1024);
   KIT_REQUIRE_SMALLDISK(disk);
   const std::string pbm = "P1\n# wide\n4000 40\n";  // a listing of about 220 KB, every pixel 0
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "exec \"$0\" < names > out.asm", testsupport::program("spritegen")};
   job.files = {{"w.pbm", pbm}, {"names", "w.pbm\n"}};
@@ -273,7 +273,7 @@ TEST(SpritegenFaults, OutOfMemoryEndsWithAMessage) {
   int outofmemory = 0, done = 0;
   std::string listing;
   for (int kb = 2000; kb <= 16000; kb += 100) {
-    testsupport::RunJob job;
+    testsupport::progjob job;
     job.program = "/bin/sh";
     job.args = {"-c", "ulimit -v " + std::to_string(kb) + "; exec \"$0\" < names > out.asm",
                 testsupport::program("spritegen")};

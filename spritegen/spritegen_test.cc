@@ -23,7 +23,7 @@ struct result {
 
 // Runs the core inside a fresh directory holding the given files, so that
 // the typed names are relative to it.
-class SpritegenCore : public testsupport::InTempDir {
+class SpritegenCore : public testsupport::intempdir {
  protected:
   void file(const std::string& name, const std::string& bytes) {
     testsupport::writefile(dir().file(name), bytes);

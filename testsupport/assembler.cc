@@ -36,7 +36,7 @@ const std::vector<std::string>& assemblerprograms() {
 
 bool haveassembler() {
   for (const std::string& p : assemblerprograms())
-    if (!have_program(p)) return false;
+    if (!haveprogram(p)) return false;
   return true;
 }
 
@@ -58,7 +58,7 @@ assembled assemble(const std::string& source, long origin) {
     }
   }
   const std::string &as = path[0], &ld = path[1], &objcopy = path[2], &nm = path[3];
-  TempDir dir;
+  tempdir dir;
   writefile(dir.file("listing.s"), source);
   std::string linked = "listing.o";
   std::string cmd = "cd " + quote(dir.path()) + " && " + quote(as) +

@@ -2,10 +2,10 @@
 
 namespace testsupport {
 
-void PrintTo(const HostileCase& hc, std::ostream* os) { *os << hc.label; }
+void PrintTo(const hostilecase& hc, std::ostream* os) { *os << hc.label; }
 
-RunJob hostilejob(const HostileCase& hc) {
-  RunJob job;
+progjob hostilejob(const hostilecase& hc) {
+  progjob job;
   if (!hc.shell.empty()) {
     const std::string bin = program(hc.program);
     std::string cmd = hc.shell;
@@ -20,13 +20,13 @@ RunJob hostilejob(const HostileCase& hc) {
   job.input = hc.input;
   job.files = hc.files;
   job.setup = hc.setup;
-  job.timeout_seconds = hc.timeout_seconds;
+  job.timeoutseconds = hc.timeoutseconds;
   return job;
 }
 
-RunResult checkhostile(const HostileCase& hc) {
-  RunResult r = run(hostilejob(hc));
-  EXPECT_FALSE(r.signaled || r.timed_out) << show(r.err);
+progresult checkhostile(const hostilecase& hc) {
+  progresult r = run(hostilejob(hc));
+  EXPECT_FALSE(r.signaled || r.timedout) << show(r.err);
   EXPECT_EQ(r.status, hc.status) << show(r.err);
   if (hc.out) {
     EXPECT_EQ(r.out, *hc.out) << show(r.out);

@@ -26,18 +26,18 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum { c_write, c_read, c_openat, c_close, c_fsync, c_rename, c_ftruncate, c_unlink, c_calls };
-static const char* const callnames[c_calls] = {"write", "read",      "openat", "close",
+enum { callwrite, callread, callopenat, callclose, callfsync, callrename, callftruncate, callunlink, callkinds };
+static const char* const callnames[callkinds] = {"write", "read",      "openat", "close",
                                                "fsync", "rename",    "ftruncate",
                                                "unlink"};
-static unsigned long counts[c_calls];
+static unsigned long counts[callkinds];
 static int failcall = -1;
 static unsigned long failat;
 static int failerrno;
 static unsigned long raiseat;
 static int raisesignal;
 
-__attribute__((constructor)) static void kitfault_init(void) {
+__attribute__((constructor)) static void kitfaultinit(void) {
   const char* after = getenv("KITFAULT_RAISE");
   if (after != NULL && sscanf(after, "rename:%lu:%d", &raiseat, &raisesignal) != 2) raiseat = 0;
   const char* fault = getenv("KITFAULT");
@@ -46,7 +46,7 @@ __attribute__((constructor)) static void kitfault_init(void) {
   unsigned long n;
   int e;
   if (sscanf(fault, "%31[a-z]:%lu:%d", name, &n, &e) != 3) return;
-  for (int i = 0; i < c_calls; ++i) {
+  for (int i = 0; i < callkinds; ++i) {
     if (strcmp(name, callnames[i]) == 0) {
       failcall = i;
       failat = n;
@@ -55,12 +55,12 @@ __attribute__((constructor)) static void kitfault_init(void) {
   }
 }
 
-__attribute__((destructor)) static void kitfault_report(void) {
+__attribute__((destructor)) static void kitfaultreport(void) {
   const char* path = getenv("KITFAULT_COUNTS");
   if (path == NULL) return;
   char text[512];
   int len = 0;
-  for (int i = 0; i < c_calls; ++i)
+  for (int i = 0; i < callkinds; ++i)
     len += snprintf(text + len, sizeof text - (size_t)len, "%s %lu\n", callnames[i], counts[i]);
   /* Raw system calls: the report itself is not counted. */
   long fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -80,25 +80,25 @@ static int injected(int call) {
 }
 
 #define REAL(ret, name, params) \
-  static ret(*real_##name) params; \
-  if (real_##name == NULL) real_##name = (ret(*) params)dlsym(RTLD_NEXT, #name)
+  static ret(*real##name) params; \
+  if (real##name == NULL) real##name = (ret(*) params)dlsym(RTLD_NEXT, #name)
 
 ssize_t write(int fd, const void* buf, size_t n) {
   REAL(ssize_t, write, (int, const void*, size_t));
-  if (injected(c_write)) return -1;
-  return real_write(fd, buf, n);
+  if (injected(callwrite)) return -1;
+  return realwrite(fd, buf, n);
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int cnt) {
   REAL(ssize_t, writev, (int, const struct iovec*, int));
-  if (injected(c_write)) return -1;
-  return real_writev(fd, iov, cnt);
+  if (injected(callwrite)) return -1;
+  return realwritev(fd, iov, cnt);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
   REAL(ssize_t, read, (int, void*, size_t));
-  if (injected(c_read)) return -1;
-  return real_read(fd, buf, n);
+  if (injected(callread)) return -1;
+  return realread(fd, buf, n);
 }
 
 ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
@@ -117,8 +117,8 @@ static mode_t modearg(int flags, va_list ap) {
     mode_t mode = modearg(flags, ap);                                 \
     va_end(ap);                                                       \
     REAL(int, realname, (const char*, int, ...));                     \
-    if (injected(c_openat)) return -1;                                \
-    return real_##realname(path, flags, mode);                        \
+    if (injected(callopenat)) return -1;                                \
+    return real##realname(path, flags, mode);                        \
   }
 OPENLIKE(open, open)
 OPENLIKE(open64, open64)
@@ -130,8 +130,8 @@ OPENLIKE(open64, open64)
     mode_t mode = modearg(flags, ap);                                 \
     va_end(ap);                                                       \
     REAL(int, realname, (int, const char*, int, ...));                \
-    if (injected(c_openat)) return -1;                                \
-    return real_##realname(dirfd, path, flags, mode);                 \
+    if (injected(callopenat)) return -1;                                \
+    return real##realname(dirfd, path, flags, mode);                 \
   }
 OPENATLIKE(openat, openat)
 OPENATLIKE(openat64, openat64)
@@ -142,8 +142,8 @@ int __open64_2(const char* path, int flags) { return open64(path, flags); }
 int close(int fd) {
   REAL(int, close, (int));
   /* As on Linux, the descriptor is gone even when close reports an error. */
-  int failed = injected(c_close);
-  int r = real_close(fd);
+  int failed = injected(callclose);
+  int r = realclose(fd);
   if (failed) {
     errno = failerrno;
     return -1;
@@ -153,60 +153,60 @@ int close(int fd) {
 
 int fsync(int fd) {
   REAL(int, fsync, (int));
-  if (injected(c_fsync)) return -1;
-  return real_fsync(fd);
+  if (injected(callfsync)) return -1;
+  return realfsync(fd);
 }
 
 int fdatasync(int fd) {
   REAL(int, fdatasync, (int));
-  if (injected(c_fsync)) return -1;
-  return real_fdatasync(fd);
+  if (injected(callfsync)) return -1;
+  return realfdatasync(fd);
 }
 
 /* The signal of KITFAULT_RAISE, once its rename is done. */
 static int renamed(int r) {
-  if (raiseat != 0 && counts[c_rename] == raiseat) kill(getpid(), raisesignal);
+  if (raiseat != 0 && counts[callrename] == raiseat) kill(getpid(), raisesignal);
   return r;
 }
 
 int rename(const char* from, const char* to) {
   REAL(int, rename, (const char*, const char*));
-  if (injected(c_rename)) return -1;
-  return renamed(real_rename(from, to));
+  if (injected(callrename)) return -1;
+  return renamed(realrename(from, to));
 }
 
 int renameat(int fd1, const char* from, int fd2, const char* to) {
   REAL(int, renameat, (int, const char*, int, const char*));
-  if (injected(c_rename)) return -1;
-  return renamed(real_renameat(fd1, from, fd2, to));
+  if (injected(callrename)) return -1;
+  return renamed(realrenameat(fd1, from, fd2, to));
 }
 
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
   REAL(int, renameat2, (int, const char*, int, const char*, unsigned));
-  if (injected(c_rename)) return -1;
-  return renamed(real_renameat2(fd1, from, fd2, to, flags));
+  if (injected(callrename)) return -1;
+  return renamed(realrenameat2(fd1, from, fd2, to, flags));
 }
 
 int ftruncate(int fd, off_t len) {
   REAL(int, ftruncate, (int, off_t));
-  if (injected(c_ftruncate)) return -1;
-  return real_ftruncate(fd, len);
+  if (injected(callftruncate)) return -1;
+  return realftruncate(fd, len);
 }
 
 int ftruncate64(int fd, off64_t len) {
   REAL(int, ftruncate64, (int, off64_t));
-  if (injected(c_ftruncate)) return -1;
-  return real_ftruncate64(fd, len);
+  if (injected(callftruncate)) return -1;
+  return realftruncate64(fd, len);
 }
 
 int unlink(const char* path) {
   REAL(int, unlink, (const char*));
-  if (injected(c_unlink)) return -1;
-  return real_unlink(path);
+  if (injected(callunlink)) return -1;
+  return realunlink(path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
   REAL(int, unlinkat, (int, const char*, int));
-  if (injected(c_unlink)) return -1;
-  return real_unlinkat(dirfd, path, flags);
+  if (injected(callunlink)) return -1;
+  return realunlinkat(dirfd, path, flags);
 }

@@ -29,7 +29,7 @@ namespace testsupport {
 
 namespace {
 
-void collect(const std::string& root, const std::string& rel, RunResult& r) {
+void collect(const std::string& root, const std::string& rel, progresult& r) {
   std::string path = rel.empty() ? root : root + "/" + rel;
   DIR* d = opendir(path.c_str());
   if (d == nullptr) return;
@@ -63,13 +63,13 @@ void mkparents(const std::string& root, const std::string& rel) {
 
 }  // namespace
 
-SmallDisk::SmallDisk(std::size_t bytes) {
+smalldisk::smalldisk(std::size_t bytes) {
   if (geteuid() != 0) return;
   const std::string opts = "size=" + std::to_string(bytes) + ",mode=0777";
   mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, opts.c_str()) == 0;
 }
 
-SmallDisk::~SmallDisk() {
+smalldisk::~smalldisk() {
   if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
 }
 
@@ -103,7 +103,7 @@ std::string show(const std::string& bytes) {
   return r;
 }
 
-::testing::AssertionResult filesleft(const RunResult& r,
+::testing::AssertionResult filesleft(const progresult& r,
                                      const std::map<std::string, std::string>& expected) {
   for (const auto& [name, content] : expected) {
     auto it = r.files.find(name);
@@ -140,7 +140,7 @@ bool outsiderun(const std::string& arg) {
 // The job's run on a fresh memorydisk holding its files; with nth > 0 the
 // nth of the disk's calls fails with `error`.  *calls, when given, is the
 // number of calls the run made.
-RunResult memoryrun(const RunJob& job, long long nth, int error, long long* calls) {
+progresult memoryrun(const progjob& job, long long nth, int error, long long* calls) {
   const toolrun tool = registeredruns().at(job.program);
   kitio::memorydisk disk;
   for (const auto& [name, bytes] : job.files) disk.put(name, bytes);
@@ -149,7 +149,7 @@ RunResult memoryrun(const RunJob& job, long long nth, int error, long long* call
   std::ostringstream out, err;
   // argv[0] as the program gets it, for a tool that prints its own name.
   const kitio::streams s{in, out, err, -1, false, program(job.program)};
-  RunResult r;
+  progresult r;
   {
     kitio::usedisk use(disk);
     r.status = kitio::guarded(err, job.program.c_str(), [&] { return tool(job.args, s); });
@@ -178,13 +178,13 @@ bool programsonly() {
   return mode != nullptr && std::string(mode) == "programs";
 }
 
-std::string whynotinmemory(const RunJob& job) {
+std::string whynotinmemory(const progjob& job) {
   if (registeredruns().count(job.program) == 0) return "no run of " + job.program + " is registered";
   if (job.setup) return "a set-up in the run directory";
   if (job.signal != 0) return "a signal";
   if (!job.env.empty()) return "an environment of its own";
   if (!job.parent.empty()) return "a run directory in " + job.parent;
-  if (job.closed_input) return "standard input from /dev/null";
+  if (job.closedinput) return "standard input from /dev/null";
   for (const std::string& arg : job.args)
     if (outsiderun(arg)) return "the name " + arg + " outside the run directory";
   // Names read from standard input, a line or a word of it.
@@ -198,16 +198,16 @@ std::string whynotinmemory(const RunJob& job) {
   return {};
 }
 
-RunResult runinmemory(const RunJob& job) {
+progresult runinmemory(const progjob& job) {
   if (std::string why = whynotinmemory(job); !why.empty())
     throw std::invalid_argument("this job cannot run in memory: " + why);
   return memoryrun(job, 0, 0, nullptr);
 }
 
-RunResult run(const RunJob& job) {
+progresult run(const progjob& job) {
   if (!programsonly() && whynotinmemory(job).empty()) return memoryrun(job, 0, 0, nullptr);
-  RunResult r;
-  TempDir dir(job.parent);
+  progresult r;
+  tempdir dir(job.parent);
   r.dir = dir.path();
   for (const auto& [name, bytes] : job.files) {
     mkparents(dir.path(), name);
@@ -224,7 +224,7 @@ RunResult run(const RunJob& job) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(127);
-    if (job.closed_input) {
+    if (job.closedinput) {
       int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, 0);
     } else {
@@ -246,7 +246,7 @@ RunResult run(const RunJob& job) {
   close(inpipe[0]);
   close(outpipe[1]);
   close(errpipe[1]);
-  if (job.closed_input || job.input.empty()) {
+  if (job.closedinput || job.input.empty()) {
     close(inpipe[1]);
     inpipe[1] = -1;
   } else {
@@ -256,7 +256,7 @@ RunResult run(const RunJob& job) {
 
   size_t written = 0;
   bool signalsent = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.timeoutseconds);
   int outfd = outpipe[0], errfd = errpipe[0];
   char buf[65536];
   while (outfd >= 0 || errfd >= 0) {
@@ -269,12 +269,12 @@ RunResult run(const RunJob& job) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
-      r.timed_out = true;
+      r.timedout = true;
       kill(pid, SIGKILL);
       break;
     }
     const bool signalpending = job.signal != 0 && !signalsent;
-    if (signalpending && (!job.signal_when || job.signal_when(dir.path()))) {
+    if (signalpending && (!job.signalwhen || job.signalwhen(dir.path()))) {
       kill(pid, job.signal);
       signalsent = true;
     }
@@ -325,8 +325,8 @@ const faultcall faultcalls[] = {{"write", ENOSPC}, {"read", EIO},   {"openat", E
 
 }  // namespace
 
-RunJob withfault(const RunJob& job, const std::string& fault) {
-  RunJob j = job;
+progjob withfault(const progjob& job, const std::string& fault) {
+  progjob j = job;
   j.env.push_back(std::string("LD_PRELOAD=") + KIT_FAULT_LIB);
   j.env.push_back("KITFAULT=" + fault);
   // Under AddressSanitizer the preloaded library comes before its runtime.
@@ -342,7 +342,7 @@ namespace {
 // (with namedleftovers, also a file that was not there before, is not
 // expected and is named in the run's standard error: a temporary it could
 // not remove and said so).
-std::string badfiles(const RunJob& job, const RunResult& r,
+std::string badfiles(const progjob& job, const progresult& r,
                      const std::map<std::string, std::string>& expected,
                      bool namedleftovers = false) {
   std::set<std::string> names;
@@ -364,9 +364,9 @@ std::string badfiles(const RunJob& job, const RunResult& r,
 }
 
 // What is wrong with a run that had one call failing ("" for nothing).
-std::string faultyrun(const RunJob& job, const RunResult& r,
+std::string faultyrun(const progjob& job, const progresult& r,
                       const std::map<std::string, std::string>& expected, bool namedleftovers) {
-  if (r.signaled || r.timed_out) return "ended by signal " + std::to_string(r.status - 128);
+  if (r.signaled || r.timedout) return "ended by signal " + std::to_string(r.status - 128);
   if (r.status == 0) {
     if (auto left = filesleft(r, expected); !left) return "status 0 but " + std::string(left.message());
     return {};
@@ -379,12 +379,12 @@ std::string faultyrun(const RunJob& job, const RunResult& r,
 
 }  // namespace
 
-::testing::AssertionResult faultsweep(const RunJob& job,
+::testing::AssertionResult faultsweep(const progjob& job,
                                       const std::map<std::string, std::string>& expected) {
-  TempDir countdir;
-  RunJob counting = withfault(job, "none:0:0");
+  tempdir countdir;
+  progjob counting = withfault(job, "none:0:0");
   counting.env.push_back("KITFAULT_COUNTS=" + countdir.file("counts"));
-  RunResult first = run(counting);
+  progresult first = run(counting);
   if (first.status != 0)
     return ::testing::AssertionFailure() << "the run without faults failed, status "
                                          << first.status << ":\n" << show(first.out + first.err);
@@ -404,7 +404,7 @@ std::string faultyrun(const RunJob& job, const RunResult& r,
     for (unsigned long n = 1; n <= counts[call.name]; ++n) {
       const std::string fault =
           std::string(call.name) + ":" + std::to_string(n) + ":" + std::to_string(call.error);
-      RunResult r = run(withfault(job, fault));
+      progresult r = run(withfault(job, fault));
       std::string why = faultyrun(job, r, expected, false);
       if (!why.empty() && ++failed <= 10) failures << fault << ": " << why << "\n";
     }
@@ -414,12 +414,12 @@ std::string faultyrun(const RunJob& job, const RunResult& r,
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult memorysweep(const RunJob& job,
+::testing::AssertionResult memorysweep(const progjob& job,
                                        const std::map<std::string, std::string>& expected) {
   if (std::string why = whynotinmemory(job); !why.empty())
     return ::testing::AssertionFailure() << "the job cannot run in memory: " << why;
   long long calls = 0;
-  RunResult first = memoryrun(job, 0, 0, &calls);
+  progresult first = memoryrun(job, 0, 0, &calls);
   if (first.status != 0)
     return ::testing::AssertionFailure() << "the run without faults failed, status "
                                          << first.status << ":\n" << show(first.out + first.err);
@@ -430,7 +430,7 @@ std::string faultyrun(const RunJob& job, const RunResult& r,
   int failed = 0;
   for (int error : {EIO, ENOSPC}) {
     for (long long n = 1; n <= calls; ++n) {
-      RunResult r = memoryrun(job, n, error, nullptr);
+      progresult r = memoryrun(job, n, error, nullptr);
       std::string why = faultyrun(job, r, expected, true);
       if (!why.empty() && ++failed <= 10)
         failures << "call " << n << " of " << calls << " failing with " << strerror(error) << ": "
@@ -442,9 +442,9 @@ std::string faultyrun(const RunJob& job, const RunResult& r,
   return ::testing::AssertionSuccess();
 }
 
-RunResult run(const std::string& prog, std::vector<std::string> args, std::string input,
+progresult run(const std::string& prog, std::vector<std::string> args, std::string input,
               std::map<std::string, std::string> files) {
-  RunJob job;
+  progjob job;
   job.program = prog;
   job.args = std::move(args);
   job.input = std::move(input);

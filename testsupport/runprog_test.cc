@@ -12,12 +12,12 @@
 #include "kitio.h"
 
 using testsupport::run;
-using testsupport::RunJob;
+using testsupport::progjob;
 
 // The runner itself is checked against /bin/sh so that every tool's
 // end-to-end tests can trust what it reports.
 TEST(RunProg, CapturesStreamsStatusAndFiles) {
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "cat in.txt; printf 'err\\n' >&2; cat > out.bin; mkdir d; printf x > d/y; exit 3"};
   job.input = std::string("a\0b", 3);
@@ -34,7 +34,7 @@ TEST(RunProg, CapturesStreamsStatusAndFiles) {
 }
 
 TEST(RunProg, ReportsSignalsLinksAndLargeOutput) {
-  RunJob job;
+  progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", "head -c 1000000 /dev/zero; kill -9 $$"};
   job.setup = [](const std::string& dir) {
@@ -48,7 +48,7 @@ TEST(RunProg, ReportsSignalsLinksAndLargeOutput) {
 }
 
 TEST(RunProg, LargeInputDoesNotDeadlock) {
-  RunJob job;
+  progjob job;
   job.program = "/bin/cat";
   job.input = std::string(3000000, 'z');
   auto r = run(job);
@@ -63,7 +63,7 @@ TEST(RunProg, Crlf) {
 // The sweep must catch a program that writes its output in place: dd
 // leaves a half-written file when a write fails.
 TEST(FaultSweep, CatchesAnOutputWrittenInPlace) {
-  RunJob job;
+  progjob job;
   job.program = "/bin/dd";
   job.args = {"if=in", "of=out", "bs=1000", "status=none"};
   job.files = {{"in", std::string(100000, 'x')}, {"out", "old"}};
@@ -106,7 +106,7 @@ KIT_RUNS_IN_MEMORY(copyin);
 // A registered tool's job runs in this process, on a disk of its own that
 // holds the job's files, and comes back as a program's run would.
 TEST(RunInMemory, GivesTheRunsStreamsStatusAndFiles) {
-  RunJob job;
+  progjob job;
   job.program = "copyin";
   job.args = {"a", "b c"};
   job.input = "typed\n";
@@ -118,16 +118,16 @@ TEST(RunInMemory, GivesTheRunsStreamsStatusAndFiles) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(testsupport::filesleft(r, {{"in", "bytes"}, {"out", "bytes"}, {"d/e", "kept"}}));
   // What a memory disk cannot give sends the job to the program.
-  for (const auto& [why, change] : std::vector<std::pair<std::string, std::function<void(RunJob&)>>>{
-           {"a set-up", [](RunJob& j) { j.setup = [](const std::string&) {}; }},
-           {"a signal", [](RunJob& j) { j.signal = SIGTERM; }},
-           {"an environment", [](RunJob& j) { j.env = {"A=b"}; }},
-           {"/dev/null", [](RunJob& j) { j.closed_input = true; }},
-           {"an absolute name", [](RunJob& j) { j.args = {"/dev/full"}; }},
-           {"a name above the folder", [](RunJob& j) { j.args = {"x/../../in"}; }},
-           {"an absolute name typed", [](RunJob& j) { j.input = "a\n/tmp/in\n"; }},
-           {"another program", [](RunJob& j) { j.program = "/bin/sh"; }}}) {
-    RunJob j = job;
+  for (const auto& [why, change] : std::vector<std::pair<std::string, std::function<void(progjob&)>>>{
+           {"a set-up", [](progjob& j) { j.setup = [](const std::string&) {}; }},
+           {"a signal", [](progjob& j) { j.signal = SIGTERM; }},
+           {"an environment", [](progjob& j) { j.env = {"A=b"}; }},
+           {"/dev/null", [](progjob& j) { j.closedinput = true; }},
+           {"an absolute name", [](progjob& j) { j.args = {"/dev/full"}; }},
+           {"a name above the folder", [](progjob& j) { j.args = {"x/../../in"}; }},
+           {"an absolute name typed", [](progjob& j) { j.input = "a\n/tmp/in\n"; }},
+           {"another program", [](progjob& j) { j.program = "/bin/sh"; }}}) {
+    progjob j = job;
     change(j);
     EXPECT_NE(testsupport::whynotinmemory(j), "") << why;
   }
@@ -159,7 +159,7 @@ TEST(RunInMemory, NeverWhenTheTestsArePointedAtPrograms) {
 // The sweep in memory catches what the preloaded one does: an output
 // written in place is half-written when a call fails.
 TEST(FaultSweep, InMemoryCatchesAnOutputWrittenInPlace) {
-  RunJob job;
+  progjob job;
   job.program = "copyin";
   job.files = {{"in", std::string(10000, 'x')}, {"out", "old"}};
   const auto result = testsupport::memorysweep(job, {{"in", std::string(10000, 'x')},
@@ -170,7 +170,7 @@ TEST(FaultSweep, InMemoryCatchesAnOutputWrittenInPlace) {
 }
 
 TEST(RunProg, SendsASignalWhenAsked) {
-  RunJob job;
+  progjob job;
   job.program = "/bin/sleep";
   job.args = {"30"};
   job.signal = SIGTERM;

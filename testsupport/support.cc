@@ -99,7 +99,7 @@ std::string findprogram(const std::string& name) {
   return {};
 }
 
-bool have_program(const std::string& name) { return !findprogram(name).empty(); }
+bool haveprogram(const std::string& name) { return !findprogram(name).empty(); }
 
 namespace {
 
@@ -124,7 +124,7 @@ void removetree(const std::string& path) {
 
 }  // namespace
 
-TempDir::TempDir(const std::string& parent) {
+tempdir::tempdir(const std::string& parent) {
   const char* base = getenv("TMPDIR");
   std::string tmpl = (!parent.empty() ? parent : std::string(base != nullptr ? base : "/tmp")) +
                      "/kitrun.XXXXXX";
@@ -134,16 +134,16 @@ TempDir::TempDir(const std::string& parent) {
   path_ = buf.data();
 }
 
-TempDir::~TempDir() { removetree(path_); }
+tempdir::~tempdir() { removetree(path_); }
 
-InDir::InDir() {
+indir::indir() {
   char buf[4096];
   if (getcwd(buf, sizeof buf) == nullptr) return;
   old_ = buf;
   entered_ = chdir(dir_.path().c_str()) == 0;
 }
 
-InDir::~InDir() {
+indir::~indir() {
   if (entered_ && chdir(old_.c_str()) != 0) abort();  // every later test would run elsewhere
 }
 

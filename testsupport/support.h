@@ -29,16 +29,16 @@ bool launched();
 // Full path of a program found on PATH, or "" when there is none.
 std::string findprogram(const std::string& name);
 // True when a program can be found on PATH.
-bool have_program(const std::string& name);
+bool haveprogram(const std::string& name);
 
 // Fresh temporary directory (under parent, or TMPDIR, or /tmp), removed
 // with everything in it by the destructor.
-class TempDir {
+class tempdir {
  public:
-  explicit TempDir(const std::string& parent = "");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  explicit tempdir(const std::string& parent = "");
+  ~tempdir();
+  tempdir(const tempdir&) = delete;
+  tempdir& operator=(const tempdir&) = delete;
   const std::string& path() const { return path_; }
   std::string file(const std::string& rel) const { return path_ + "/" + rel; }
  private:
@@ -48,17 +48,17 @@ class TempDir {
 // A fresh temporary directory made the current directory for as long as
 // the object lives (for cores that take relative names); the old one is
 // current again afterwards.
-class InDir {
+class indir {
  public:
-  InDir();
-  ~InDir();
-  InDir(const InDir&) = delete;
-  InDir& operator=(const InDir&) = delete;
+  indir();
+  ~indir();
+  indir(const indir&) = delete;
+  indir& operator=(const indir&) = delete;
   // False when the directory could not be entered.
   bool entered() const { return entered_; }
-  const TempDir& dir() const { return dir_; }
+  const tempdir& dir() const { return dir_; }
  private:
-  TempDir dir_;
+  tempdir dir_;
   std::string old_;
   bool entered_ = false;
 };

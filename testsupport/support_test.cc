@@ -16,11 +16,11 @@
 
 namespace {
 
-using testsupport::HostileCase;
+using testsupport::hostilecase;
 
 // A case for /bin/sh that writes "out", "err", a file and a link, status 3.
-HostileCase shellcase() {
-  HostileCase hc;
+hostilecase shellcase() {
+  hostilecase hc;
   hc.label = "Shell";
   hc.program = "/bin/sh";
   hc.shell = "printf out; printf err >&2; printf new > f; ln -s f l; exit 3";
@@ -30,8 +30,8 @@ HostileCase shellcase() {
   hc.err = "err";
   hc.errhas = {"rr"};
   hc.errlacks = {"warning"};
-  hc.left = testsupport::Files{{"old", "kept"}, {"f", "new"}};
-  hc.links = testsupport::Files{{"l", "f"}};
+  hc.left = testsupport::filemap{{"old", "kept"}, {"f", "new"}};
+  hc.links = testsupport::filemap{{"l", "f"}};
   return hc;
 }
 
@@ -44,20 +44,20 @@ TEST(Hostile, EveryDifferenceFails) {
   EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.errhas = {"x"}; testsupport::checkhostile(hc); }, "missing");
   EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.errlacks = {"err"}; testsupport::checkhostile(hc); }, "unwanted");
   EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.left->erase("f"); testsupport::checkhostile(hc); }, "extra file");
-  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.links = testsupport::Files{}; testsupport::checkhostile(hc); }, "links");
+  EXPECT_NONFATAL_FAILURE({ auto hc = shellcase(); hc.links = testsupport::filemap{}; testsupport::checkhostile(hc); }, "links");
 }
 
 // Each setter of a row fills its own field and no other: a row written
 // with every one is the case filled field by field.
 TEST(Hostile, RowSettersFillTheirOwnFields) {
   const auto setup = [](const std::string&) {};
-  HostileCase hc = testsupport::hostilerow("/bin/sh", "Row")
+  hostilecase hc = testsupport::hostilerow("/bin/sh", "Row")
                        .args({"-c", "exit 3"})
                        .input("typed\n")
                        .files({{"in", "bytes"}})
                        .setup(setup)
                        .shell("exit 3")
-                       .timeout_seconds(7)
+                       .timeoutseconds(7)
                        .status(3)
                        .out("out")
                        .err("err")
@@ -69,32 +69,32 @@ TEST(Hostile, RowSettersFillTheirOwnFields) {
   EXPECT_EQ(hc.program, "/bin/sh");
   EXPECT_EQ(hc.args, (std::vector<std::string>{"-c", "exit 3"}));
   EXPECT_EQ(hc.input, "typed\n");
-  EXPECT_EQ(hc.files, (testsupport::Files{{"in", "bytes"}}));
+  EXPECT_EQ(hc.files, (testsupport::filemap{{"in", "bytes"}}));
   EXPECT_TRUE(hc.setup);
   EXPECT_EQ(hc.shell, "exit 3");
-  EXPECT_EQ(hc.timeout_seconds, 7);
+  EXPECT_EQ(hc.timeoutseconds, 7);
   EXPECT_EQ(hc.status, 3);
   EXPECT_EQ(hc.out, std::optional<std::string>("out"));
   EXPECT_EQ(hc.err, std::optional<std::string>("err"));
   EXPECT_EQ(hc.errhas, (std::vector<std::string>{"rr"}));
   EXPECT_EQ(hc.errlacks, (std::vector<std::string>{"warning"}));
-  EXPECT_EQ(hc.left, std::optional<testsupport::Files>(testsupport::Files{{"left", "kept"}}));
-  EXPECT_EQ(hc.links, std::optional<testsupport::Files>(testsupport::Files{{"l", "f"}}));
+  EXPECT_EQ(hc.left, std::optional<testsupport::filemap>(testsupport::filemap{{"left", "kept"}}));
+  EXPECT_EQ(hc.links, std::optional<testsupport::filemap>(testsupport::filemap{{"l", "f"}}));
 
   // Nothing set is nothing checked; keeps gives the files and what is left.
-  HostileCase bare = testsupport::hostilerow("rawprog", "Bare").keeps({{"a", "1"}});
-  EXPECT_EQ(bare.files, (testsupport::Files{{"a", "1"}}));
-  EXPECT_EQ(bare.left, std::optional<testsupport::Files>(testsupport::Files{{"a", "1"}}));
+  hostilecase bare = testsupport::hostilerow("rawprog", "Bare").keeps({{"a", "1"}});
+  EXPECT_EQ(bare.files, (testsupport::filemap{{"a", "1"}}));
+  EXPECT_EQ(bare.left, std::optional<testsupport::filemap>(testsupport::filemap{{"a", "1"}}));
   EXPECT_FALSE(bare.out || bare.err || bare.links || bare.setup);
   EXPECT_EQ(bare.status, 0);
-  EXPECT_EQ(bare.timeout_seconds, 120);
+  EXPECT_EQ(bare.timeoutseconds, 120);
 }
 
 TEST(Hostile, ShellGetsTheProgramAsDollarZeroAndForBin) {
-  HostileCase hc;
+  hostilecase hc;
   hc.program = "pbmplain";
   hc.shell = "{bin} \"$0\" {bin}";
-  const testsupport::RunJob job = testsupport::hostilejob(hc);
+  const testsupport::progjob job = testsupport::hostilejob(hc);
   const std::string bin = testsupport::program("pbmplain");
   EXPECT_EQ(job.program, "/bin/sh");
   EXPECT_EQ(job.args, (std::vector<std::string>{"-c", bin + " \"$0\" " + bin, bin}));
@@ -105,7 +105,7 @@ TEST(Support, InDirEntersAFreshDirectoryAndLeavesIt) {
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
   std::string inside;
   {
-    testsupport::InDir in;
+    testsupport::indir in;
     ASSERT_TRUE(in.entered());
     char buf[4096];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);

@@ -9,16 +9,16 @@
 
 #include "toolchain.h"
 
-using testsupport::RunJob;
-using testsupport::RunResult;
+using testsupport::progjob;
+using testsupport::progresult;
 
 namespace {
 
 // A command run with SOURCE_DATE_EPOCH as given ("" = unset), nothing else
 // of the test's environment changed.
-RunResult withdate(const std::string& epoch, const std::string& program,
+progresult withdate(const std::string& epoch, const std::string& program,
                    const std::vector<std::string>& args) {
-  RunJob job;
+  progjob job;
   job.program = "/usr/bin/env";
   if (epoch.empty()) {
     job.args = {"-u", "SOURCE_DATE_EPOCH"};
@@ -27,8 +27,8 @@ RunResult withdate(const std::string& epoch, const std::string& program,
   }
   job.args.push_back(program);
   job.args.insert(job.args.end(), args.begin(), args.end());
-  job.closed_input = true;
-  job.timeout_seconds = 500;
+  job.closedinput = true;
+  job.timeoutseconds = 500;
   return testsupport::run(job);
 }
 
@@ -71,18 +71,18 @@ TEST(BuildDate, EveryBuildOfTheTreeSaysTheLastCommitsDate) {
   // Another date, a year and an hour and a bit later.
   const long long other = commit + 366LL * 86400 + 3723;
 
-  testsupport::TempDir build;
+  testsupport::tempdir build;
   const std::string cmake = toolchain::findprogram("cmake");
   auto conf = withdate("", cmake,
                        {"-S", src, "-B", build.path(), "-DKIT_TESTS=OFF", "-DKIT_BENCHMARKS=OFF"});
   ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
 
   // One build folder, built in turn with these SOURCE_DATE_EPOCH.
-  struct Step {
+  struct buildstep {
     std::string epoch;  // "" = unset
     std::string date;   // what both banners must say after it
   };
-  const Step steps[] = {
+  const buildstep steps[] = {
       {"", committed},
       {std::to_string(commit), committed},
       {std::to_string(other), compilerdate(other)},

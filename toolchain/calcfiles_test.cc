@@ -18,7 +18,7 @@ using toolchain::tifcheck;
 
 namespace {
 
-struct Expect {
+struct expectation {
   std::string model;     // as libtifiles names it
   std::string name;      // the 8 name bytes
   std::string type;      // type id, two hex digits
@@ -28,7 +28,7 @@ struct Expect {
 
 // Checks one file and then that a copy with one covered byte changed (the
 // last program byte, or the program length when there is none) is refused.
-void checkfile(const std::string& file, const std::string& image, const Expect& e) {
+void checkfile(const std::string& file, const std::string& image, const expectation& e) {
   SCOPED_TRACE(file);
   auto info = tifcheck(file, image);
   EXPECT_EQ(info.status, 0) << info.err;
@@ -63,8 +63,8 @@ TEST(CalcFiles, RawprogMakesThreeFilesTheLinkLibraryAccepts) {
   REQUIRE_TIFCHECK();
   REQUIRE_KIT_PROGRAM("rawprog");
   // 300 bytes of 0xFF make the checksum wrap past 65535.
-  struct Case { std::string label; std::string input; std::string calcname; std::string stored; };
-  const std::vector<Case> cases = {
+  struct testcase { std::string label; std::string input; std::string calcname; std::string stored; };
+  const std::vector<testcase> cases = {
       {"one byte", bytes({0xC9}), "A", "A"},
       {"empty input", "", "EMPTY", "EMPTY"},
       {"wrapping sum", std::string(300, '\xFF'), "BIGSUM", "BIGSUM"},
@@ -72,7 +72,7 @@ TEST(CalcFiles, RawprogMakesThreeFilesTheLinkLibraryAccepts) {
       {"name cut to 8", "\x3E\x02\xC9", "LONGERNAME", "LONGERNA"},
       {"leading dash", "\x3E\x03\xC9", "-GAME", "\xDCGAME"},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.label);
     auto r = run("rawprog", {"in.bin", "prog", c.calcname}, {}, {{"in.bin", c.input}});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -87,9 +87,9 @@ TEST(CalcFiles, RawprogAtTheLargestSizes) {
   REQUIRE_TIFCHECK();
   REQUIRE_KIT_PROGRAM("rawprog");
   // The largest programs whose data length still fits in 16 bits.
-  struct Case { const char* file; const char* model; size_t n; const char* version; };
-  for (const Case& c : {Case{"big.82p", "TI82", 65518, "00"}, Case{"big.83p", "TI83", 65518, "00"},
-                        Case{"big.8xp", "TI83+", 65516, "01"}}) {
+  struct testcase { const char* file; const char* model; size_t n; const char* version; };
+  for (const testcase& c : {testcase{"big.82p", "TI82", 65518, "00"}, testcase{"big.83p", "TI83", 65518, "00"},
+                        testcase{"big.8xp", "TI83+", 65516, "01"}}) {
     std::string input(c.n, '\0');
     for (size_t i = 0; i < c.n; ++i) input[i] = static_cast<char>(i * 7 + 3);
     auto r = run("rawprog", {"in.bin", c.file, "BIG"}, {}, {{"in.bin", input}});
@@ -102,13 +102,13 @@ TEST(CalcFiles, RawprogAtTheLargestSizes) {
 TEST(CalcFiles, PkgobjMakesTI82FilesTheLinkLibraryAccepts) {
   REQUIRE_TIFCHECK();
   REQUIRE_KIT_PROGRAM("pkgobj");
-  struct Case {
+  struct testcase {
     std::string label, arg, objfile, programfile, stored;
     std::string object;
   };
   std::string largest(65515, '\0');
   for (size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<char>(i % 251);
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {"small program", "game", "GAME.OBJ", "GAME.82P", "GAME", "\x3E\x05\xC9"},
       {"empty object file", "a", "A.OBJ", "A.82P", "A", ""},
       {"wrapping sum", "sum", "SUM.OBJ", "SUM.82P", "SUM", std::string(300, '\xFF')},
@@ -119,7 +119,7 @@ TEST(CalcFiles, PkgobjMakesTI82FilesTheLinkLibraryAccepts) {
       {"drive prefix stays in the name", "a:prog", "A:PROG.OBJ", "A:PROG.82P", "A:PROG", "\xC9"},
       {"largest object file", "big", "BIG.OBJ", "BIG.82P", "BIG", largest},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.label);
     auto r = run("pkgobj", {c.arg}, {}, {{c.objfile, c.object}});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -140,10 +140,10 @@ TEST(CalcFiles, KitFilesEqualTheLinkLibrarysOwnOutsideTheComment) {
   auto outsidecomment = [](const std::string& f) {
     return f.size() < 53 ? f : f.substr(0, 11) + f.substr(53);
   };
-  struct Case { std::string label, input, calcname, stored; };
-  for (const Case& c : {Case{"one byte", "\xC9", "A", "A"}, Case{"empty", "", "E", "E"},
-                        Case{"eight-byte name", std::string(300, '\xFF'), "PROGRAM1", "PROGRAM1"},
-                        Case{"0xDC name byte", "\x3E\x01\xC9", "-GAME", "\xDCGAME"}}) {
+  struct testcase { std::string label, input, calcname, stored; };
+  for (const testcase& c : {testcase{"one byte", "\xC9", "A", "A"}, testcase{"empty", "", "E", "E"},
+                        testcase{"eight-byte name", std::string(300, '\xFF'), "PROGRAM1", "PROGRAM1"},
+                        testcase{"0xDC name byte", "\x3E\x01\xC9", "-GAME", "\xDCGAME"}}) {
     SCOPED_TRACE(c.label);
     auto r = run("rawprog", {"in.bin", "p", c.calcname}, {}, {{"in.bin", c.input}});
     ASSERT_EQ(r.status, 0) << r.out;

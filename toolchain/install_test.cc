@@ -140,23 +140,23 @@ void checkprefix(const std::string& prefix) {
 // Runs make in the source tree as from a shell: not as a sub-make of the
 // make check that may be running these tests, whose flags and variables
 // (CMAKE_FLAGS among them) would come along.
-testsupport::RunResult runmake(const std::vector<std::string>& args) {
-  testsupport::RunJob job;
+testsupport::progresult runmake(const std::vector<std::string>& args) {
+  testsupport::progjob job;
   job.program = "/usr/bin/env";
   job.args = {"-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL", "-u", "CMAKE_FLAGS",
               toolchain::findprogram("make"), "-s", "-C", toolchain::sourcedir()};
   job.args.insert(job.args.end(), args.begin(), args.end());
-  job.closed_input = true;
-  job.timeout_seconds = 500;
+  job.closedinput = true;
+  job.timeoutseconds = 500;
   return run(job);
 }
 
-testsupport::RunResult runcmake(const std::vector<std::string>& args) {
-  testsupport::RunJob job;
+testsupport::progresult runcmake(const std::vector<std::string>& args) {
+  testsupport::progjob job;
   job.program = toolchain::findprogram("cmake");
   job.args = args;
-  job.closed_input = true;
-  job.timeout_seconds = 500;
+  job.closedinput = true;
+  job.timeoutseconds = 500;
   return run(job);
 }
 
@@ -188,7 +188,7 @@ std::string cacheentry(const std::string& build, const std::string& name) {
 TEST(Install, CmakeInstallPutsTheKitUnderThePrefix) {
   REQUIRE_ALL_TOOLS();
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
-  testsupport::TempDir prefix;
+  testsupport::tempdir prefix;
   auto r = runcmake({"--install", toolchain::builddir(), "--prefix", prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   checkprefix(prefix.path());
@@ -198,7 +198,7 @@ TEST(Install, MakeInstallHonoursPrefix) {
   REQUIRE_ALL_TOOLS();
   KIT_REQUIRE_PROGRAM("make", "make");
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
-  testsupport::TempDir prefix;
+  testsupport::tempdir prefix;
   auto r = runmake({"install", "BUILD=" + toolchain::builddir(), "CMAKE_FLAGS=" + buildflags(),
                     "PREFIX=" + prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -214,7 +214,7 @@ TEST(Install, RoadRunsFromAnInstalledCopyOfTheExample) {
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
   KIT_REQUIRE_ASSEMBLER();
   KIT_REQUIRE_PROGRAM("sox", "sox");
-  testsupport::TempDir prefix;
+  testsupport::tempdir prefix;
   auto inst = runcmake({"--install", toolchain::builddir(), "--prefix", prefix.path()});
   ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
 
@@ -250,7 +250,7 @@ TEST(Install, RoadRunsFromAnInstalledCopyOfTheExample) {
 // everything the kit installs is built and installed.
 TEST(Install, WithoutGoogleTestEverythingBuildsAndInstalls) {
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
-  testsupport::TempDir build, prefix;
+  testsupport::tempdir build, prefix;
   auto conf = runcmake({"-S", toolchain::sourcedir(), "-B", build.path(),
                         "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
                         "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"});
@@ -273,7 +273,7 @@ TEST(Install, WithoutGoogleTestEverythingBuildsAndInstalls) {
 TEST(Make, DemoBuildsOnlyTheProgramsAndNewFlagsReconfigure) {
   KIT_REQUIRE_PROGRAM("make", "make");
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
-  testsupport::TempDir dir;
+  testsupport::tempdir dir;
   const std::string build = dir.file("build");
   auto demo = runmake({"demo", "BUILD=" + build, "CMAKE_FLAGS=", "JOBS=4"});
   ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
@@ -283,12 +283,12 @@ TEST(Make, DemoBuildsOnlyTheProgramsAndNewFlagsReconfigure) {
   EXPECT_EQ(listdir(build + "/bin"), std::set<std::string>(tools.begin(), tools.end()));
   EXPECT_EQ(listdir(build + "/tests"), std::set<std::string>{}) << "test programs were built";
 
-  struct Step {
+  struct buildstep {
     std::string flags;
     bool afresh;             // make says it configures afresh
     std::string benchmarks;  // KIT_BENCHMARKS in the cache after it
   };
-  const Step steps[] = {
+  const buildstep steps[] = {
       {"-DKIT_BENCHMARKS=OFF", true, "OFF"},
       {"-DKIT_BENCHMARKS=OFF", false, "OFF"},
       {"", true, "ON"},  // dropping a flag drops its setting
@@ -368,7 +368,7 @@ TEST(Programs, SayTheListedVersion) {
 TEST(NewTool, ACopiedFolderAndOneLineBuildInstallAndDemo) {
   KIT_REQUIRE_PROGRAM("make", "make");
   KIT_REQUIRE_PROGRAM("cmake", "cmake");
-  testsupport::TempDir work;
+  testsupport::tempdir work;
   const std::string w = work.path();
   const std::string script = R"(set -eu
 unset MAKEFLAGS MFLAGS MAKELEVEL CMAKE_FLAGS SOURCE_DATE_EPOCH
@@ -380,11 +380,11 @@ flags='-DKIT_TESTS=OFF -DKIT_BENCHMARKS=OFF'
 make -s demo BUILD="$work/b" SETUP=no JOBS=4 CMAKE_FLAGS="$flags" > "$work/demo.txt"
 make -s install BUILD="$work/b" SETUP=no JOBS=4 CMAKE_FLAGS="$flags" PREFIX="$work/p" > /dev/null
 )";
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", script, "sh", toolchain::sourcedir(), w};
-  job.closed_input = true;
-  job.timeout_seconds = 540;
+  job.closedinput = true;
+  job.timeoutseconds = 540;
   auto made = run(job);
   ASSERT_EQ(made.status, 0) << made.out << made.err;
 

@@ -104,7 +104,7 @@ int cmptype(const std::string& flags) {
   return type;
 }
 
-struct Case {
+struct testcase {
   std::string label;
   std::string data;
   std::string flags;    // option word, "" for none
@@ -112,7 +112,7 @@ struct Case {
   bool tostdout;        // listing on standard output instead of a file
 };
 
-void checkcase(const Case& c) {
+void checkcase(const testcase& c) {
   SCOPED_TRACE(c.label + (c.tostdout ? " (standard output)" : " (listing file)"));
   std::vector<std::string> args;
   if (!c.flags.empty()) args.push_back(c.flags);
@@ -152,7 +152,7 @@ TEST(NibpakAssembled, ListingFileAndStandardOutputGiveTheRawBytes) {
   std::string ab;
   for (int i = 0; i < 24; ++i) ab += "AB";
   std::string big = wordtext(5200);  // over 5120: only the first 5120 are used
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       {"AB alternating, passes until no gain", ab, "-b", "ab.dat", false},
       {"AB alternating, single pass", ab, "-sb", "ab.dat", false},
       {"text, Non Aligned Advanced", wordtext(2000), "-b1", "src.txt", false},
@@ -161,9 +161,9 @@ TEST(NibpakAssembled, ListingFileAndStandardOutputGiveTheRawBytes) {
       {"text, single pass, advanced", wordtext(700), "-s1b", "x", false},
       {"long input", big, "-b", "big.bin", false},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     checkcase(c);
-    Case out = c;
+    testcase out = c;
     out.tostdout = true;
     checkcase(out);
   }
@@ -174,7 +174,7 @@ TEST(NibpakAssembled, DataThatDoesNotCompressAndOddNames) {
   REQUIRE_KIT_PROGRAM("nibpak");
   std::string sixteen;
   for (int i = 0; i < 16; ++i) sixteen += static_cast<char>(i * 17);
-  const std::vector<Case> cases = {
+  const std::vector<testcase> cases = {
       // The input itself with pass count 0; 16 bytes end on a full line.
       {"sixteen distinct bytes", sixteen, "-b", "s.bin", false},
       {"ABRACADABRA", "ABRACADABRA", "-b1", "abra", false},
@@ -185,7 +185,7 @@ TEST(NibpakAssembled, DataThatDoesNotCompressAndOddNames) {
        "donn\xC3\xA9" "es.bin", false},
       {"name starting with a digit", "ABABABABABABABABABABABABABABABABABABAB", "-b", "1st", false},
   };
-  for (const Case& c : cases) checkcase(c);
+  for (const testcase& c : cases) checkcase(c);
 }
 
 TEST(NibpakAssembled, EmptyNameFromThePromptGivesTheFixedLabels) {

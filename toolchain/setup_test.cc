@@ -15,7 +15,7 @@ using testsupport::writefile;
 
 namespace {
 
-struct Machine {
+struct fakemachine {
   std::string missing;  // the packages dpkg has not installed
   bool root = false;
   bool sudo = true;     // sudo is there
@@ -23,7 +23,7 @@ struct Machine {
   int aptstatus = 0;    // what apt-get ends with
 };
 
-struct Outcome {
+struct outcome {
   int status = -1;
   std::string err;
   std::string apt;  // every apt-get command line, one a line
@@ -34,8 +34,8 @@ void script(const std::string& path, const std::string& body) {
   chmod(path.c_str(), 0755);
 }
 
-Outcome setup(const std::string& use, const Machine& m) {
-  testsupport::TempDir dir;
+outcome setup(const std::string& use, const fakemachine& m) {
+  testsupport::tempdir dir;
   const std::string bin = dir.file("bin");
   mkdir(bin.c_str(), 0755);
   // Only these commands: what the script uses, and the stand-ins.
@@ -56,12 +56,12 @@ Outcome setup(const std::string& use, const Machine& m) {
   if (m.sudo) script(bin + "/sudo", "exit 1\n");
   if (m.npm) script(bin + "/npm", "exit 0\n");
 
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = toolchain::findprogram("bash");
   job.args = {toolchain::sourcedir() + "/.ci/setup", use};
   job.env = {"PATH=" + bin, "MISSING=" + m.missing, "APTLOG=" + dir.file("apt.log"),
              "APTSTATUS=" + std::to_string(m.aptstatus)};
-  job.closed_input = true;
+  job.closedinput = true;
   auto r = testsupport::run(job);
   EXPECT_EQ(r.out, "");
   return {r.status, r.err, readfile(dir.file("apt.log"))};
@@ -72,12 +72,12 @@ Outcome setup(const std::string& use, const Machine& m) {
 TEST(Setup, InstallsOrNamesExactlyWhatTheUseNeeds) {
   KIT_REQUIRE_PROGRAM("bash", "bash");
   const std::string says = "calckit: missing Debian packages: ";
-  struct Case {
+  struct testcase {
     std::string name, use;
-    Machine machine;
-    Outcome want;
+    fakemachine machine;
+    outcome want;
   };
-  const Case cases[] = {
+  const testcase cases[] = {
       {"nothing missing", "ci", {"", true}, {0, "", ""}},
       {"demo: only the build's", "demo", {"g++ sox wine64", false},
        {0,
@@ -107,21 +107,21 @@ TEST(Setup, InstallsOrNamesExactlyWhatTheUseNeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome got = setup(c.use, c.machine);
+    const outcome got = setup(c.use, c.machine);
     EXPECT_EQ(got.status, c.want.status) << got.err;
     EXPECT_EQ(got.err, c.want.err);
     EXPECT_EQ(got.apt, c.want.apt);
   }
 
   // A failed install fails the set-up, and so the make that ran it.
-  Machine broken{"sox", true};
+  fakemachine broken{"sox", true};
   broken.aptstatus = 100;
-  const Outcome failed = setup("check", broken);
+  const outcome failed = setup("check", broken);
   EXPECT_NE(failed.status, 0);
   EXPECT_EQ(failed.apt, "-o DPkg::Lock::Timeout=600 update -qq\n") << "installed after a failure";
 
   // A use that is none of the three is refused.
-  const Outcome unknown = setup("everything", Machine{});
+  const outcome unknown = setup("everything", fakemachine{});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "usage: bash .ci/setup demo|check|ci\n");
 }

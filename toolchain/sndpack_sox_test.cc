@@ -38,7 +38,7 @@ std::string packed(const std::string& wav) {
   return out;
 }
 
-const char* kNoFinalLineEnd =
+const char* nofinallineend =
     "listing.s: Assembler messages:\n"
     "listing.s: Warning: end of file not at end of a line; newline inserted\n";
 
@@ -49,8 +49,8 @@ TEST(SndpackWithSox, ListingsAssembleToCountAndPackedSamples) {
   KIT_REQUIRE_PROGRAM("sox", "sox");
   REQUIRE_KIT_PROGRAM("sndpack");
   const std::string u8mono = "-r 8000 -b 8 -e unsigned-integer -c 1";
-  struct Case { std::string label; std::string typed; std::string wavfile; std::string wav; };
-  const std::vector<Case> cases = {
+  struct testcase { std::string label; std::string typed; std::string wavfile; std::string wav; };
+  const std::vector<testcase> cases = {
       {"8-bit mono 8000 Hz sine", "sine.wav", "sine.wav", soxwav(u8mono, "synth 0.05 sine 440")},
       {"8-bit mono 22050 Hz sine", "hi.wav", "hi.wav",
        soxwav("-r 22050 -b 8 -e unsigned-integer -c 1", "synth 0.1 sine 1000")},
@@ -61,7 +61,7 @@ TEST(SndpackWithSox, ListingsAssembleToCountAndPackedSamples) {
       {"square wave, name typed without extension", "boom", "boom.WAV",
        soxwav(u8mono, "synth 0.03 square 200")},
   };
-  for (const Case& c : cases) {
+  for (const testcase& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_GT(c.wav.size(), 68u);
     auto r = run("sndpack", {}, c.typed + "\n", {{c.wavfile, c.wav}});
@@ -71,7 +71,7 @@ TEST(SndpackWithSox, ListingsAssembleToCountAndPackedSamples) {
     ASSERT_EQ(r.files.count(asmname), 1u) << show(r.out);
     auto a = assemble(rewritebinary(r.files[asmname]));
     ASSERT_TRUE(a.ok) << a.messages;
-    EXPECT_EQ(a.messages, kNoFinalLineEnd);
+    EXPECT_EQ(a.messages, nofinallineend);
     const std::string want = packed(c.wav);
     EXPECT_EQ(a.bytes, want) << show(a.bytes) << "\nwanted " << show(want);
     EXPECT_EQ(a.labels, (std::map<std::string, unsigned>{{"S_" + c.wavfile, 0}}));

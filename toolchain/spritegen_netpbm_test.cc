@@ -21,7 +21,7 @@ using toolchain::shell;
 
 namespace {
 
-struct Bitmap {
+struct netpbmbitmap {
   std::string name;     // file name given to spritegen
   std::string plain;    // pnmtoplainpnm's output
   std::string spaced;   // after pbmplain
@@ -31,7 +31,7 @@ struct Bitmap {
 
 // netpbm's plain PBM read independently of spritegen: magic, width, height,
 // then one digit per pixel, white space and comments skipped.
-void parseplain(Bitmap& b) {
+void parseplain(netpbmbitmap& b) {
   std::istringstream in(b.plain);
   std::string magic;
   in >> magic >> b.width >> b.height;
@@ -51,8 +51,8 @@ void parseplain(Bitmap& b) {
 // Makes a bitmap with a netpbm pipeline (writing raw.pbm), takes it through
 // pnmtoplainpnm (for an independent reading of its pixels) and the raw file
 // through pbmplain.
-Bitmap netpbm(const std::string& name, const std::string& make) {
-  Bitmap b;
+netpbmbitmap netpbm(const std::string& name, const std::string& make) {
+  netpbmbitmap b;
   b.name = name;
   auto r = shell(make + " > raw.pbm && pnmtoplainpnm raw.pbm > plain.pbm && '" +
                  testsupport::program("pbmplain") + "' raw.pbm > spaced.pbm");
@@ -63,7 +63,7 @@ Bitmap netpbm(const std::string& name, const std::string& make) {
   return b;
 }
 
-std::string rows(const Bitmap& b) {
+std::string rows(const netpbmbitmap& b) {
   std::string out;
   const int xbytes = (b.width + 7) / 8;
   for (int y = 0; y < b.height; ++y) {
@@ -97,7 +97,7 @@ TEST(SpritegenWithNetpbm, ConvertedBitmapsAssembleToTheirPixels) {
   REQUIRE_ASSEMBLER();
   REQUIRE_NETPBM();
   REQUIRE_KIT_PROGRAM("spritegen");
-  const std::vector<Bitmap> bitmaps = {
+  const std::vector<netpbmbitmap> bitmaps = {
       netpbm("BLANK.PBM", "pbmmake -white 8 2"),
       netpbm("BLOCK.PBM", "pbmmake -black 16 3"),
       netpbm("GRAY.PBM", "pbmmake -gray 10 5"),
@@ -148,7 +148,7 @@ TEST(SpritegenWithNetpbm, UnconvertedNetpbmFileIsMisread) {
   REQUIRE_ASSEMBLER();
   REQUIRE_NETPBM();
   REQUIRE_KIT_PROGRAM("spritegen");
-  Bitmap b = netpbm("RAW.PBM", "pbmmake -black 2 2");
+  netpbmbitmap b = netpbm("RAW.PBM", "pbmmake -black 2 2");
   ASSERT_EQ(b.plain, "P1\n2 2\n11\n11\n");
   auto r = run("spritegen", {"t"}, "RAW.PBM\n", {{"RAW.PBM", b.plain}});
   // The row "11" became the width and the row "11" the height.
@@ -171,11 +171,11 @@ TEST(SpritegenWithNetpbm, ListingsTheAssemblerCannotTake) {
   REQUIRE_NETPBM();
   REQUIRE_KIT_PROGRAM("spritegen");
   const std::string square = "P1\n# c\n8 1\n1 1 1 1 0 0 0 0\n";
-  struct Case {
+  struct testcase {
     std::string label, typed, file;
     std::vector<std::string> args;
   };
-  const std::vector<Case> refused = {
+  const std::vector<testcase> refused = {
       // Labels from typed paths: actorC:\PICS\: and actorpics/squ:
       {"DOS path", "C:\\PICS\\SQUARE.PBM", square, {}},
       {"directory path", "pics/square.pbm", square, {}},
@@ -187,7 +187,7 @@ TEST(SpritegenWithNetpbm, ListingsTheAssemblerCannotTake) {
       // A pixel value 2 makes a literal that is not binary.
       {"pixel value 2", "TWO.PBM", "P1\n# c\n8 1\n2 0 0 0 0 0 0 0\n", {}},
   };
-  for (const Case& c : refused) {
+  for (const testcase& c : refused) {
     SCOPED_TRACE(c.label);
     auto r = run("spritegen", c.args, c.typed + "\n", {{c.typed, c.file}});
     ASSERT_EQ(r.out.find(";;could not open"), std::string::npos) << show(r.out);
@@ -214,7 +214,7 @@ TEST(SpritegenWithNetpbm, ListingsTheAssemblerCannotTake) {
   EXPECT_FALSE(t.ok);
   EXPECT_NE(t.messages.find("actorSQUARE01"), std::string::npos) << t.messages;
   // A width above 255 does not fit the size byte of the t switch.
-  Bitmap wide = netpbm("WIDE.PBM", "pbmmake -white 300 1");
+  netpbmbitmap wide = netpbm("WIDE.PBM", "pbmmake -white 300 1");
   auto w = run("spritegen", {"t"}, "WIDE.PBM\n", {{"WIDE.PBM", wide.spaced}});
   auto wa = assemble(rewritebinary(w.out));
   ASSERT_TRUE(wa.ok) << wa.messages;

@@ -35,9 +35,9 @@ std::string handmade(int type, const std::string& name, int typeid_, const std::
 
 TEST(TifCheck, ReadsEachModelFromAHandMadeFile) {
   REQUIRE_TIFCHECK();
-  struct Case { int type; const char* file; const char* model; const char* sum; };
-  for (const Case& c : {Case{1, "a.82p", "TI82", "0122 0122"}, Case{2, "a.83p", "TI83", "0122 0122"},
-                        Case{3, "a.8xp", "TI83+", "0125 0125"}}) {
+  struct testcase { int type; const char* file; const char* model; const char* sum; };
+  for (const testcase& c : {testcase{1, "a.82p", "TI82", "0122 0122"}, testcase{2, "a.83p", "TI83", "0122 0122"},
+                        testcase{3, "a.8xp", "TI83+", "0125 0125"}}) {
     auto info = tifcheck(c.file, handmade(c.type, "A", 6, bytes({0xC9})));
     EXPECT_EQ(info.status, 0) << c.file << ": " << info.err;
     EXPECT_EQ(info.fields["model"], c.model);

@@ -41,13 +41,13 @@ bool havekitprogram(const std::string& name) {
   return access(testsupport::program(name).c_str(), X_OK) == 0;
 }
 
-TifInfo tifcheck(const std::string& filename, const std::string& bytes) {
-  TifInfo info;
-  testsupport::RunJob job;
+tifinfo tifcheck(const std::string& filename, const std::string& bytes) {
+  tifinfo info;
+  testsupport::progjob job;
   job.program = tifcheckpath();
   job.args = {filename};
   job.files[filename] = bytes;
-  testsupport::RunResult run = testsupport::run(job);
+  testsupport::progresult run = testsupport::run(job);
   info.status = run.status;
   info.err = run.err;
   std::istringstream lines(run.out);
@@ -63,23 +63,23 @@ TifInfo tifcheck(const std::string& filename, const std::string& bytes) {
   return info;
 }
 
-testsupport::RunResult runwith(const std::vector<std::string>& env, const std::string& prog,
+testsupport::progresult runwith(const std::vector<std::string>& env, const std::string& prog,
                                const std::vector<std::string>& args) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = prog;
   job.args = args;
   job.env = env;
-  job.closed_input = true;
+  job.closedinput = true;
   return testsupport::run(job);
 }
 
-testsupport::RunResult shell(const std::string& command,
+testsupport::progresult shell(const std::string& command,
                              const std::map<std::string, std::string>& files) {
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = "/bin/sh";
   job.args = {"-c", command};
   job.files = files;
-  job.closed_input = true;
+  job.closedinput = true;
   return testsupport::run(job);
 }
 
@@ -92,11 +92,11 @@ std::string tifwrite(const std::string& model, int type, const std::string& name
   };
   std::string namehex;
   for (unsigned char c : name) namehex += hex2(c);
-  testsupport::RunJob job;
+  testsupport::progjob job;
   job.program = tifwritepath();
   job.args = {model, hex2(type), namehex, hex2(version), filename};
   job.input = data;
-  job.closed_input = data.empty();
+  job.closedinput = data.empty();
   auto r = testsupport::run(job);
   if (r.status != 0) return {};
   return r.files[filename];

@@ -43,21 +43,21 @@ using testsupport::assemble;
 using testsupport::rewritebinary;
 
 // What tifcheck reports about one calculator variable file.
-struct TifInfo {
+struct tifinfo {
   int status = -1;          // 0: read, one variable, checksum right
   std::string err;          // tifcheck's standard error
   std::map<std::string, std::string> fields;  // "model" -> "TI82", ...
 };
-TifInfo tifcheck(const std::string& filename, const std::string& bytes);
+tifinfo tifcheck(const std::string& filename, const std::string& bytes);
 
 // Runs a program (a full path) with extra NAME=value environment entries
 // and standard input at its end.
-testsupport::RunResult runwith(const std::vector<std::string>& env, const std::string& prog,
+testsupport::progresult runwith(const std::vector<std::string>& env, const std::string& prog,
                                const std::vector<std::string>& args);
 
 // Runs a shell command (sh -c) in a fresh directory holding the given files
 // and hands back the run, with every file it left.
-testsupport::RunResult shell(const std::string& command,
+testsupport::progresult shell(const std::string& command,
                              const std::map<std::string, std::string>& files = {});
 
 // The file libtifiles itself writes for one variable (tifwrite): model

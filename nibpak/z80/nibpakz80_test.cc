@@ -55,7 +55,7 @@ const layout layouts[] = {
 
 const image& program(const routine& r, uint16_t tables) {
   static std::map<std::pair<std::string, uint16_t>, std::unique_ptr<image>> cache;
-  auto& slot = cache[{r.name, r.uses_tables ? tables : 0}];
+  auto& slot = cache[{r.name, r.usestables ? tables : 0}];
   if (!slot) slot.reset(new image(assemble(programsource(r, tables), codeorg)));
   return *slot;
 }
@@ -153,10 +153,10 @@ outcome runlisting(const routine& r, const image& lst, const listing& l,
   EXPECT_EQ(res.sp, machine::stacktop) << what;
   o.stack = machine::stacktop - 2 - res.minsp;
   EXPECT_EQ(res.out.iy, in.iy) << what << ": IY changed";
-  if (r.keeps_ix) {
+  if (r.keepsix) {
     EXPECT_EQ(res.out.ix, in.ix) << what << ": IX changed";
   }
-  if (r.keeps_ixh) {
+  if (r.keepsixh) {
     EXPECT_EQ(res.out.ix >> 8, in.ix >> 8) << what << ": IXH changed";
   }
   if (period == 0) {  // the interrupt handler scrambles the shadow set
@@ -171,7 +171,7 @@ outcome runlisting(const routine& r, const image& lst, const listing& l,
       {codeorg, codeorg + static_cast<uint32_t>(prog.code.size())},  // its own code
       {machine::stacktop - 64u, machine::stacktop},
       {0x0010, 0x0011}, {0x0038, 0x0060}};  // return HALT, interrupt handler
-  if (r.uses_tables) allowed.push_back({at.tables, at.tables + 512u});
+  if (r.usestables) allowed.push_back({at.tables, at.tables + 512u});
   if (how == mode::wrapper && l.passes >= 2) {
     if (l.pass1size <= 0) {
       ADD_FAILURE() << what << ": nibpak did not report its first pass";
@@ -464,7 +464,7 @@ TEST(NibpakZ80, HeaderStatesTheRealSize) {
   };
   for (const routine& r : routines())
     check(r.file, r.name, "end_of_routine",
-          (r.uses_tables ? std::string("NIBPAK_TABLES .equ $C000\n") : std::string()) +
+          (r.usestables ? std::string("NIBPAK_TABLES .equ $C000\n") : std::string()) +
               readtext(sourcedir() + "/" + r.file));
   check("unpak_passes.z80", "nibpak_unpack", "end_of_routine",
         "nibpak_pass .equ $9000\n" + readtext(sourcedir() + "/unpak_passes.z80"));

@@ -74,7 +74,7 @@ int table(bool verbose) {
   bool allok = true;
   uint64_t shrinkfiles[3] = {}, shrinkbytes[3] = {};
   for (const routine& r : routines()) {
-    std::string eq = r.uses_tables ? "NIBPAK_TABLES .equ $C000\n" : "";
+    std::string eq = r.usestables ? "NIBPAK_TABLES .equ $C000\n" : "";
     size_t size = codesize(eq + readtext(sourcedir() + "/" + r.file), r.name);
     image prog = assemble(programsource(r, tables), codeorg);
     tally all, shrink, small, big, whole;
@@ -109,7 +109,7 @@ int table(bool verbose) {
     allok = timed(r, prog, streamimage(one), "a", false, fixed) && allok;
     static const char* const types[] = {"Non Aligned Advanced", "Non Aligned Simple", "Aligned"};
     out("| `" + r.name + "` | " + types[r.cmpmode] + " | " + std::to_string(size) +
-        (r.uses_tables ? " + 512" : "") + " | " + fixed1(all.perbyte()) + " | " +
+        (r.usestables ? " + 512" : "") + " | " + fixed1(all.perbyte()) + " | " +
         fixed1(shrink.perbyte()) + " | " + fixed1(small.perbyte()) + " | " +
         fixed1(big.perbyte()) + " | " + fixed1(whole.perbyte()) + " | " +
         std::to_string(fixed.t) + " |");

@@ -107,7 +107,7 @@ image assemble(const std::string& source, uint16_t origin) {
 std::string programsource(const routine& r, uint16_t tables) {
   char eq[64];
   snprintf(eq, sizeof eq, "NIBPAK_TABLES .equ $%04X\n", tables);
-  std::string s = r.uses_tables ? std::string(eq) : std::string();
+  std::string s = r.usestables ? std::string(eq) : std::string();
   s += "nibpak_pass .equ " + r.name + "\n";
   s += readtext(sourcedir() + "/" + r.file);
   s += readtext(sourcedir() + "/unpak_passes.z80");
@@ -121,7 +121,7 @@ std::string nibpakprogram() { return testsupport::program("nibpak"); }
 listing runnibpak(const std::string& data, int cmpmode, bool onepass) {
   if (access(nibpakprogram().c_str(), X_OK) != 0)
     throw std::runtime_error(nibpakprogram() + " is not built");
-  testsupport::TempDir d;
+  testsupport::tempdir d;
   writebytes(d.file("in.dat"), data);
   std::string flags = "-" + std::to_string(cmpmode + 1) + (onepass ? "s" : "");
   std::string cmd = "cd " + quote(d.path()) + " && " + quote(nibpakprogram()) + " " +

@@ -32,9 +32,9 @@ struct routine {
   std::string name;        // entry label, e.g. unpak_aligned_small
   std::string file;        // source file in sourcedir()
   int cmpmode;
-  bool keeps_ix;           // documented to leave all of IX alone
-  bool keeps_ixh;          // documented to leave IXH alone
-  bool uses_tables;        // needs NIBPAK_TABLES
+  bool keepsix;           // documented to leave all of IX alone
+  bool keepsixh;          // documented to leave IXH alone
+  bool usestables;        // needs NIBPAK_TABLES
   bool returns_bc0;        // documented to return BC = 0
 };
 const std::vector<routine>& routines();
