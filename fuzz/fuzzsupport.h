@@ -1,13 +1,7 @@
 // Small helpers shared by the kit's fuzz targets: a disk in memory for
-// targets that run a tool's core on files, a private scratch directory for
-// a target that must run it on real files, and a check that turns a broken
-// property into a crash the fuzzer records.  Built on the part of
-// testsupport that needs no GoogleTest.
+// targets that run a tool's core on files, and a check that turns a broken
+// property into a crash the fuzzer records.
 #pragma once
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +9,6 @@
 #include <vector>
 
 #include "kitio.h"
-#include "support.h"
 
 // For a target's own working-out of what a result must be (a reference
 // sort, a byte sum over 64 KB): no coverage feedback, which it does not
@@ -77,50 +70,7 @@ inline std::string filebytes(const kitio::memorydisk& disk, const std::string& n
   return bytes;
 }
 
-// The scratch directory, made once per process and made the current
-// directory, so that relative names written by a core stay inside it.
-inline const std::string& scratchdir() {
-  // Kept on the heap for the whole process and removed at exit, with
-  // whatever the last input left behind.
-  static testsupport::indir* in = [] {
-    auto* made = new testsupport::indir;
-    if (!made->entered()) abort();
-    atexit([] { delete in; });
-    return made;
-  }();
-  return in->dir().path();
-}
-
-// Names left in the scratch directory.
-inline std::vector<std::string> scratchfiles() {
-  std::vector<std::string> names;
-  DIR* d = opendir(".");
-  if (d == nullptr) abort();
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
-
-// Removes every plain entry of the scratch directory (the current one).
-inline void clearscratch() {
-  scratchdir();
-  for (const auto& n : scratchfiles()) unlink(n.c_str());
-}
-
-// Whole files, as the tests read and write them (a failed write ends the
-// run with an exception the fuzzer records).
-using testsupport::readfile;
-using testsupport::writefile;
-
-inline bool exists(const std::string& name) {
-  struct stat st;
-  return lstat(name.c_str(), &st) == 0;
-}
-
-// A fuzzed name made usable as one file name in the scratch directory: no
+// A fuzzed name made usable as one file name on the disk's root: no
 // "/", no NUL, not empty, not "." or "..", cut to maxlen bytes.  Every other
 // byte (0x80 to 0xFF, control characters, blanks) stays.
 inline std::string filename(std::string name, std::size_t maxlen) {
