@@ -34,21 +34,9 @@ if [ "${1:-}" = --seeds ]; then
   mode=seeds
   shift
 fi
-build=${1:-build-fuzz}
-case $build in /*) ;; *) build=$root/$build ;; esac
 runs=${FUZZ_RUNS:-10000000}
 limit=${FUZZ_TIME:-}
-hang=${FUZZ_TIMEOUT:-10}
-rss=${FUZZ_RSS_MB:-2048}
-jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-
-bindir=$build/fuzz
-shopt -s nullglob
-targets=("$bindir"/*_fuzz)
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "fuzz/long.sh: no fuzz targets in $bindir (make fuzz-long builds them)" >&2
-  exit 1
-fi
+findtargets fuzz/long.sh "make fuzz-long builds them" "${1:-}"
 work=$build/fuzz-long
 mkdir -p "$work"
 

@@ -23,20 +23,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/fuzz/targets.sh"
-build=${1:-build-fuzz}
-case $build in /*) ;; *) build=$root/$build ;; esac
 secs=${FUZZ_SECONDS:-30}
-hang=${FUZZ_TIMEOUT:-10}
-rss=${FUZZ_RSS_MB:-2048}
-jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-
-bindir=$build/fuzz
-shopt -s nullglob
-targets=("$bindir"/*_fuzz)
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "fuzz/run.sh: no fuzz targets in $bindir (configure with CC=clang CXX=clang++ -DKIT_FUZZ=ON and build)" >&2
-  exit 1
-fi
+findtargets fuzz/run.sh "configure with CC=clang CXX=clang++ -DKIT_FUZZ=ON and build" "${1:-}"
 
 work=$build/fuzz-run
 rm -rf "$work"

@@ -2,6 +2,27 @@
 # and dictionary are, its table row, and running targets side by side.
 # Sourced, with $root set to the top of the tree.
 
+# What both scripts take from the environment, and the targets of the fuzz
+# build BUILD (relative to the tree's top, or a path; build-fuzz when none):
+#   findtargets SCRIPT HINT [BUILD]
+# sets build, hang, rss, jobs, bindir and targets, and ends the script with
+# HINT when BUILD holds no target.
+findtargets() {
+  local script=$1 hint=$2
+  build=${3:-build-fuzz}
+  case $build in /*) ;; *) build=$root/$build ;; esac
+  hang=${FUZZ_TIMEOUT:-10}
+  rss=${FUZZ_RSS_MB:-2048}
+  jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+  bindir=$build/fuzz
+  shopt -s nullglob
+  targets=("$bindir"/*_fuzz)
+  if [ ${#targets[@]} -eq 0 ]; then
+    echo "$script: no fuzz targets in $bindir ($hint)" >&2
+    exit 1
+  fi
+}
+
 # The committed seed folder of a target: <tool>/fuzz_corpus/<target>/ ("" when
 # there is none).
 seeddir() {
