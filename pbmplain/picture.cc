@@ -257,20 +257,21 @@ bool fillpalette(std::vector<uint8_t>& d) {
 // pixel whose index passes the palette's end from a table it never
 // filled).  False when a chunk claims more bytes than the file has left:
 // stb_image would make room for all of them (up to 2 GB) before it found
-// them missing.  That holds for the last chunk too, whose checksum (or
+// them missing.  Both hold for the last chunk too, whose checksum (or
 // more) the file may have lost: its length and type are all stb_image
-// needs to make that room.
+// reads of it.
 bool preparepng(std::vector<uint8_t>& d) {
   size_t at = 8;
   while (d.size() - at >= 8) {
     const uint32_t length = static_cast<uint32_t>(d[at]) << 24 | static_cast<uint32_t>(d[at + 1]) << 16 |
                             static_cast<uint32_t>(d[at + 2]) << 8 | d[at + 3];
-    if (d.size() - at < 12) return length <= d.size() - at - 8;
     if (length == 0 && std::equal(d.begin() + static_cast<std::ptrdiff_t>(at + 4),
                                   d.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT")) {
-      d.erase(d.begin() + static_cast<std::ptrdiff_t>(at), d.begin() + static_cast<std::ptrdiff_t>(at + 12));
+      d.erase(d.begin() + static_cast<std::ptrdiff_t>(at),
+              d.begin() + static_cast<std::ptrdiff_t>(std::min(at + 12, d.size())));
       continue;
     }
+    if (d.size() - at < 12) return length <= d.size() - at - 8;
     if (length > d.size() - at - 12) return false;
     if (length > 0 && length < 768 && length % 3 == 0 &&
         std::equal(d.begin() + static_cast<std::ptrdiff_t>(at + 4),

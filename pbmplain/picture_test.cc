@@ -195,6 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         refusedcase{"PngLastChunkLongerThanTheFile",
                 pngheader(8, 8) + std::string("\0\0\0\x01IDAT\x78\0\0\0\0\x63\x61\0\xFFIDATD", 22),
                 "is a PNG file that is damaged or in a form pbmplain cannot read"},
+        // An empty IDAT chunk, the file ending in its checksum: stb_image
+        // would copy its no bytes into a buffer it has not made yet.
+        refusedcase{"PngEmptyLastChunkCutShort", pngheader(8, 8) + std::string("\0\0\0\0IDAT\x08\x59", 10),
+                    "is a PNG file that is damaged or in a form pbmplain cannot read"},
         refusedcase{"PngSignatureOnly", "\x89PNG\r\n\x1A\n", "is a PNG file that is damaged or in a form pbmplain cannot read"},
         refusedcase{"BmpSignatureOnly", "BM", "is a BMP file that is damaged or in a form pbmplain cannot read"},
         refusedcase{"GifCutShort", "GIF89a\x08", "is a GIF file that is damaged or in a form pbmplain cannot read"},
