@@ -15,6 +15,7 @@
 // no file is made.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -70,6 +71,7 @@ class cappedbuf : public std::streambuf {
 __attribute__((no_sanitize("coverage"), noinline)) std::vector<std::string_view> splitcrlf(
     const std::string& text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   std::size_t at = 0, next;
   while ((next = text.find("\r\n", at)) != std::string::npos) {
     lines.push_back(std::string_view(text).substr(at, next - at));
