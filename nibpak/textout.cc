@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 
 namespace nibpak {
@@ -15,11 +14,12 @@ void textout::put(const char* s, size_t n) {
     buf_.append(s, n);
   } else {
     size_t start = 0;
-    while (const void* lf = std::memchr(s + start, '\n', n - start)) {
-      const size_t i = static_cast<size_t>(static_cast<const char*>(lf) - s);
-      buf_.append(s + start, i - start);
-      buf_.append("\r\n", 2);
-      start = i + 1;
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] == '\n') {
+        buf_.append(s + start, i - start);
+        buf_.append("\r\n", 2);
+        start = i + 1;
+      }
     }
     buf_.append(s + start, n - start);
   }

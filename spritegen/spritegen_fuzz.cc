@@ -15,7 +15,6 @@
 // no file is made.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -71,7 +70,6 @@ class cappedbuf : public std::streambuf {
 __attribute__((no_sanitize("coverage"), noinline)) std::vector<std::string_view> splitcrlf(
     const std::string& text) {
   std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   std::size_t at = 0, next;
   while ((next = text.find("\r\n", at)) != std::string::npos) {
     lines.push_back(std::string_view(text).substr(at, next - at));
@@ -179,7 +177,7 @@ __attribute__((no_sanitize("coverage"), noinline)) void checkshape(const std::st
   for (std::size_t i = 0; i < l.size(); ++i) {
     const std::string_view s = l[i];
     // The size line (a typed name in a picture line may hold the same words).
-    const std::string tail = " ;xsize,xbytes,ylines";
+    constexpr std::string_view tail = " ;xsize,xbytes,ylines";  // no allocation a line
     std::size_t at = s.rfind(";;;;   .db ", 0) == 0 ? 4 : s.rfind("   .db ", 0) == 0 ? 0 : std::string::npos;
     if (at == std::string::npos || s.size() < tail.size() ||
         s.compare(s.size() - tail.size(), tail.size(), tail) != 0)
