@@ -1,12 +1,29 @@
 #include "encoder.h"
 
 #include <cstring>
+#include <string>
 
 namespace nibpak {
 
 // A trace marker, only with option d.
 inline void encoder::mark(const char* marker) {
   if (trace_ != nullptr) trace_->put(marker, std::strlen(marker));
+}
+
+// The d trace of a completed byte: " %02X %c " (a comma for a byte that is
+// not printable ASCII), and after every eighth "\n%3d " with the count.
+// Put together here rather than through printf: it runs for every byte of
+// every pass.
+void encoder::tracebyte(uint8_t b) {
+  static const char hex[] = "0123456789ABCDEF";
+  const char text[6] = {' ', hex[b >> 4], hex[b & 0x0F], ' ',
+                        (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : ',', ' '};
+  trace_->put(text, sizeof text);
+  if (nibblecount_ % 8 == 0) {
+    std::string count = std::to_string(nibblecount_);
+    if (count.size() < 3) count.insert(0, 3 - count.size(), ' ');
+    trace_->put("\n" + count + " ");
+  }
 }
 
 // printnibble, written out where the encoder calls it (it runs for every
@@ -23,11 +40,7 @@ inline void encoder::putnibble(uint8_t n) {
       con_.put(console::standarderror, "Data to compress is too large!\n");
     }
     ++nibblecount_;
-    if (trace_ != nullptr) {
-      const uint8_t b = outbyte_;
-      trace_->print(" %02X %c ", b, (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : ',');
-      if (nibblecount_ % 8 == 0) trace_->print("\n%3d ", nibblecount_);
-    }
+    if (trace_ != nullptr) tracebyte(outbyte_);
     outbyte_ = 0;
   }
   ++outbyteflag_;

@@ -58,6 +58,7 @@ class encoder {
  private:
   inline void mark(const char* marker);
   inline void putnibble(uint8_t n);
+  void tracebyte(uint8_t b);
   inline void printliteral(uint8_t b, const char* hi, const char* lo);
   inline void printshift();
 

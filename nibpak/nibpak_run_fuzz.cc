@@ -37,9 +37,23 @@ int hexdigit(char c) {
 }
 
 bool crlfonly(const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+    if (i == 0 || text[i - 1] != '\r') return false;
   return true;
+}
+
+// The pass count and the listed bytes, read back from a listing.
+void readlisting(const std::string& listing, int& passes, std::vector<uint8_t>& listed) {
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (passes < 0 && line.rfind("  .db ", 0) == 0) {
+      passes = std::stoi(line.substr(6));
+    } else if (line.rfind("  .db  $", 0) == 0) {
+      for (std::size_t k = 7; k + 2 < line.size() && line[k] == '$'; k += 5)
+        listed.push_back(static_cast<uint8_t>(hexdigit(line[k + 1]) * 16 + hexdigit(line[k + 2])));
+    }
+  }
 }
 
 }  // namespace
@@ -100,18 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The listed bytes and the pass count, read back from the listing.
   const std::string listing = fuzzsupport::filebytes(*disk, "out.lst");
   check(listing.find('\r') == std::string::npos, "listing file ends lines with LF");
-  std::istringstream lines(listing);
-  std::string line;
   int passes = -1;
   std::vector<uint8_t> listed;
-  while (std::getline(lines, line)) {
-    if (passes < 0 && line.rfind("  .db ", 0) == 0) {
-      passes = std::stoi(line.substr(6));
-    } else if (line.rfind("  .db  $", 0) == 0) {
-      for (std::size_t k = 7; k + 2 < line.size() && line[k] == '$'; k += 5)
-        listed.push_back(static_cast<uint8_t>(hexdigit(line[k + 1]) * 16 + hexdigit(line[k + 2])));
-    }
-  }
+  readlisting(listing, passes, listed);
   check(passes >= 0 && (!single || passes <= 1), "pass count");
   if (raw) {
     check(fuzzsupport::filebytes(*disk, "nibpak.bin") == std::string(listed.begin(), listed.end()), "nibpak.bin");

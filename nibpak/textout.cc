@@ -75,12 +75,27 @@ std::string format(const char* fmt, ...) {
 }
 
 void textout::print(const char* fmt, ...) {
-  std::string text;
-  va_list ap;
+  // Most texts fit the buffer on the stack: no string is made for them
+  // (the statistics and the trace print a line for every value).
+  va_list ap, again;
   va_start(ap, fmt);
-  const bool ok = vformat(text, fmt, ap);
+  va_copy(again, ap);
+  char small[256];
+  const int n = vsnprintf(small, sizeof small, fmt, ap);
   va_end(ap);
-  if (!ok) {
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    va_end(again);
+    put(small, static_cast<size_t>(n));
+    return;
+  }
+  std::string text;
+  if (n >= 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(&text[0], text.size(), fmt, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  if (n < 0) {
     errno = EINVAL;
     fail();
     return;

@@ -153,6 +153,12 @@ readresult readpbm(std::istream& in, bitmap& image) {
   return r;
 }
 
+// Two characters a pixel, compared with nothing of the input: the fuzz build
+// leaves this loop out of its coverage tracing, which took more of a run
+// than the writing itself.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 bool writeplain(const bitmap& image, std::ostream& out) {
   // The room for a row is taken before anything is written, so that running
   // out of memory leaves standard output empty, as a broken input does.
@@ -162,9 +168,10 @@ bool writeplain(const bitmap& image, std::ostream& out) {
       << crlf;
   for (int32_t y = 0; y < image.height && out; ++y) {
     line.clear();
+    const uint8_t* row = image.bits.data() + static_cast<size_t>(y) * image.rowbytes();
     for (int32_t x = 0; x < image.width; ++x) {
       if (x > 0) line += ' ';
-      line += image.pixel(x, y) ? '1' : '0';
+      line += (row[x / 8] >> (7 - x % 8)) & 1 ? '1' : '0';
     }
     line += crlf;
     out.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -7,8 +7,9 @@
 //   must be read back to exactly those pixels and written exactly as
 //   worked out here;
 // - arbitrary bytes: the read either fails with no output, or succeeds and
-//   its output, read again, gives the same bitmap, laid out in the one form
-//   spritegen reads.
+//   its output is laid out in the one form spritegen reads and gives the
+//   same bitmap written again (and read again by pbmplain itself, when it
+//   holds a few thousand pixels at most).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <sstream>
@@ -82,6 +83,53 @@ void structured(FuzzedDataProvider& fdp) {
   check(out.str() == expected(width, height, px), "the pixels as built");
 }
 
+// The lines of an output, every one ended with CR LF.  A check of the
+// output alone, byte by byte: nothing in it to steer the fuzzer by.
+FUZZ_MODEL size_t crlflines(const std::string& text) {
+  size_t lines = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      check(i > 0 && text[i - 1] == '\r', "CR LF");
+      ++lines;
+    }
+  }
+  return lines;
+}
+
+// The output read in the one form pbmplain writes: the two header lines,
+// "W H", then each row's pixels as 0 or 1 with one blank between them,
+// every line ended with CR LF, nothing after the last row.  False for
+// anything else.  The target's own reading, byte by byte of the output:
+// nothing in it to steer the fuzzer by.
+FUZZ_MODEL bool plainform(const std::string& text, pbmplain::bitmap& image) {
+  static const std::string head = "P1\r\n# converted by pbmplain\r\n";
+  if (text.compare(0, head.size(), head) != 0) return false;
+  size_t at = head.size();
+  auto number = [&](int32_t& v, char after) {
+    v = 0;
+    const size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && v <= pbmplain::largest)
+      v = v * 10 + (text[at++] - '0');
+    if (at == from || text[from] == '0' || v > pbmplain::largest) return false;
+    return at < text.size() && text[at++] == after;
+  };
+  if (!number(image.width, ' ') || !number(image.height, '\r')) return false;
+  if (at >= text.size() || text[at++] != '\n') return false;
+  image.bits.assign(image.rowbytes() * static_cast<size_t>(image.height), 0);
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (x > 0 && (at >= text.size() || text[at++] != ' ')) return false;
+      if (at >= text.size() || (text[at] != '0' && text[at] != '1')) return false;
+      if (text[at++] == '1')
+        image.bits[static_cast<size_t>(y) * image.rowbytes() + static_cast<size_t>(x) / 8] |=
+            static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+    if (text.compare(at, 2, "\r\n") != 0) return false;
+    at += 2;
+  }
+  return at == text.size();
+}
+
 void arbitrary(const std::string& data) {
   std::istringstream in(data), nothing;
   std::ostringstream out, err;
@@ -94,21 +142,22 @@ void arbitrary(const std::string& data) {
   }
   const std::string text = out.str();
   check(text.rfind("P1\r\n# converted by pbmplain\r\n", 0) == 0, "the two header lines");
-  std::istringstream again(text);
   pbmplain::bitmap image;
-  const pbmplain::readresult r = pbmplain::readpbm(again, image);
-  check(r.ok && !r.more, "the output is read again");
+  check(plainform(text, image), "the output in the one plain form");
+  // Read again by pbmplain itself.  Only for an output of at most a few
+  // thousand pixels: its reading of a large one runs the same loops over
+  // more rows, and their traced comparisons would take most of the run.
+  if (text.size() <= 8192) {
+    std::istringstream again(text);
+    pbmplain::bitmap reread;
+    const pbmplain::readresult r = pbmplain::readpbm(again, reread);
+    check(r.ok && !r.more, "the output is read again");
+    check(reread.width == image.width && reread.height == image.height && reread.bits == image.bits,
+          "read again to the same bitmap");
+  }
   std::ostringstream twice;
   check(pbmplain::writeplain(image, twice) && twice.str() == text, "the same bitmap again");
-  // One line per row after the three header lines, every line in CR LF.
-  size_t lines = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      check(i > 0 && text[i - 1] == '\r', "CR LF");
-      ++lines;
-    }
-  }
-  check(lines == 3 + static_cast<size_t>(image.height), "one line per row");
+  check(crlflines(text) == 3 + static_cast<size_t>(image.height), "one line per row");
 }
 
 }  // namespace

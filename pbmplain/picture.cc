@@ -149,6 +149,12 @@ readresult failed(const std::string& why) {
 // The pixels, four bytes each (red, green, blue, alpha), made black and
 // white; a picture holding anything but opaque black, opaque white and
 // clear pixels gets the warning that names the threshold.
+// The fuzz build leaves this per-pixel loop out of its coverage tracing:
+// its comparisons are of decoded pixels against the threshold, which steer
+// nothing the fuzzer could learn from the file's bytes.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 readresult tobitmap(const uint8_t* rgba, int32_t width, int32_t height, int threshold,
                     bitmap& image) {
   image = bitmap();

@@ -177,7 +177,7 @@ __attribute__((no_sanitize("coverage"), noinline)) void checkshape(const std::st
   for (std::size_t i = 0; i < l.size(); ++i) {
     const std::string_view s = l[i];
     // The size line (a typed name in a picture line may hold the same words).
-    const std::string tail = " ;xsize,xbytes,ylines";
+    constexpr std::string_view tail = " ;xsize,xbytes,ylines";  // no allocation a line
     std::size_t at = s.rfind(";;;;   .db ", 0) == 0 ? 4 : s.rfind("   .db ", 0) == 0 ? 0 : std::string::npos;
     if (at == std::string::npos || s.size() < tail.size() ||
         s.compare(s.size() - tail.size(), tail.size(), tail) != 0)
