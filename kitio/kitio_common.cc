@@ -13,6 +13,8 @@
 
 namespace kitio {
 
+using internal::separator;
+
 namespace internal {
 
 std::atomic<const char*> temps[tempslots];
@@ -271,14 +273,6 @@ bool sameletters(const std::string& a, const std::string& b) {
     if (capital(a[i]) != capital(b[i])) return false;
   }
   return true;
-}
-
-bool separator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
 }
 
 }  // namespace

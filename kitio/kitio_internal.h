@@ -38,6 +38,15 @@ void noteleft(const std::string& name, int error);
 // seed mixes in the time and the process.
 std::string randomsuffix(unsigned long long seed);
 
+// A character that ends a folder's name in a path: '/', and on Windows '\\' too.
+inline bool separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
 // The names in a folder of the system's (opendir), but "." and "..".
 bool listsystemfolder(const std::string& folder, std::vector<std::string>& names);
 

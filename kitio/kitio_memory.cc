@@ -15,6 +15,8 @@
 
 namespace kitio {
 
+using internal::separator;
+
 namespace {
 
 // A file's bytes and mode; shared by its name and its open descriptors,
@@ -43,14 +45,6 @@ struct openfile {
   bool write = false;
   bool append = false;
 };
-
-bool separator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
 
 // The name relative to the root: parts joined by '/', "" for the root.
 std::string normal(const std::string& name) {

@@ -84,24 +84,33 @@ TEST(PbmplainProgram, ReplacedOutputKeepsItsMode) {
   EXPECT_EQ(show(r.files["t.pbm"]), show(tankout));
 }
 
+// The run both fault sweeps below fail call by call, and what each file
+// must then be (the new file, or the old one as it was).
+struct sweeprun {
+  testsupport::progjob job;
+  testsupport::filemap expected;
+};
+
+sweeprun faultrun() {
+  progjob job;
+  job.program = "pbmplain";
+  job.args = {"t.pbm", "t.pbm"};
+  job.files = {{"t.pbm", tank}};
+  return {job, {{"t.pbm", tankout}}};
+}
+
 // Every write, read, open, close, flush and rename of a conversion in
 // place failed in turn: the drawing is either converted whole or left as
 // it was, and no temporary file stays.
 TEST(PbmplainFaults, EveryFailedCallLeavesTheBitmapWholeOrAsItWas) {
-  progjob job;
-  job.program = "pbmplain";
-  job.args = {"t.pbm", "t.pbm"};
-  job.files = {{"t.pbm", tank}};
-  EXPECT_TRUE(testsupport::faultsweep(job, {{"t.pbm", tankout}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
 }
 
 // The same conversion in memory, every call of the disk failed in turn.
 TEST(PbmplainFaults, EveryFailedDiskCallInMemoryLeavesTheBitmapWholeOrAsItWas) {
-  progjob job;
-  job.program = "pbmplain";
-  job.args = {"t.pbm", "t.pbm"};
-  job.files = {{"t.pbm", tank}};
-  EXPECT_TRUE(testsupport::memorysweep(job, {{"t.pbm", tankout}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
 }
 
 // A failure: a command for /bin/sh ("$0" is pbmplain), its status and its

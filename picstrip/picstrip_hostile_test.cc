@@ -212,25 +212,33 @@ std::vector<hostilecase> cases() {
 
 KIT_HOSTILE_SUITE(PicstripHostile, StatusMessagesAndFiles, cases());
 
-// Every write, read, open, close, fsync and rename of a run failed in turn,
-// over an old output: it is the complete new file or exactly the old one.
-TEST(PicstripFaults, EveryFailedCallLeavesTheOutputWholeOrAsItWas) {
+// The run both fault sweeps below fail call by call, and what each file
+// must then be (the new file, or the old one as it was).
+struct sweeprun {
+  testsupport::progjob job;
+  testsupport::filemap expected;
+};
+
+sweeprun faultrun() {
   const std::string pic = picture(830);
   testsupport::progjob job;
   job.program = "picstrip";
   job.args = {"p.82i", "o.dat"};
   job.files = {{"p.82i", pic}, {"o.dat", "old output"}};
-  EXPECT_TRUE(testsupport::faultsweep(job, {{"p.82i", pic}, {"o.dat", pic.substr(72, 756)}}));
+  return {job, {{"p.82i", pic}, {"o.dat", pic.substr(72, 756)}}};
+}
+
+// Every write, read, open, close, fsync and rename of a run failed in turn,
+// over an old output: it is the complete new file or exactly the old one.
+TEST(PicstripFaults, EveryFailedCallLeavesTheOutputWholeOrAsItWas) {
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
 }
 
 // The same run in memory, every call of the disk failed in turn.
 TEST(PicstripFaults, EveryFailedDiskCallInMemoryLeavesTheOutputWholeOrAsItWas) {
-  const std::string pic = picture(830);
-  testsupport::progjob job;
-  job.program = "picstrip";
-  job.args = {"p.82i", "o.dat"};
-  job.files = {{"p.82i", pic}, {"o.dat", "old output"}};
-  EXPECT_TRUE(testsupport::memorysweep(job, {{"p.82i", pic}, {"o.dat", pic.substr(72, 756)}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
 }
 
 // A real disk with no room left: the old output stays, no temporary file.

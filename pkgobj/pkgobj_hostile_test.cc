@@ -255,25 +255,33 @@ std::vector<hostilecase> cases() {
 
 KIT_HOSTILE_SUITE(PkgobjHostile, StatusMessageAndFiles, cases());
 
-// Every open, read, close, fsync and rename of a run failed in turn, over
-// an old program file: it is the complete new file or exactly the old one.
-TEST(PkgobjFaults, EveryFailedCallLeavesTheProgramFileWholeOrAsItWas) {
+// The run both fault sweeps below fail call by call, and what each file
+// must then be (the new file, or the old one as it was).
+struct sweeprun {
+  testsupport::progjob job;
+  testsupport::filemap expected;
+};
+
+sweeprun faultrun() {
   const std::string o = bytes(5000);
   testsupport::progjob job;
   job.program = "pkgobj";
   job.args = {"p"};
   job.files = {{"P.OBJ", o}, {"P.82P", "old program file"}};
-  EXPECT_TRUE(testsupport::faultsweep(job, {{"P.OBJ", o}, {"P.82P", programfile("P", o)}}));
+  return {job, {{"P.OBJ", o}, {"P.82P", programfile("P", o)}}};
+}
+
+// Every open, read, close, fsync and rename of a run failed in turn, over
+// an old program file: it is the complete new file or exactly the old one.
+TEST(PkgobjFaults, EveryFailedCallLeavesTheProgramFileWholeOrAsItWas) {
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
 }
 
 // The same run in memory, every call of the disk failed in turn.
 TEST(PkgobjFaults, EveryFailedDiskCallInMemoryLeavesTheProgramFileWholeOrAsItWas) {
-  const std::string o = bytes(5000);
-  testsupport::progjob job;
-  job.program = "pkgobj";
-  job.args = {"p"};
-  job.files = {{"P.OBJ", o}, {"P.82P", "old program file"}};
-  EXPECT_TRUE(testsupport::memorysweep(job, {{"P.OBJ", o}, {"P.82P", programfile("P", o)}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
 }
 
 // A real disk that fills up while the new file is written: the old program

@@ -223,31 +223,35 @@ std::vector<hostilecase> cases() {
 
 KIT_HOSTILE_SUITE(RawprogHostile, StatusMessageAndFiles, cases());
 
-// Every write, read, open, close, fsync and rename of a three-file run
-// failed in turn, over old outputs: each file is whole or as it was.
-TEST(RawprogFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
+// The run both fault sweeps below fail call by call, and what each file
+// must then be (the new file, or the old one as it was).
+struct sweeprun {
+  testsupport::progjob job;
+  testsupport::filemap expected;
+};
+
+sweeprun faultrun() {
   testsupport::progjob job;
   job.program = "rawprog";
   job.args = {"in.bin", "o", "A"};
   job.files = {{"in.bin", prog}, {"o.82p", "old 82"}, {"o.8xp", "old 8xp"}};
-  EXPECT_TRUE(testsupport::faultsweep(
-      job, {{"in.bin", prog},
+  return {job, {{"in.bin", prog},
             {"o.82p", image(calcfile::ti82, "A", prog)},
             {"o.83p", image(calcfile::ti83, "A", prog)},
-            {"o.8xp", image(calcfile::ti83plus, "A", prog)}}));
+            {"o.8xp", image(calcfile::ti83plus, "A", prog)}}};
+}
+
+// Every write, read, open, close, fsync and rename of a three-file run
+// failed in turn, over old outputs: each file is whole or as it was.
+TEST(RawprogFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
 }
 
 // The same run in memory, every call of the disk failed in turn.
 TEST(RawprogFaults, EveryFailedDiskCallInMemoryLeavesEachFileWholeOrAsItWas) {
-  testsupport::progjob job;
-  job.program = "rawprog";
-  job.args = {"in.bin", "o", "A"};
-  job.files = {{"in.bin", prog}, {"o.82p", "old 82"}, {"o.8xp", "old 8xp"}};
-  EXPECT_TRUE(testsupport::memorysweep(
-      job, {{"in.bin", prog},
-            {"o.82p", image(calcfile::ti82, "A", prog)},
-            {"o.83p", image(calcfile::ti83, "A", prog)},
-            {"o.8xp", image(calcfile::ti83plus, "A", prog)}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
 }
 
 // Writing over its own input on a disk that fills up: the input stays.

@@ -296,28 +296,34 @@ TEST(SndpackHostileLarge, SparseWavOfSeveralHundredMB) {
   EXPECT_EQ(packed(packcount - 1), 0xFFu);
 }
 
+// The run both fault sweeps below fail call by call, and what each file
+// must then be (the new file, or the old one as it was).
+struct sweeprun {
+  testsupport::progjob job;
+  testsupport::filemap expected;
+};
+
+sweeprun faultrun() {
+  const std::string tone = sndtest::wavfile(60 + 8 * 3000 + 5, 7);
+  testsupport::progjob job;
+  job.program = "sndpack";
+  job.input = "tone\n";
+  job.files = {{"tone.WAV", tone}, {"tone.ASM", "old listing\r\n"}};
+  return {job, {{"tone.WAV", tone}, {"tone.ASM", sndtest::modellisting("tone.WAV", tone)}}};
+}
+
 // Every write, read, open, close, fsync and rename of a run over an old
 // listing failed in turn: the listing is the new one, or the old one as it
 // was, never a mix, and no temporary file is left.
 TEST(SndpackFaults, EveryFailedCallLeavesTheListingWholeOrAsItWas) {
-  const std::string tone = sndtest::wavfile(60 + 8 * 3000 + 5, 7);
-  testsupport::progjob job;
-  job.program = "sndpack";
-  job.input = "tone\n";
-  job.files = {{"tone.WAV", tone}, {"tone.ASM", "old listing\r\n"}};
-  EXPECT_TRUE(testsupport::faultsweep(
-      job, {{"tone.WAV", tone}, {"tone.ASM", sndtest::modellisting("tone.WAV", tone)}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
 }
 
 // The same run in memory, every call of the disk failed in turn.
 TEST(SndpackFaults, EveryFailedDiskCallInMemoryLeavesTheListingWholeOrAsItWas) {
-  const std::string tone = sndtest::wavfile(60 + 8 * 3000 + 5, 7);
-  testsupport::progjob job;
-  job.program = "sndpack";
-  job.input = "tone\n";
-  job.files = {{"tone.WAV", tone}, {"tone.ASM", "old listing\r\n"}};
-  EXPECT_TRUE(testsupport::memorysweep(
-      job, {{"tone.WAV", tone}, {"tone.ASM", sndtest::modellisting("tone.WAV", tone)}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
 }
 
 // A disk that fills up while the listing is written: the old listing stays.

@@ -175,26 +175,34 @@ TEST(SpritegenHostileLarge, NameLongerThanAnyPathIsNotStored) {
   EXPECT_LT(children.ru_maxrss, 32L * 1024) << "largest child's resident size in KB";
 }
 
+// The run both fault sweeps below fail call by call, and what each file
+// must then be (the new file, or the old one as it was).
+struct sweeprun {
+  testsupport::progjob job;
+  testsupport::filemap expected;
+};
+
+sweeprun faultrun() {
+  testsupport::progjob job;
+  job.program = "spritegen";
+  job.args = {"t"};
+  job.input = "s.pbm\ns.pbm\n";
+  job.files = {{"s.pbm", small}};
+  return {job, {{"s.pbm", small}}};
+}
+
 // Every write, read, open and close of a run failed in turn: the run still
 // ends with status 0 or with a message and a non-zero status, and the
 // bitmaps stay as they were.
 TEST(SpritegenFaults, EveryFailedCallIsReportedAndLeavesTheBitmaps) {
-  testsupport::progjob job;
-  job.program = "spritegen";
-  job.args = {"t"};
-  job.input = "s.pbm\ns.pbm\n";
-  job.files = {{"s.pbm", small}};
-  EXPECT_TRUE(testsupport::faultsweep(job, {{"s.pbm", small}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
 }
 
 // The same run in memory, every call of the disk failed in turn.
 TEST(SpritegenFaults, EveryFailedDiskCallInMemoryIsReportedAndLeavesTheBitmaps) {
-  testsupport::progjob job;
-  job.program = "spritegen";
-  job.args = {"t"};
-  job.input = "s.pbm\ns.pbm\n";
-  job.files = {{"s.pbm", small}};
-  EXPECT_TRUE(testsupport::memorysweep(job, {{"s.pbm", small}}));
+  const sweeprun r = faultrun();
+  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
 }
 
 // Standard output that stops taking bytes anywhere in the listing (a file
