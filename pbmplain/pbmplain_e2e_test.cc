@@ -86,12 +86,7 @@ TEST(PbmplainProgram, ReplacedOutputKeepsItsMode) {
 
 // The run both fault sweeps below fail call by call, and what each file
 // must then be (the new file, or the old one as it was).
-struct sweeprun {
-  testsupport::progjob job;
-  testsupport::filemap expected;
-};
-
-sweeprun faultrun() {
+testsupport::sweeprun faultrun() {
   progjob job;
   job.program = "pbmplain";
   job.args = {"t.pbm", "t.pbm"};
@@ -102,16 +97,9 @@ sweeprun faultrun() {
 // Every write, read, open, close, flush and rename of a conversion in
 // place failed in turn: the drawing is either converted whole or left as
 // it was, and no temporary file stays.
-TEST(PbmplainFaults, EveryFailedCallLeavesTheBitmapWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
-}
-
 // The same conversion in memory, every call of the disk failed in turn.
-TEST(PbmplainFaults, EveryFailedDiskCallInMemoryLeavesTheBitmapWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
-}
+KIT_FAULT_SWEEPS(PbmplainFaults, EveryFailedCallLeavesTheBitmapWholeOrAsItWas,
+                 EveryFailedDiskCallInMemoryLeavesTheBitmapWholeOrAsItWas, faultrun)
 
 // A failure: a command for /bin/sh ("$0" is pbmplain), its status and its
 // one message.  Nothing comes on standard output and every file is left as

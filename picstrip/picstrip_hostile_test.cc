@@ -214,12 +214,7 @@ KIT_HOSTILE_SUITE(PicstripHostile, StatusMessagesAndFiles, cases());
 
 // The run both fault sweeps below fail call by call, and what each file
 // must then be (the new file, or the old one as it was).
-struct sweeprun {
-  testsupport::progjob job;
-  testsupport::filemap expected;
-};
-
-sweeprun faultrun() {
+testsupport::sweeprun faultrun() {
   const std::string pic = picture(830);
   testsupport::progjob job;
   job.program = "picstrip";
@@ -230,16 +225,9 @@ sweeprun faultrun() {
 
 // Every write, read, open, close, fsync and rename of a run failed in turn,
 // over an old output: it is the complete new file or exactly the old one.
-TEST(PicstripFaults, EveryFailedCallLeavesTheOutputWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
-}
-
 // The same run in memory, every call of the disk failed in turn.
-TEST(PicstripFaults, EveryFailedDiskCallInMemoryLeavesTheOutputWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
-}
+KIT_FAULT_SWEEPS(PicstripFaults, EveryFailedCallLeavesTheOutputWholeOrAsItWas,
+                 EveryFailedDiskCallInMemoryLeavesTheOutputWholeOrAsItWas, faultrun)
 
 // A real disk with no room left: the old output stays, no temporary file.
 TEST(PicstripFaults, RealFullDiskKeepsTheOldOutput) {

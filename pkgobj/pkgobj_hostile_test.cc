@@ -257,12 +257,7 @@ KIT_HOSTILE_SUITE(PkgobjHostile, StatusMessageAndFiles, cases());
 
 // The run both fault sweeps below fail call by call, and what each file
 // must then be (the new file, or the old one as it was).
-struct sweeprun {
-  testsupport::progjob job;
-  testsupport::filemap expected;
-};
-
-sweeprun faultrun() {
+testsupport::sweeprun faultrun() {
   const std::string o = bytes(5000);
   testsupport::progjob job;
   job.program = "pkgobj";
@@ -273,16 +268,9 @@ sweeprun faultrun() {
 
 // Every open, read, close, fsync and rename of a run failed in turn, over
 // an old program file: it is the complete new file or exactly the old one.
-TEST(PkgobjFaults, EveryFailedCallLeavesTheProgramFileWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
-}
-
 // The same run in memory, every call of the disk failed in turn.
-TEST(PkgobjFaults, EveryFailedDiskCallInMemoryLeavesTheProgramFileWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
-}
+KIT_FAULT_SWEEPS(PkgobjFaults, EveryFailedCallLeavesTheProgramFileWholeOrAsItWas,
+                 EveryFailedDiskCallInMemoryLeavesTheProgramFileWholeOrAsItWas, faultrun)
 
 // A real disk that fills up while the new file is written: the old program
 // file and the object file stay, and no temporary file is left.

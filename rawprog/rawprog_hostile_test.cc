@@ -225,12 +225,7 @@ KIT_HOSTILE_SUITE(RawprogHostile, StatusMessageAndFiles, cases());
 
 // The run both fault sweeps below fail call by call, and what each file
 // must then be (the new file, or the old one as it was).
-struct sweeprun {
-  testsupport::progjob job;
-  testsupport::filemap expected;
-};
-
-sweeprun faultrun() {
+testsupport::sweeprun faultrun() {
   testsupport::progjob job;
   job.program = "rawprog";
   job.args = {"in.bin", "o", "A"};
@@ -243,16 +238,9 @@ sweeprun faultrun() {
 
 // Every write, read, open, close, fsync and rename of a three-file run
 // failed in turn, over old outputs: each file is whole or as it was.
-TEST(RawprogFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
-}
-
 // The same run in memory, every call of the disk failed in turn.
-TEST(RawprogFaults, EveryFailedDiskCallInMemoryLeavesEachFileWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
-}
+KIT_FAULT_SWEEPS(RawprogFaults, EveryFailedCallLeavesEachFileWholeOrAsItWas,
+                 EveryFailedDiskCallInMemoryLeavesEachFileWholeOrAsItWas, faultrun)
 
 // Writing over its own input on a disk that fills up: the input stays.
 TEST(RawprogFaults, FullDiskLeavesTheInputItWouldReplace) {

@@ -298,12 +298,7 @@ TEST(SndpackHostileLarge, SparseWavOfSeveralHundredMB) {
 
 // The run both fault sweeps below fail call by call, and what each file
 // must then be (the new file, or the old one as it was).
-struct sweeprun {
-  testsupport::progjob job;
-  testsupport::filemap expected;
-};
-
-sweeprun faultrun() {
+testsupport::sweeprun faultrun() {
   const std::string tone = sndtest::wavfile(60 + 8 * 3000 + 5, 7);
   testsupport::progjob job;
   job.program = "sndpack";
@@ -315,16 +310,9 @@ sweeprun faultrun() {
 // Every write, read, open, close, fsync and rename of a run over an old
 // listing failed in turn: the listing is the new one, or the old one as it
 // was, never a mix, and no temporary file is left.
-TEST(SndpackFaults, EveryFailedCallLeavesTheListingWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
-}
-
 // The same run in memory, every call of the disk failed in turn.
-TEST(SndpackFaults, EveryFailedDiskCallInMemoryLeavesTheListingWholeOrAsItWas) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
-}
+KIT_FAULT_SWEEPS(SndpackFaults, EveryFailedCallLeavesTheListingWholeOrAsItWas,
+                 EveryFailedDiskCallInMemoryLeavesTheListingWholeOrAsItWas, faultrun)
 
 // A disk that fills up while the listing is written: the old listing stays.
 TEST(SndpackFaults, FullDiskLeavesTheOldListing) {

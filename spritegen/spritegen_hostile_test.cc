@@ -177,12 +177,7 @@ TEST(SpritegenHostileLarge, NameLongerThanAnyPathIsNotStored) {
 
 // The run both fault sweeps below fail call by call, and what each file
 // must then be (the new file, or the old one as it was).
-struct sweeprun {
-  testsupport::progjob job;
-  testsupport::filemap expected;
-};
-
-sweeprun faultrun() {
+testsupport::sweeprun faultrun() {
   testsupport::progjob job;
   job.program = "spritegen";
   job.args = {"t"};
@@ -194,16 +189,9 @@ sweeprun faultrun() {
 // Every write, read, open and close of a run failed in turn: the run still
 // ends with status 0 or with a message and a non-zero status, and the
 // bitmaps stay as they were.
-TEST(SpritegenFaults, EveryFailedCallIsReportedAndLeavesTheBitmaps) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::faultsweep(r.job, r.expected));
-}
-
 // The same run in memory, every call of the disk failed in turn.
-TEST(SpritegenFaults, EveryFailedDiskCallInMemoryIsReportedAndLeavesTheBitmaps) {
-  const sweeprun r = faultrun();
-  EXPECT_TRUE(testsupport::memorysweep(r.job, r.expected));
-}
+KIT_FAULT_SWEEPS(SpritegenFaults, EveryFailedCallIsReportedAndLeavesTheBitmaps,
+                 EveryFailedDiskCallInMemoryIsReportedAndLeavesTheBitmaps, faultrun)
 
 // Standard output that stops taking bytes anywhere in the listing (a file
 // size limit stands in for a disk that fills up) or that was closed: never

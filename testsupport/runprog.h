@@ -135,6 +135,25 @@ class smalldisk {
 ::testing::AssertionResult memorysweep(const progjob& job,
                                        const std::map<std::string, std::string>& expected);
 
+// A run for both sweeps, and what each file must be after it.
+struct sweeprun {
+  progjob job;
+  std::map<std::string, std::string> expected;
+};
+
+// The two sweeps of a tool over one run, as two tests of the suite:
+//   KIT_FAULT_SWEEPS(RawprogFaults, EveryFailedCall..., EveryFailedDiskCallInMemory..., faultrun);
+// where faultrun() gives the testsupport::sweeprun.
+#define KIT_FAULT_SWEEPS(suite, real, memory, run)                            \
+  TEST(suite, real) {                                                       \
+    const ::testsupport::sweeprun r = run();                                \
+    EXPECT_TRUE(::testsupport::faultsweep(r.job, r.expected));              \
+  }                                                                         \
+  TEST(suite, memory) {                                                     \
+    const ::testsupport::sweeprun r = run();                                \
+    EXPECT_TRUE(::testsupport::memorysweep(r.job, r.expected));             \
+  }
+
 // The job with the fault library preloaded and KITFAULT set to `fault`
 // ("<call>:<n>:<errno>", the calls of faultsweep and unlink).
 progjob withfault(const progjob& job, const std::string& fault);
