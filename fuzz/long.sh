@@ -124,13 +124,7 @@ sidebyside "$jobs" runone "${targets[@]}"
 took=$(($(date +%s) - start))
 
 failed=0
-tableheader | tee "$work/summary.txt"
-for exe in "${targets[@]}"; do
-  name=$(basename "$exe")
-  row=$(tablerow "$name" "$work/$name")
-  echo "$row" | tee -a "$work/summary.txt"
-  case $row in *" FAIL "*) failed=1 ;; esac
-done
+writetable || failed=1
 echo "campaign took ${took}s" | tee -a "$work/summary.txt"
 if [ "$failed" != 0 ]; then
   showfailures "${targets[@]}"

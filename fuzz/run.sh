@@ -49,16 +49,7 @@ runone() {
 
 sidebyside "$jobs" runone "${targets[@]}"
 
-failed=0
-tableheader | tee "$work/summary.txt"
-for exe in "${targets[@]}"; do
-  name=$(basename "$exe")
-  row=$(tablerow "$name" "$work/$name")
-  echo "$row" | tee -a "$work/summary.txt"
-  case $row in *" FAIL "*) failed=1 ;; esac
-done
-
-if [ "$failed" != 0 ]; then
+if ! writetable; then
   showfailures "${targets[@]}"
   exit 1
 fi

@@ -76,6 +76,20 @@ tablerow() {
     "${cov:-?}" "${ft:-?}" "$faults" "$corp"
 }
 
+# The table of every target's row, printed and kept in $work/summary.txt;
+# false when any row failed.
+writetable() {
+  local failed=0 exe name row
+  tableheader | tee "$work/summary.txt"
+  for exe in "${targets[@]}"; do
+    name=$(basename "$exe")
+    row=$(tablerow "$name" "$work/$name")
+    echo "$row" | tee -a "$work/summary.txt"
+    case $row in *" FAIL "*) failed=1 ;; esac
+  done
+  [ "$failed" = 0 ]
+}
+
 # sidebyside JOBS FUNCTION ARG...: FUNCTION ARG for each ARG, at most JOBS at
 # a time.
 sidebyside() {
