@@ -21,11 +21,6 @@
 
 using fuzzsupport::check;
 
-// The checks' own code, the tests' decoder above all, has nothing to steer
-// the fuzzer by: it is left out of the coverage tracing, which would
-// otherwise take more of an input's time than the run itself.
-#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
-#pragma clang attribute push(__attribute__((noinline)), apply_to = function)
 #include "nibpak_test_decoder.h"
 
 namespace {
@@ -42,24 +37,33 @@ bool crlfonly(const std::string& text) {
   return true;
 }
 
+// s begins with prefix.  By hand: a string's own compare is a memcmp, which
+// the fuzzer's hook would take for a comparison of the input's.
+bool startswith(const char* s, std::size_t n, const char* prefix) {
+  std::size_t k = 0;
+  for (; prefix[k] != '\0'; ++k)
+    if (k == n || s[k] != prefix[k]) return false;
+  return true;
+}
+
 // The pass count and the listed bytes, read back from a listing.
 void readlisting(const std::string& listing, int& passes, std::vector<uint8_t>& listed) {
-  std::istringstream lines(listing);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (passes < 0 && line.rfind("  .db ", 0) == 0) {
-      passes = std::stoi(line.substr(6));
-    } else if (line.rfind("  .db  $", 0) == 0) {
-      for (std::size_t k = 7; k + 2 < line.size() && line[k] == '$'; k += 5)
+  for (std::size_t at = 0; at < listing.size();) {
+    std::size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    const char* line = listing.data() + at;
+    const std::size_t n = end - at;
+    if (passes < 0 && startswith(line, n, "  .db ")) {
+      passes = std::stoi(std::string(line + 6, n - 6));
+    } else if (startswith(line, n, "  .db  $")) {
+      for (std::size_t k = 7; k + 2 < n && line[k] == '$'; k += 5)
         listed.push_back(static_cast<uint8_t>(hexdigit(line[k + 1]) * 16 + hexdigit(line[k + 2])));
     }
+    at = end + 1;
   }
 }
 
 }  // namespace
-
-#pragma clang attribute pop
-#pragma clang attribute pop
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
@@ -90,11 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kitio::usedisk use(*disk);
     status = nibpak::run({flags, "in.bin", "out.lst"}, kitio::localstreams(typedin, out, err));
   }
+  const std::string outtext = out.str(), errtext = err.str();
   check(fuzzsupport::filebytes(*disk, "in.bin") == input, "input intact");
-  check(crlfonly(out.str()) && crlfonly(err.str()), "console lines end with CR LF");
+  check(crlfonly(outtext) && crlfonly(errtext), "console lines end with CR LF");
   // "--help" and "--version" as the whole first argument only answer.
   if (flags == "--help" || flags == "--version") {
-    check(status == 0 && !out.str().empty(), "--help and --version answer");
+    check(status == 0 && !outtext.empty(), "--help and --version answer");
     check(disk->names() == std::vector<std::string>{"in.bin"}, "--help and --version make no file");
     return 0;
   }
@@ -105,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(name == "in.bin" || name == "out.lst" || name == "nibpak.bin", "no temporary or stray file left");
   if (bad) {
     check(status == 255, "a bad letter: status 255");
-    check(err.str().find("Unknown option") != std::string::npos, "a bad letter: message");
+    check(errtext.find("Unknown option") != std::string::npos, "a bad letter: message");
     check(!disk->exists("out.lst"), "a bad letter: no listing");
     return 0;
   }

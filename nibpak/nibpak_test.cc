@@ -236,6 +236,50 @@ TEST(NibpakReport, FractionsAreDoublePrecision) {
             "Estimate of compression 0.00 done.\r\n");
 }
 
+TEST(NibpakReport, SharesRoundTiesToEvenAsPrintfDoes) {
+  // Sixteenths are exact in binary: 1/16, 3/16 and 15/16 fall halfway
+  // between two thousandths and round to the even one.
+  capture con;
+  bytes data(12, 'C');
+  data.insert(data.end(), 3, 'B');
+  data.push_back('A');
+  rank(con, data, true);
+  EXPECT_EQ(con.o(),
+            "# item   count %total  subcount sub%\r\n"
+            "  0  67      12 0.750     12 0.750\r\n"
+            "  1  66       3 0.188     15 0.938\r\n"
+            "  2  65       1 0.062     16 1.000\r\n"
+            "Estimate of compression 0.00 done.\r\n");
+}
+
+TEST(NibpakReport, HandMadeNumbersAreWhatPrintfWrites) {
+  // Every share of every total up to 600 and of the largest ones a pass
+  // can have, and counts of every width.
+  std::vector<int> totals;
+  for (int t = 1; t <= 600; ++t) totals.push_back(t);
+  for (int t : {4095, 4096, 5119, 5120, 10239, 10240}) totals.push_back(t);
+  char want[64];
+  int wrong = 0;
+  for (int t : totals) {
+    for (int c = 0; c <= t; ++c) {
+      const double share = static_cast<double>(c) / static_cast<double>(t);
+      std::string got;
+      fixed3(got, share);
+      std::snprintf(want, sizeof want, "%2.3f", share);
+      if (got != want && ++wrong <= 5) ADD_FAILURE() << c << "/" << t << ": " << got << ", not " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  for (long v : {0L, 7L, -7L, 99L, 255L, 999L, 1000L, 10240L, 123456L, 1234567L, -12345L}) {
+    for (int width : {3, 6}) {
+      std::string got = "x";
+      padded(got, v, width);
+      std::snprintf(want, sizeof want, "x%*ld", width, v);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 bytes sixteenvalues() {
   // 0x41..0x50 twice each plus ten more 0x41: ranks 0 to 14 hold 40 of 42.
   bytes data;

@@ -1,6 +1,10 @@
 #include "ranking.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace nibpak {
 
@@ -31,44 +35,52 @@ ranking scan(const uint8_t* inputbuf, int16_t inputbuflen, float percentsave,
 
 // Exchange sort, descending by count.  The exact sequence of exchanges
 // decides the order of equal counts, and so the stream; keep it as it is.
-// It works on a local copy, counts and values apart, for speed only.
-// Every pass of every run sorts, and the fuzz build's coverage tracing of
-// its thousands of comparisons took more than half a run's time; they
-// steer nothing (nibpak_rank_fuzz checks the order itself), so the fuzz
-// build leaves the sort untraced.
+// It works on a local copy, counts and values apart, for speed only, and
+// skips every stretch of sixteen entries in which no count can beat the
+// current one: such a stretch would see no exchange.  Every pass of every
+// run sorts, and the fuzz build's coverage tracing of its thousands of
+// comparisons took more than half a run's time; they steer nothing
+// (nibpak_rank_fuzz checks the order itself), so the fuzz build leaves the
+// sort untraced.
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
 void sort(ranking& table) {
+  constexpr int block = 16, blocks = 256 / block;
   std::array<int16_t, 256> count;
   std::array<uint8_t, 256> item;
   for (int k = 0; k < 256; ++k) {
     count[k] = table.counters[k].count;
     item[k] = table.counters[k].item;
   }
+  // No count of block b exceeds bound[b].  An exchange only ever puts a
+  // smaller count where it takes a larger one, so a bound stays true; and
+  // once a block has been scanned for entry i, none of its counts beats
+  // entry i's, which becomes the block's new bound.
+  std::array<int16_t, blocks> bound;
+  for (int b = 0; b < blocks; ++b)
+    bound[b] = *std::max_element(count.begin() + b * block, count.begin() + (b + 1) * block);
+  int16_t top = 0;
+  const auto scan = [&](int i, int from, int to) {
+    for (int j = from; j < to; ++j) {
+      if (top < count[j]) {
+        const int16_t c = count[j];
+        const uint8_t v = item[j];
+        count[j] = top;
+        item[j] = item[i];
+        count[i] = top = c;
+        item[i] = v;
+      }
+    }
+  };
   for (int i = 0; i < 255; ++i) {
-    int16_t top = count[i];
-    int j = i + 1;
-    while (j < 256) {
-      // Skip whole blocks in which no count beats the current one; they
-      // would see no exchange.
-      while (j + 16 <= 256) {
-        int beats = 0;
-        for (int k = 0; k < 16; ++k) beats |= top < count[j + k];
-        if (beats) break;
-        j += 16;
-      }
-      const int end = j + 16 < 256 ? j + 16 : 256;
-      for (; j < end; ++j) {
-        if (top < count[j]) {
-          const int16_t c = count[j];
-          const uint8_t v = item[j];
-          count[j] = top;
-          item[j] = item[i];
-          count[i] = top = c;
-          item[i] = v;
-        }
-      }
+    top = count[i];
+    const int next = (i / block + 1) * block;  // the start of the next block
+    scan(i, i + 1, next);
+    for (int b = next / block; b < blocks; ++b) {
+      if (bound[b] <= top) continue;
+      scan(i, b * block, (b + 1) * block);
+      bound[b] = top;
     }
     // Entry i now holds the largest count of i..255.  When that is 0 and
     // none is negative, the rest is all zeros and no exchange can follow.
@@ -98,19 +110,76 @@ float estimatedsave(int32_t subcount, int32_t totalcount) {
 
 }  // namespace
 
+// The report's numbers are put together here, not through printf: a row
+// for every value of every pass cost more than the sort.  The texts are
+// printf's, byte for byte.
+
+// printf's "%<width>d".
+void padded(std::string& text, long value, int width) {
+  const std::string digits = std::to_string(value);
+  if (digits.size() < static_cast<size_t>(width))
+    text.append(static_cast<size_t>(width) - digits.size(), ' ');
+  text += digits;
+}
+
+// printf's "%2.3f" of a share from 0 to 1: the double's exact value
+// rounded to thousandths, a tie to the even one.  The double is
+// mantissa * 2^-shift exactly; mantissa * 1000 needs 63 bits at most.
+// Any other value goes through printf.
+void fixed3(std::string& text, double share) {
+  if (!(share >= 0.0 && share <= 1.0)) {
+    const int n = std::snprintf(nullptr, 0, "%2.3f", share);
+    if (n <= 0) return;
+    std::string printed(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(&printed[0], printed.size(), "%2.3f", share);
+    printed.resize(static_cast<size_t>(n));
+    text += printed;
+    return;
+  }
+  int exponent = 0;
+  const double fraction = std::frexp(share, &exponent);  // share = fraction * 2^exponent
+  const uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  const int shift = 53 - exponent;  // at least 52
+  const uint64_t scaled = mantissa * 1000;
+  uint64_t thousandths = 0;
+  if (shift < 64) {
+    thousandths = scaled >> shift;
+    const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (thousandths & 1) != 0)) ++thousandths;
+  }  // else the share is below 2^63 / 2^64, under half a thousandth: 0.000
+  const char digits[] = {static_cast<char>('0' + thousandths / 1000), '.',
+                         static_cast<char>('0' + thousandths / 100 % 10),
+                         static_cast<char>('0' + thousandths / 10 % 10),
+                         static_cast<char>('0' + thousandths % 10)};
+  text.append(digits, sizeof digits);
+}
+
 void stats(ranking& table, textout* report) {
   int32_t subcount = 0;  // bytes of the ranks listed so far
   if (report != nullptr) report->put("# item   count %total  subcount sub%\n");
   if (table.totalcount == 0) return;
+  std::string row;  // one string for all the rows, not one a row
+  if (report != nullptr) row.reserve(64);
   for (int i = 0; i < 256 && table.counters[i].count != 0; ++i) {
     const token& t = table.counters[i];
     subcount += t.count;
     if (report != nullptr) {
-      report->print("%3d %3d  %6d %2.3f %6ld %2.3f\n", i, static_cast<int>(t.item),
-                    static_cast<int>(t.count),
-                    static_cast<double>(t.count) / static_cast<double>(table.totalcount),
-                    static_cast<long>(subcount),
-                    static_cast<double>(subcount) / static_cast<double>(table.totalcount));
+      // "%3d %3d  %6d %2.3f %6ld %2.3f\n"
+      row.clear();
+      padded(row, i, 3);
+      row += ' ';
+      padded(row, t.item, 3);
+      row += "  ";
+      padded(row, t.count, 6);
+      row += ' ';
+      fixed3(row, static_cast<double>(t.count) / static_cast<double>(table.totalcount));
+      row += ' ';
+      padded(row, subcount, 6);
+      row += ' ';
+      fixed3(row, static_cast<double>(subcount) / static_cast<double>(table.totalcount));
+      row += '\n';
+      report->put(row);
     }
     if (i == mapsize - 1) table.percentsave = estimatedsave(subcount, table.totalcount);
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "stream.h"
 #include "textout.h"
@@ -36,6 +37,11 @@ void sort(ranking& table);
 // Sets the estimate when ranks 0 to 14 all occur, and writes the report
 // (when report is not null).
 void stats(ranking& table, textout* report);
+// The report's numbers, appended to text as printf writes them: "%<width>d"
+// of value, and "%2.3f" of a share (from 0 to 1 it is worked out exactly
+// by hand, without printf).
+void padded(std::string& text, long value, int width);
+void fixed3(std::string& text, double share);
 // The rank of a byte value; -1, with a message on con's standard output, if
 // the table lacks it.
 int16_t find(const ranking& table, int16_t item, console& con);

@@ -21,7 +21,11 @@ void textout::put(const char* s, size_t n) {
         start = i + 1;
       }
     }
-    buf_.append(s + start, n - start);
+    if (n - start == 1) {
+      buf_ += s[start];  // a trace's marker: most of the trace's texts
+    } else {
+      buf_.append(s + start, n - start);
+    }
   }
   if (!buffered_ || buf_.size() >= 8192) drain();
 }

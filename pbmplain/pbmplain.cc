@@ -162,18 +162,16 @@ __attribute__((no_sanitize("coverage")))
 bool writeplain(const bitmap& image, std::ostream& out) {
   // The room for a row is taken before anything is written, so that running
   // out of memory leaves standard output empty, as a broken input does.
-  std::string line;
-  line.reserve(static_cast<size_t>(image.width) * 2 + 2);
+  // A row is "0 0 ... 0" CR LF with each pixel's digit set in place.
+  const size_t width = image.width > 0 ? static_cast<size_t>(image.width) : 0;
+  std::string line(width > 0 ? 2 * width + 1 : 2, ' ');
+  line[line.size() - 2] = '\r';
+  line[line.size() - 1] = '\n';
   out << "P1" << crlf << "# converted by pbmplain" << crlf << image.width << ' ' << image.height
       << crlf;
   for (int32_t y = 0; y < image.height && out; ++y) {
-    line.clear();
     const uint8_t* row = image.bits.data() + static_cast<size_t>(y) * image.rowbytes();
-    for (int32_t x = 0; x < image.width; ++x) {
-      if (x > 0) line += ' ';
-      line += (row[x / 8] >> (7 - x % 8)) & 1 ? '1' : '0';
-    }
-    line += crlf;
+    for (size_t x = 0; x < width; ++x) line[2 * x] = (row[x / 8] >> (7 - x % 8)) & 1 ? '1' : '0';
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
   return static_cast<bool>(out);

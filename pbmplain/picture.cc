@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <streambuf>
+#include <vector>
 
 // stb_image (Debian's libstb-dev), built here with only the formats
 // pbmplain reads through it (PGM and PPM are read below: stb_image takes
@@ -218,6 +220,26 @@ readresult readnetpbm(const uint8_t* data, size_t size, int threshold, bitmap& i
                   threshold, image);
 }
 
+// The count pixels of stb_image's channels (grey, grey and alpha, red green
+// blue, or with alpha too) as red, green, blue and alpha.  Left out of the
+// fuzz build's coverage tracing as tobitmap is: a loop over decoded pixels.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+void torgba(const stbi_uc* pixels, size_t count, int channels, std::vector<uint8_t>& rgba) {
+  rgba.resize(count * 4);
+  const bool grey = channels < 3;
+  const size_t step = static_cast<size_t>(channels);
+  for (size_t i = 0; i < count; ++i) {
+    const stbi_uc* p = pixels + i * step;
+    uint8_t* q = rgba.data() + 4 * i;
+    q[0] = p[0];
+    q[1] = grey ? p[0] : p[1];
+    q[2] = grey ? p[0] : p[2];
+    q[3] = channels == 2 ? p[1] : channels == 4 ? p[3] : 255;
+  }
+}
+
 // A little-endian field; bytes past the end of the file count as 0, as
 // stb_image reads them.
 uint32_t le(const std::vector<uint8_t>& d, size_t at, int bytes) {
@@ -380,17 +402,8 @@ readresult readpicture(const uint8_t* data, size_t size, bitmap& image,
   if (!pixels.data || w != width || h != height || channels < 1 || channels > 4)
     return failed(std::string("is a ") + kindname(kind) +
                   " file that is damaged or in a form pbmplain cannot read");
-  const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
-  std::vector<uint8_t> rgba(count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    const stbi_uc* p = pixels.data + i * static_cast<size_t>(channels);
-    uint8_t* q = rgba.data() + 4 * i;
-    const bool grey = channels < 3;
-    q[0] = p[0];
-    q[1] = grey ? p[0] : p[1];
-    q[2] = grey ? p[0] : p[2];
-    q[3] = channels == 2 ? p[1] : channels == 4 ? p[3] : 255;
-  }
+  std::vector<uint8_t> rgba;
+  torgba(pixels.data, static_cast<size_t>(w) * static_cast<size_t>(h), channels, rgba);
   return tobitmap(rgba.data(), w, h, options.threshold, image);
 }
 
@@ -422,15 +435,15 @@ readresult readimage(std::istream& in, bitmap& image, const readoptions& options
   // to refuse what no reader takes, or a picture too large, at once.
   std::vector<uint8_t> data;
   constexpr size_t chunk = 65536;
+  const std::unique_ptr<char[]> block(new char[chunk]);  // not zero-filled, for every read
   bool looked = false;
   for (;;) {
     const size_t had = data.size();
     if (had > static_cast<size_t>(INT_MAX))
       return failed("is larger than any picture pbmplain can read (2 GB)");
-    data.resize(had + chunk);
     errno = 0;
-    again.read(reinterpret_cast<char*>(data.data() + had), static_cast<std::streamsize>(chunk));
-    data.resize(had + static_cast<size_t>(again.gcount()));
+    again.read(block.get(), static_cast<std::streamsize>(chunk));
+    data.insert(data.end(), block.get(), block.get() + again.gcount());
     if (again.bad()) return readerror();
     if (!again) break;
     if (!looked) {

@@ -15,6 +15,7 @@
 // no file is made.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstring>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -67,17 +68,34 @@ class cappedbuf : public std::streambuf {
 
 // The lines of the text, as views into it (a listing of megabytes has
 // hundreds of thousands of them: a string each cost more than the run).
-__attribute__((no_sanitize("coverage"), noinline)) std::vector<std::string_view> splitcrlf(
-    const std::string& text) {
+// Every line feed must end a CR LF, and the text must end with one.
+std::vector<std::string_view> splitcrlf(const std::string& text) {
   std::vector<std::string_view> lines;
-  std::size_t at = 0, next;
-  while ((next = text.find("\r\n", at)) != std::string::npos) {
-    lines.push_back(std::string_view(text).substr(at, next - at));
-    at = next + 2;
+  lines.reserve(text.size() / 8);
+  const char* const start = text.data();
+  const char* const end = start + text.size();
+  const char* at = start;
+  while (at < end) {
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    check(lf != nullptr, "listing ends with CR LF");
+    check(lf > start && lf[-1] == '\r', "no bare line feed");
+    lines.emplace_back(at, static_cast<std::size_t>(lf - 1 - at));
+    at = lf + 1;
   }
-  check(at == text.size(), "listing ends with CR LF");
-  for (const auto& l : lines) check(l.find('\n') == std::string::npos, "no bare line feed");
   return lines;
+}
+
+// s begins with prefix.  By hand: a string's own compare is a memcmp, which
+// the fuzzer's hook would take for a comparison of the input's.
+bool startswith(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t k = 0; k < prefix.size(); ++k)
+    if (s[k] != prefix[k]) return false;
+  return true;
+}
+
+bool endswith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && startswith(s.substr(s.size() - suffix.size()), suffix);
 }
 
 void structured(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
@@ -167,21 +185,16 @@ void structured(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
 }
 
 // The listing's shape: its first and last lines, and for every converted
-// file the size line's row count of rows, then the end line.  The check's
-// own loops have nothing to steer the fuzzer by: left out of the coverage
-// tracing, which cost more than the run for a listing of megabytes.
-__attribute__((no_sanitize("coverage"), noinline)) void checkshape(const std::string& text) {
+// file the size line's row count of rows, then the end line.
+void checkshape(const std::string& text) {
   std::vector<std::string_view> l = splitcrlf(text);
   check(l.size() >= 2 && l.front() == ";;pbm converter" && l.back() == ";;end pbm converter", "start and end");
   // Every converted file: the size line's row count of rows, then the end line.
   for (std::size_t i = 0; i < l.size(); ++i) {
     const std::string_view s = l[i];
     // The size line (a typed name in a picture line may hold the same words).
-    constexpr std::string_view tail = " ;xsize,xbytes,ylines";  // no allocation a line
-    std::size_t at = s.rfind(";;;;   .db ", 0) == 0 ? 4 : s.rfind("   .db ", 0) == 0 ? 0 : std::string::npos;
-    if (at == std::string::npos || s.size() < tail.size() ||
-        s.compare(s.size() - tail.size(), tail.size(), tail) != 0)
-      continue;
+    std::size_t at = startswith(s, ";;;;   .db ") ? 4 : startswith(s, "   .db ") ? 0 : std::string::npos;
+    if (at == std::string::npos || !endswith(s, " ;xsize,xbytes,ylines")) continue;
     int xs = 0, xb = 0, ys = 0;
     const std::string sizes(s.substr(at + 7));
     check(sscanf(sizes.c_str(), "%d,%d,%d", &xs, &xb, &ys) == 3, "size line");
@@ -190,16 +203,18 @@ __attribute__((no_sanitize("coverage"), noinline)) void checkshape(const std::st
     check(i + rows + 1 < l.size(), "all rows present");
     for (int r = 1; r <= rows; ++r) {
       const std::string_view row = l[i + r];
-      check(row.rfind("   .db ", 0) == 0 && row.back() == 'b', "pixel row");
+      check(startswith(row, "   .db ") && row.back() == 'b', "pixel row");
       if (xs > 0) {
-        std::size_t groups = 1, p = 0;
-        while ((p = row.find("b, ", p)) != std::string::npos) ++groups, p += 3;
+        // One group per byte: a "b, " between each two.
+        std::size_t groups = 1;
+        for (std::size_t p = 0; p + 3 <= row.size(); ++p)
+          if (row[p] == 'b' && row[p + 1] == ',' && row[p + 2] == ' ') ++groups, p += 2;
         check(groups == static_cast<std::size_t>(xb), "one group per byte");
       } else {
-        check(row == "   .db b", "row of width 0");
+        check(row.size() == 8 && startswith(row, "   .db b"), "row of width 0");
       }
     }
-    check(l[i + rows + 1].rfind(";;end '", 0) == 0, "end line after the rows");
+    check(startswith(l[i + rows + 1], ";;end '"), "end line after the rows");
     i += rows + 1;
   }
 }
