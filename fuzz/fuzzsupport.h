@@ -3,8 +3,10 @@
 // property into a crash the fuzzer records.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,46 @@ class inputdisk {
 
  private:
   kitio::memorydisk& disk_;
+};
+
+// A stream's text, in a string kept for the whole process and emptied for
+// each input (a console or a listing of megabytes in fresh memory for every
+// input cost more than the run).  It takes at most `limit` bytes and then
+// refuses more, as a full disk would.  The string is given room once, for
+// the limit or 4 MB, whichever is less:
+//   static std::string kept;
+//   fuzzsupport::keptbuf buf(kept);
+//   std::ostream out(&buf);  // ... buf.text()
+class keptbuf : public std::streambuf {
+ public:
+  explicit keptbuf(std::string& storage, std::size_t limit = std::string::npos)
+      : text_(storage), limit_(limit) {
+    const std::size_t room = std::min<std::size_t>(limit, std::size_t{4} << 20);
+    if (text_.capacity() < room) text_.reserve(room);
+    text_.clear();
+  }
+  const std::string& text() const { return text_; }
+  bool full() const { return full_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (static_cast<std::size_t>(n) > limit_ - text_.size()) {
+      full_ = true;
+      return 0;
+    }
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string& text_;
+  std::size_t limit_;
+  bool full_ = false;
 };
 
 // The bytes of a file that must be on the disk: a missing one is a broken

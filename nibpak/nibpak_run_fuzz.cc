@@ -88,13 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::istringstream typedin(answer + "\n");
-  std::ostringstream out, err;
+  static std::string keptout, kepterr;  // the console, kept from input to input
+  fuzzsupport::keptbuf outbuf(keptout), errbuf(kepterr);
+  std::ostream out(&outbuf), err(&errbuf);
   int status;
   {
     kitio::usedisk use(*disk);
     status = nibpak::run({flags, "in.bin", "out.lst"}, kitio::localstreams(typedin, out, err));
   }
-  const std::string outtext = out.str(), errtext = err.str();
+  const std::string& outtext = outbuf.text();
+  const std::string& errtext = errbuf.text();
   check(fuzzsupport::filebytes(*disk, "in.bin") == input, "input intact");
   check(crlfonly(outtext) && crlfonly(errtext), "console lines end with CR LF");
   // "--help" and "--version" as the whole first argument only answer.

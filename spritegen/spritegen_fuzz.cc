@@ -17,7 +17,6 @@
 
 #include <cstring>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,43 +27,6 @@
 using fuzzsupport::check;
 
 namespace {
-
-// Standard output that takes at most `limit` bytes and then fails, as a
-// full disk would.  Its text goes to one buffer kept for the whole process
-// and reserved once: a listing of megabytes in fresh memory for every
-// input cost more than the run.
-class cappedbuf : public std::streambuf {
- public:
-  explicit cappedbuf(std::size_t limit) : limit_(limit), text_(storage(limit)) { text_.clear(); }
-  const std::string& text() const { return text_; }
-  bool full() const { return full_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c == traits_type::eof()) return traits_type::not_eof(c);
-    char ch = traits_type::to_char_type(c);
-    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (text_.size() + static_cast<std::size_t>(n) > limit_) {
-      full_ = true;
-      return 0;
-    }
-    text_.append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-
- private:
-  static std::string& storage(std::size_t limit) {
-    static std::string* const kept = new std::string;  // kept to the end
-    if (kept->capacity() < limit) kept->reserve(limit);
-    return *kept;
-  }
-
-  std::size_t limit_;
-  std::string& text_;
-  bool full_ = false;
-};
 
 // The lines of the text, as views into it (a listing of megabytes has
 // hundreds of thousands of them: a string each cost more than the run).
@@ -225,7 +187,8 @@ void arbitrary(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
   disk.put("b.pbm", pbm);
   typed += "\nb.pbm\n";
   std::istringstream names(typed);
-  cappedbuf buf(4u << 20);
+  static std::string kept;  // standard output, refusing more than 4 MB
+  fuzzsupport::keptbuf buf(kept, 4u << 20);
   std::ostream out(&buf);
   std::ostringstream err;
   int status;
