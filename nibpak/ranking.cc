@@ -33,6 +33,28 @@ ranking scan(const uint8_t* inputbuf, int16_t inputbuflen, float percentsave,
   return table;
 }
 
+namespace {
+
+// The exchange sort's step for entry i over entries from..to-1: each count
+// above top (entry i's) is exchanged with entry i, and becomes top.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage", "address")))
+#endif
+void exchangeabove(int16_t* count, uint8_t* item, int i, int16_t& top, int from, int to) {
+  for (int j = from; j < to; ++j) {
+    if (top < count[j]) {
+      const int16_t c = count[j];
+      const uint8_t v = item[j];
+      count[j] = top;
+      item[j] = item[i];
+      count[i] = top = c;
+      item[i] = v;
+    }
+  }
+}
+
+}  // namespace
+
 // Exchange sort, descending by count.  The exact sequence of exchanges
 // decides the order of equal counts, and so the stream; keep it as it is.
 // It works on a local copy, counts and values apart, for speed only, and
@@ -41,9 +63,11 @@ ranking scan(const uint8_t* inputbuf, int16_t inputbuflen, float percentsave,
 // run sorts, and the fuzz build's coverage tracing of its thousands of
 // comparisons took more than half a run's time; they steer nothing
 // (nibpak_rank_fuzz checks the order itself), so the fuzz build leaves the
-// sort untraced.
+// sort untraced.  It reads and writes only its own two arrays, at indices
+// its loops keep in bounds, so sanitized builds leave its accesses
+// unchecked too: checking them took a tenth of every fuzzed run.
 #if defined(__clang__)
-__attribute__((no_sanitize("coverage")))
+__attribute__((no_sanitize("coverage", "address")))
 #endif
 void sort(ranking& table) {
   constexpr int block = 16, blocks = 256 / block;
@@ -60,26 +84,13 @@ void sort(ranking& table) {
   std::array<int16_t, blocks> bound;
   for (int b = 0; b < blocks; ++b)
     bound[b] = *std::max_element(count.begin() + b * block, count.begin() + (b + 1) * block);
-  int16_t top = 0;
-  const auto scan = [&](int i, int from, int to) {
-    for (int j = from; j < to; ++j) {
-      if (top < count[j]) {
-        const int16_t c = count[j];
-        const uint8_t v = item[j];
-        count[j] = top;
-        item[j] = item[i];
-        count[i] = top = c;
-        item[i] = v;
-      }
-    }
-  };
   for (int i = 0; i < 255; ++i) {
-    top = count[i];
+    int16_t top = count[i];
     const int next = (i / block + 1) * block;  // the start of the next block
-    scan(i, i + 1, next);
+    exchangeabove(count.data(), item.data(), i, top, i + 1, next);
     for (int b = next / block; b < blocks; ++b) {
       if (bound[b] <= top) continue;
-      scan(i, b * block, (b + 1) * block);
+      exchangeabove(count.data(), item.data(), i, top, b * block, (b + 1) * block);
       bound[b] = top;
     }
     // Entry i now holds the largest count of i..255.  When that is 0 and

@@ -12,6 +12,13 @@ void textout::put(const char* s, size_t n) {
   if (tie_ != nullptr) tie_->flush();  // all of it, as a tied stream would
   if (!crlf_) {
     buf_.append(s, n);
+  } else if (n <= 16) {
+    // A trace's marker or byte, most of the trace's texts: a character at a
+    // time, which costs less than an append that is a call to memcpy.
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] == '\n') buf_ += '\r';
+      buf_ += s[i];
+    }
   } else {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -21,11 +28,7 @@ void textout::put(const char* s, size_t n) {
         start = i + 1;
       }
     }
-    if (n - start == 1) {
-      buf_ += s[start];  // a trace's marker: most of the trace's texts
-    } else {
-      buf_.append(s + start, n - start);
-    }
+    buf_.append(s + start, n - start);
   }
   if (!buffered_ || buf_.size() >= 8192) drain();
 }
