@@ -5,9 +5,26 @@
 
 namespace nibpak {
 
+// Text of the trace, only with option d: kept in traced_, which is handed on
+// when it has no room left for it.
+inline void encoder::trace(const char* text, size_t n) {
+  if (n > traced_.size() - tracedlen_) handontrace();
+  if (n > traced_.size()) {
+    trace_->put(text, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) traced_[tracedlen_++] = text[i];
+}
+
+void encoder::handontrace() {
+  if (tracedlen_ == 0) return;
+  trace_->put(traced_.data(), tracedlen_);
+  tracedlen_ = 0;
+}
+
 // A trace marker, only with option d.
 inline void encoder::mark(const char* marker) {
-  if (trace_ != nullptr) trace_->put(marker, std::strlen(marker));
+  if (trace_ != nullptr) trace(marker, std::strlen(marker));
 }
 
 // The d trace of a completed byte: " %02X %c " (a comma for a byte that is
@@ -18,11 +35,12 @@ void encoder::tracebyte(uint8_t b) {
   static const char hex[] = "0123456789ABCDEF";
   const char text[6] = {' ', hex[b >> 4], hex[b & 0x0F], ' ',
                         (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : ',', ' '};
-  trace_->put(text, sizeof text);
+  trace(text, sizeof text);
   if (nibblecount_ % 8 == 0) {
-    std::string count = std::to_string(nibblecount_);
-    if (count.size() < 3) count.insert(0, 3 - count.size(), ' ');
-    trace_->put("\n" + count + " ");
+    const std::string count = std::to_string(nibblecount_);
+    trace("\n  ", 1 + (count.size() < 3 ? 3 - count.size() : 0));
+    trace(count.data(), count.size());
+    trace(" ", 1);
   }
 }
 
@@ -37,6 +55,7 @@ inline void encoder::putnibble(uint8_t n) {
       out_.outputbuf[out_.outputbuflen] = outbyte_;
       ++out_.outputbuflen;
     } else {
+      handontrace();
       con_.put(console::standarderror, "Data to compress is too large!\n");
     }
     ++nibblecount_;
@@ -46,7 +65,10 @@ inline void encoder::putnibble(uint8_t n) {
   ++outbyteflag_;
 }
 
-void encoder::printnibble(uint8_t n) { putnibble(n); }
+void encoder::printnibble(uint8_t n) {
+  putnibble(n);
+  handontrace();
+}
 
 // A whole byte as two nibbles, each after its trace marker.
 inline void encoder::printliteral(uint8_t b, const char* hi, const char* lo) {
@@ -101,7 +123,11 @@ void encoder::encode(const uint8_t* inputbuf, int16_t inputbuflen) {
     const uint8_t v = inputbuf[i];
     // find's own first answer, written out here for speed.
     const uint8_t known = table_.rankof[v];
-    const int16_t r = table_.counters[known].item == v ? known : find(table_, v, con_);
+    int16_t r = known;
+    if (table_.counters[known].item != v) {
+      handontrace();  // find may say something on standard output
+      r = find(table_, v, con_);
+    }
     if (r >= 0 && r < mapsize) {
       flushcmpbuf();
       mark("n");
@@ -115,6 +141,7 @@ void encoder::encode(const uint8_t* inputbuf, int16_t inputbuflen) {
   flushcmpbuf();
   mark("p");
   putnibble(padnibble);
+  handontrace();
 }
 
 passresult compress(const passinput& in, console& con) {

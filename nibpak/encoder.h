@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "ranking.h"
@@ -52,11 +53,16 @@ class encoder {
   // Appends the nibble n (0 to 15); a completed byte past bufsize is
   // dropped with a message on standard error, through the run's reporter.
   void printnibble(uint8_t n);
+  ~encoder() { handontrace(); }
+  encoder(const encoder&) = delete;
+  encoder& operator=(const encoder&) = delete;
   int16_t outbyteflag() const { return outbyteflag_; }   // counts nibbles: those written so far
   int16_t nibblecount() const { return nibblecount_; }   // counts bytes: those completed so far
 
  private:
   inline void mark(const char* marker);
+  inline void trace(const char* text, size_t n);
+  void handontrace();
   inline void putnibble(uint8_t n);
   void tracebyte(uint8_t b);
   inline void printliteral(uint8_t b, const char* hi, const char* lo);
@@ -72,6 +78,12 @@ class encoder {
   int16_t nibblecount_ = 0;    // counts bytes: those completed from nibbles in this pass
   std::array<uint8_t, maxadvancedrun> cmpbuf_{};  // literals waiting to be written
   int16_t cmpbuflen_ = 0;
+  // The trace's text not yet handed to trace_.  It comes a character or six
+  // at a time, for every nibble, and goes on in pieces: at the end of the
+  // pass, before a message on standard error (which would hand on standard
+  // output's text first) and whenever the piece is full.
+  std::array<char, 256> traced_{};
+  size_t tracedlen_ = 0;
 };
 
 }  // namespace nibpak
