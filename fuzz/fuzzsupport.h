@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kitio.h"
@@ -60,6 +61,20 @@ class inputdisk {
  private:
   kitio::memorydisk& disk_;
 };
+
+// s begins (ends) with the given text.  By hand, for a target's checks of
+// an output: a string's own compare is a memcmp, which libFuzzer's hook
+// would take for a comparison of the input's.
+inline bool startswith(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t k = 0; k < prefix.size(); ++k)
+    if (s[k] != prefix[k]) return false;
+  return true;
+}
+
+inline bool endswith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && startswith(s.substr(s.size() - suffix.size()), suffix);
+}
 
 // A stream's text, in a string kept for the whole process and emptied for
 // each input (a console or a listing of megabytes in fresh memory for every

@@ -14,6 +14,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -37,26 +38,16 @@ bool crlfonly(const std::string& text) {
   return true;
 }
 
-// s begins with prefix.  By hand: a string's own compare is a memcmp, which
-// the fuzzer's hook would take for a comparison of the input's.
-bool startswith(const char* s, std::size_t n, const char* prefix) {
-  std::size_t k = 0;
-  for (; prefix[k] != '\0'; ++k)
-    if (k == n || s[k] != prefix[k]) return false;
-  return true;
-}
-
 // The pass count and the listed bytes, read back from a listing.
 void readlisting(const std::string& listing, int& passes, std::vector<uint8_t>& listed) {
   for (std::size_t at = 0; at < listing.size();) {
     std::size_t end = listing.find('\n', at);
     if (end == std::string::npos) end = listing.size();
-    const char* line = listing.data() + at;
-    const std::size_t n = end - at;
-    if (passes < 0 && startswith(line, n, "  .db ")) {
-      passes = std::stoi(std::string(line + 6, n - 6));
-    } else if (startswith(line, n, "  .db  $")) {
-      for (std::size_t k = 7; k + 2 < n && line[k] == '$'; k += 5)
+    const std::string_view line(listing.data() + at, end - at);
+    if (passes < 0 && fuzzsupport::startswith(line, "  .db ")) {
+      passes = std::stoi(std::string(line.substr(6)));
+    } else if (fuzzsupport::startswith(line, "  .db  $")) {
+      for (std::size_t k = 7; k + 2 < line.size() && line[k] == '$'; k += 5)
         listed.push_back(static_cast<uint8_t>(hexdigit(line[k + 1]) * 16 + hexdigit(line[k + 2])));
     }
     at = end + 1;

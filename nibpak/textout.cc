@@ -12,13 +12,6 @@ void textout::put(const char* s, size_t n) {
   if (tie_ != nullptr) tie_->flush();  // all of it, as a tied stream would
   if (!crlf_) {
     buf_.append(s, n);
-  } else if (n <= 16) {
-    // A trace's marker or byte, most of the trace's texts: a character at a
-    // time, which costs less than an append that is a call to memcpy.
-    for (size_t i = 0; i < n; ++i) {
-      if (s[i] == '\n') buf_ += '\r';
-      buf_ += s[i];
-    }
   } else {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {

@@ -25,6 +25,8 @@
 #include "spritegen.h"
 
 using fuzzsupport::check;
+using fuzzsupport::endswith;
+using fuzzsupport::startswith;
 
 namespace {
 
@@ -45,19 +47,6 @@ std::vector<std::string_view> splitcrlf(const std::string& text) {
     at = lf + 1;
   }
   return lines;
-}
-
-// s begins with prefix.  By hand: a string's own compare is a memcmp, which
-// the fuzzer's hook would take for a comparison of the input's.
-bool startswith(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t k = 0; k < prefix.size(); ++k)
-    if (s[k] != prefix[k]) return false;
-  return true;
-}
-
-bool endswith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && startswith(s.substr(s.size() - suffix.size()), suffix);
 }
 
 void structured(FuzzedDataProvider& in, bool tank, kitio::memorydisk& disk) {
